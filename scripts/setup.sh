@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs, idempotently, every Debian package the build, the tests and the tools need.
+# Run as root on Debian 12. Set WITH_EXTRAS=1 to add the fuzzing, benchmark and cross-compile tools.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  qtbase5-dev libqt5network5
+  libobs-dev
+  xvfb xauth libgl1-mesa-dri libegl-mesa0
+  openssl binutils python3
+  libbenchmark-dev
+)
+if [ "${WITH_EXTRAS:-0}" = "1" ]; then
+  packages+=(clang libfuzzer-14-dev libclang-rt-14-dev g++-mingw-w64-x86-64 valgrind)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+echo "setup: all packages present"

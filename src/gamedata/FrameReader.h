@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <cstring>
+
+// Cuts add-on frames out of a TCP byte stream, however the stream is split into reads.
+// A frame is [magic AA AA][total length, signed 16-bit LE][UTF-8 payload][00]; the length counts
+// the header, the payload and the terminator. One buffer is kept and reused for every frame, so
+// memory stays bounded by the largest frame (32767 bytes). Used on the handler's thread only.
+class FrameReader {
+public:
+    static constexpr int HeaderSize = 4;
+    static constexpr int MaxFrameSize = 0x7FFF;
+
+    // The frame length announced by the header at `data`: -1 when fewer than 4 bytes are given or
+    // the magic is wrong; a length field of 0x8000 or more comes back negative, as it reads.
+    static int checkHeader(const char* data, int length);
+
+    // Feeds one read's bytes. For every frame that completes, calls onFrame(payload, payloadSize):
+    // `payload` points at the frame's payload followed by at least one zero byte and stays valid
+    // during the call only. A header that is bad (wrong magic, a length below 4 or negative)
+    // drops the rest of the read it was completed in; a header cut across reads is kept and
+    // completed from the next read.
+    template <typename OnFrame>
+    void feed(const char* data, int length, OnFrame&& onFrame);
+
+    // True while a frame (or its header) is partly received.
+    bool pending() const { return received > 0; }
+    void reset();
+
+private:
+    // Completes the header from data; returns how many bytes were taken, or -1 for a bad header.
+    int takeHeader(const char* data, int length);
+
+    QByteArray buffer;   // the frame being assembled, header included, plus room for one zero
+    int frameLength = 0; // from the header; 0 while the header is still incomplete
+    int received = 0;    // bytes of the frame (header included) copied so far
+};
+
+template <typename OnFrame>
+void FrameReader::feed(const char* data, int length, OnFrame&& onFrame)
+{
+    while (length > 0) {
+        if (frameLength == 0) {
+            const int taken = takeHeader(data, length);
+            if (taken < 0)
+                return;
+            data += taken;
+            length -= taken;
+            if (frameLength == 0)
+                return; // header still incomplete: wait for the next read
+        }
+        const int need = frameLength - received;
+        const int take = need < length ? need : length;
+        if (take > 0) {
+            memcpy(buffer.data() + received, data, static_cast<size_t>(take));
+            received += take;
+            data += take;
+            length -= take;
+        }
+        if (received == frameLength) {
+            char* frame = buffer.data();
+            frame[frameLength] = 0;
+            const int payloadSize = frameLength > HeaderSize + 1 ? frameLength - HeaderSize - 1 : 0;
+            reset();
+            onFrame(const_cast<const char*>(frame + HeaderSize), payloadSize);
+        }
+    }
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "gamedata/FrameReader.h"
+#include "scene/SourceInfo.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QRectF>
+#include <QString>
+#include <QThread>
+
+class ObsSourceListener;
+class QTcpSocket;
+class QTimer;
+
+// The link to one game add-on and everything about it that does not depend on the game: the TCP
+// socket and its frames, the scene listener that finds the game's capture item, the living state,
+// the gate that tells the add-on whether its data is wanted, the stream-packet envelope and the
+// capture geometry. Lives in the module's thread; shares only the listener's rectangle table
+// (under the listener's lock) with the listener's thread.
+//
+// The order of the virtual operations below is fixed; subclasses override them, none is added.
+class GameDataHandler : public QObject {
+    Q_OBJECT
+
+public:
+    // The game window's geometry as the add-on last reported it; subclasses keep a derived record
+    // behind the base pointer.
+    class GameWindowState {
+    public:
+        virtual ~GameWindowState() = default;
+        bool fullScreen = false;
+        int clientWidth = 0;
+        int clientHeight = 0;
+    };
+
+    explicit GameDataHandler(int port);
+    ~GameDataHandler() override;
+
+    // The add-on's name for a game type, which names its shared-memory announcement.
+    static QString addonName(int gameType);
+
+    virtual void connectToAddon();
+    virtual int gameType() const = 0;
+
+public slots:
+    virtual void sltSceneItemAdd(const SourceInfo& source);
+    virtual void sltSceneItemRemove(const SourceInfo& source);
+    virtual void sltScenceItemDesPosChanged(const SourceInfo& source);
+    virtual void sltSceneItemNameChanged(const SourceInfo& source);
+    virtual void onLivingStateChanged(bool isLiving);
+
+public:
+    virtual void connectSocketSignals();
+    virtual void sendFrame(const QByteArray& payload);
+    virtual void sendAllow(bool allowed);
+    virtual void parseData(const char* data, int length);
+    virtual int checkFrameHeader(const char* data, int length);
+    virtual void handleMessage(const char* payload);
+    virtual bool isGameProcess(const QString& executable) const = 0;
+    virtual void setCaptureSource(obs_source_t* source);
+    virtual void updateAllowed();
+    virtual void onAllowedChanged(bool allowed);
+
+    // The executable named by a capture source's "window" setting (title:class:executable), or "".
+    QString windowExecutable(obs_source_t* source) const;
+    // Wraps a payload as [game id][type][length u32 LE][payload] and emits it; dropped while
+    // gameId or type is 0.
+    void sendStreamPacket(quint8 type, const QByteArray& payload);
+    // The scene item of `source` as fractions of the canvas; (0,0,1,1) for a null source,
+    // (0,0,0,0) for a source the listener does not know.
+    QRectF normalizedRect(obs_source_t* source) const;
+
+    bool isAllowed() const { return allowed; }
+    bool isLiving() const { return living; }
+    obs_source_t* trackedCaptureSource() const { return captureSource; }
+    ObsSourceListener* sourceListener() const { return listener; }
+    quint16 addonPort() const { return static_cast<quint16>(port); }
+
+    // How long a connection attempt may take before it counts as failed.
+    static constexpr int ConnectTimeoutMs = 3000;
+
+signals:
+    // The link closed, or the connection attempt failed: the owner drops this handler.
+    void sglDataDisconnected();
+    void sglDataReadyRead();
+    void work();
+    // The packet is valid only during the emission; the receiver must be in this thread.
+    void sglSendDataStream(quint8* data, int len);
+
+private slots:
+    void sltDataConnected();
+    void sltDataDisconnected();
+    void sltDataStateChanged(QAbstractSocket::SocketState state);
+    void sltDataError(QAbstractSocket::SocketError err);
+    void sltDataReadyRead();
+    void sltConnectTimeout();
+
+protected:
+    QTcpSocket* socket = nullptr;
+    GameWindowState* windowState = nullptr; // owned; released by the subclass's destructor
+    int port = 0;
+    FrameReader frameReader;
+    quint8 gameId = 0;
+    bool debug = false;
+    bool allowed = false;
+    QThread listenerThread;
+    bool living = false;
+    ObsSourceListener* listener = nullptr; // lives in listenerThread, deleted when it finishes
+    // Non-owning: an identity and an argument for libobs queries while the item is in the scene.
+    obs_source_t* captureSource = nullptr;
+
+private:
+    void createSourceListener();
+    void endLink();
+
+    QTimer* connectTimer = nullptr;
+    QByteArray readBuffer;   // reused for every read of the socket
+    QByteArray packetBuffer; // reused for every stream packet
+    bool everConnected = false;
+    bool linkEnded = false;
+};

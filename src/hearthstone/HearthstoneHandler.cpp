@@ -1,0 +1,1 @@
+#include "hearthstone/HearthstoneHandler.h"

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "gamedata/GameDataHandler.h"
+
+#include <QJsonObject>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+
+// The game data handler of game type 1, Hearthstone: takes the official add-on's messages in
+// time-stamp order, rewrites their cards into canvas fractions with card identifiers, sends them
+// on as stream packets with game id 23, tracks the add-on's own capture item and reports the
+// plug-in status. Lives in the module's thread, like its base.
+class HearthstoneHandler : public GameDataHandler {
+    Q_OBJECT
+
+public:
+    class HearthstoneWindowState : public GameDataHandler::GameWindowState {
+    public:
+        int screenWidth = 0;
+        int screenHeight = 0;
+    };
+
+    enum GameMode { None = 0, Family200 = 1, Family300 = 2 };
+
+    // Stream packet types.
+    enum PacketType : quint8 {
+        Family200Start = 0x10,      // message 200
+        Family200Board = 0x11,      // message 202
+        Family200End = 0x1F,        // message 201
+        Family300Start = 0x20,      // message 300
+        DeckCodeUpdate = 0x21,      // message 302, add-on capture moved or adopted by a rename
+        Family300Board = 0x22,      // message 303
+        Powers = 0x23,              // message 304
+        Weapons = 0x24,             // message 305
+        Hand = 0x25,                // message 306
+        Family300End = 0x2F,        // message 301
+        GameCaptureClosed = 0x30,   // gate changed without a game capture; handler closing
+        AddonCaptureRemoved = 0x31, // add-on capture removed; handler closing
+    };
+
+    static constexpr quint8 HearthstoneGameId = 23;
+    static constexpr int DeckCodeIntervalMs = 100;
+
+    explicit HearthstoneHandler(int port);
+    ~HearthstoneHandler() override;
+
+    void connectToAddon() override;
+    int gameType() const override;
+
+public slots:
+    void sltSceneItemAdd(const SourceInfo& source) override;
+    void sltSceneItemRemove(const SourceInfo& source) override;
+    void sltScenceItemDesPosChanged(const SourceInfo& source) override;
+    void sltSceneItemNameChanged(const SourceInfo& source) override;
+    void onLivingStateChanged(bool isLiving) override;
+
+public:
+    void handleMessage(const char* text) override;
+    bool isGameProcess(const QString& executable) const override;
+    void onAllowedChanged(bool allowed) override;
+
+    bool isAddonProcess(const QString& executable) const;
+
+    // Message intake.
+    void requestPluginStatus(bool isOpened);
+    void updateGameMode(int msg);
+
+    // Game state and card geometry.
+    void parseGameWindow(QJsonObject& data);
+    void handleCardId(QJsonObject& card);
+    void convertRect(QJsonObject& rect, const QRectF& base);
+    void convertCardList(QJsonObject& data, const QString& key);
+    void convertCard(QJsonObject& data, const QString& key);
+
+    // Stream payloads.
+    void addStreamInfo(QJsonObject& object);
+    void addDeckCode(QJsonObject& object);
+    void sendDeckCode();
+
+    GameMode currentGameMode() const { return gameMode; }
+    int currentOffsetX() const { return offsetX; }
+    int currentOffsetY() const { return offsetY; }
+    const HearthstoneWindowState* hearthstoneWindowState() const;
+    QString currentFriendlyDeck() const { return friendlyDeck; }
+    obs_source_t* trackedAddonSource() const { return addonSource; }
+    int lastAcceptedTimestamp() const { return lastTimestamp; }
+
+    // The process-wide tick of the last deck-code packet; exposed for the rate-limit tests.
+    static uint32_t lastDeckCodeTick();
+    static void setLastDeckCodeTick(uint32_t tick);
+
+signals:
+    void sglPluginStatusRequest(bool isOpened, const QString& gameType);
+
+private:
+    void dispatch(int msg, QJsonObject& data);
+    void sendData(quint8 type, const QJsonObject& data);
+
+    int lastTimestamp = 0;
+    bool messageReceived = false;
+    int offsetX = 0;
+    int offsetY = 0;
+    GameMode gameMode = None;
+    QString friendlyDeck;
+    // Non-owning: the item capturing the add-on's own window, an identity for libobs queries.
+    obs_source_t* addonSource = nullptr;
+    // Cards converted in the current message without a usable window size (warned once each).
+    bool unknownGeometryWarned = false;
+};

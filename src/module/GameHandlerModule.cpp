@@ -1,0 +1,1 @@
+#include "module/GameHandlerModule.h"

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "host/IBusinessListener.h"
+#include "host/ILiveBasicBusiness.h"
+#include "host/ILiveHost.h"
+#include "host/ILiveModule.h"
+#include "host/ILivePush.h"
+#include "platform/StopSignal.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+Q_DECLARE_INTERFACE(LiveModule::ILiveModule, "ILiveModule")
+Q_DECLARE_INTERFACE(LiveModule::IBusinessListener, "IBusinessListener")
+
+class GameDataHandler;
+class QTimer;
+class pluginStatusRequest;
+
+namespace LiveModule {
+
+// The object the host creates and destroys: identity, links to the host's "basic_bussiness" and
+// "push" modules (looked up at every use), business events and living state, status poll, game
+// discovery and the list of game handlers. Lives in the thread that loaded it; the discovery
+// thread shares pendingTypes and handlers with it under listLock and reaches it otherwise only
+// through the queued sglGameFinded and sglLogout.
+class GameHandlerModule : public QObject, public ILiveModule, public IBusinessListener {
+    Q_OBJECT
+    Q_INTERFACES(LiveModule::ILiveModule LiveModule::IBusinessListener)
+
+public:
+    static constexpr int64_t BasicBusinessMinApi = 202110210;
+    static constexpr int64_t PushMinApi = 202203090;
+    static constexpr int DiscoveryIntervalMs = 1000;
+    static constexpr int StatusPollIntervalMs = 1000;
+
+    explicit GameHandlerModule(ILiveHost* host);
+    ~GameHandlerModule() override;
+
+    // ILiveModule
+    bool start() override;
+    const char* moduleName() override;
+    const wchar_t* moduleWideName() override;
+    const char* moduleVersion() override;
+    int64_t apiVersion() override;
+    const char* moduleInfo() override;
+    void hostNotify(int32_t code) override;
+    bool hostQuery() override;
+    void onModuleLoaded(ILiveModule* other) override;
+
+    // IBusinessListener
+    void onStatusWatch() override;
+    void onBusinessNotice() override;
+    void onLivingStarted() override;
+    void onLivingStopped() override;
+
+    // For the status requester; each asks the "basic_bussiness" module anew.
+    int roomId();
+    QString token();
+    int64_t requestTime();
+    const char* signRequest(const char* path, const SignParams* params);
+
+    // Read-only views for diagnostics and tests.
+    QList<int> pendingGameTypes();
+    QList<GameDataHandler*> gameHandlers();
+    pluginStatusRequest* statusReporter() const { return statusRequester; }
+    bool statusPollActive() const;
+
+signals:
+    void sglGameFinded(int type, int port);
+    void sglLogout();
+    bool livingStatusChanged(bool isLiving);
+
+private slots:
+    void sltGameFinded(int type, int port);
+    void sltGameExited();
+    void sltLogout();
+    void sltSendDataStream(quint8* data, int len);
+    void sltTimeOut();
+    void sltPluginStatusRequest(bool isOpened, QString gameType);
+
+private:
+    ILiveBasicBusiness* basicBusiness();
+    ILivePush* pushModule();
+
+    void discoveryLoop();
+    void FindMatchedGame();
+    bool CreateGameDataHandler(int type, int port);
+    void stopDiscoveryThread();
+
+    ILiveHost* host = nullptr;
+    std::unique_ptr<std::thread> discoveryThread;
+    QMutex listLock;
+    QList<int> pendingTypes;
+    QList<GameDataHandler*> handlers;
+    std::atomic<bool> stopDiscovery {false};
+    QTimer* statusTimer = nullptr;
+    pluginStatusRequest* statusRequester = nullptr;
+
+    StopSignal discoveryWake;                 // ends the discovery loop's pause at once
+    QList<QPointer<GameDataHandler>> retiring; // dropped handlers whose deferred deletion is due
+};
+
+} // namespace LiveModule

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Read-only access to a named shared-memory block that another process created. Nothing is ever
+// created, written or kept open: each call opens, maps, copies and closes.
+namespace SharedMemory {
+
+enum class ReadResult {
+    Missing, // no block of that name
+    Read,    // `text` holds the content (possibly empty when the block could not be mapped)
+};
+
+// Reads the block `name` (on Windows the mapping name; elsewhere the POSIX object "/" + name)
+// from its first byte up to its first zero byte, never past the end of the mapping.
+ReadResult readText(const QString& name, QByteArray& text);
+
+// The text part of a block's bytes: up to the first zero byte, or all of them when there is none.
+QByteArray textUntilZero(const char* data, size_t size);
+
+} // namespace SharedMemory

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/StopSignal.h"
+#include "scene/SourceInfo.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QRect>
+#include <QVector>
+
+#include <atomic>
+
+struct obs_scene;
+typedef struct obs_scene obs_scene_t;
+struct obs_scene_item;
+typedef struct obs_scene_item obs_sceneitem_t;
+
+// Polls the current OBS scene and reports the top-level items that appeared, disappeared, moved
+// or changed their name since the previous pass. Lives in its owner's listener thread; shares
+// sourceMap with the owner's thread (getSourceRect) under `mutex`, which is held only for one
+// item's merge, one walk over the table, or one lookup, and never while a signal is emitted.
+class ObsSourceListener : public QObject {
+    Q_OBJECT
+
+public:
+    ObsSourceListener();
+
+    // Thread-safe: copies the rectangle of the item showing `source` into `rect`; leaves `rect`
+    // as it was when no item of that source is known.
+    void getSourceRect(QRect& rect, obs_source_t* source);
+
+    // One complete pass over the current scene. Callable from any thread; passes never overlap.
+    // Notifications emitted on the caller's thread reach receivers there directly.
+    void runPass();
+
+    // Thread-safe: makes doWork return promptly, without starting another pass.
+    void requestStop();
+
+    // Pause between two passes of doWork, 1000 ms unless changed.
+    void setPollInterval(int milliseconds);
+
+    int passCount() const { return passes.load(); }
+
+signals:
+    void sceneItemAdd(SourceInfo source);
+    void sceneItemRemove(SourceInfo source);
+    void sceneItemNameChanged(SourceInfo source);
+    void scenceItemDesPosChanged(SourceInfo source);
+
+public slots:
+    // The polling loop; returns when requestStop is called.
+    void doWork();
+
+private:
+    enum Change { NoChange = 0, Added = 1, Moved = 2, Renamed = 4 };
+
+    void clearSeenFlags();
+    void scanCurrentScene();
+    static bool enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
+    void mergeSourceInfo(const SourceInfo& info);
+    void removeUnseen();
+
+    QMap<obs_source_t*, SourceInfo> sourceMap;
+    bool firstPassDone = false;
+    QMutex mutex;
+
+    QMutex passMutex;             // serialises whole passes
+    QVector<SourceInfo> scanned;  // records built during the current scan, reused between passes
+    StopSignal stop;
+    std::atomic<int> pollInterval {1000};
+    std::atomic<int> passes {0};
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QMetaType>
+#include <QRect>
+#include <QString>
+
+struct obs_source;
+typedef struct obs_source obs_source_t;
+
+// What the scene listener knows of one top-level scene item. A plain value: it travels by copy
+// in queued signals from the listener's thread to the handler's.
+struct SourceInfo {
+    // Identity of the record. Non-owning: no reference is held, the handle is only compared and
+    // handed back to libobs while the source is in the scene.
+    obs_source_t* source = nullptr;
+    QString name;
+    QString sceneName;
+    bool showing = false;
+    QString id;
+    int iconType = 0;
+    bool seen = true;
+    // The three parts of a capture source's "window" setting (title:class:executable).
+    QString windowTitle;
+    QString windowClass;
+    QString executable;
+    // Canvas pixels; only capture items (icon types 7 and 8) get one.
+    QRect rect;
+};
+
+Q_DECLARE_METATYPE(SourceInfo)

@@ -1,0 +1,1 @@
+#include "status/pluginStatusRequest.h"

@@ -1,0 +1,66 @@
+#include "AddonPeer.h"
+
+#include "PacketCodec.h"
+
+AddonPeer::AddonPeer(QObject* parent) : QObject(parent)
+{
+    connect(&server, &QTcpServer::newConnection, this, &AddonPeer::onNewConnection);
+}
+
+bool AddonPeer::listen(quint16 port)
+{
+    return server.listen(QHostAddress::LocalHost, port);
+}
+
+void AddonPeer::writeRaw(const QByteArray& bytes)
+{
+    if (!client)
+        return;
+    client->write(bytes);
+    client->flush();
+}
+
+void AddonPeer::writeFrame(const QByteArray& payload)
+{
+    writeRaw(PacketCodec::frame(payload));
+}
+
+void AddonPeer::closeConnection()
+{
+    if (client) {
+        client->disconnectFromHost();
+        if (client->state() != QAbstractSocket::UnconnectedState)
+            client->abort();
+    }
+}
+
+void AddonPeer::stopListening()
+{
+    server.close();
+}
+
+void AddonPeer::onNewConnection()
+{
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+        if (client) {
+            // One link at a time, as the real add-on accepts.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        client = socket;
+        connect(socket, &QTcpSocket::readyRead, this, &AddonPeer::onReadyRead);
+        emit clientConnected();
+    }
+}
+
+void AddonPeer::onReadyRead()
+{
+    const QByteArray bytes = client->readAll();
+    raw.append(bytes);
+    pending.append(bytes);
+    for (const QByteArray& payload : PacketCodec::takeFrames(pending)) {
+        frames.append(payload);
+        emit frameReceived(payload);
+    }
+}

@@ -1,0 +1,208 @@
+#include "ObsFixture.h"
+
+#include <obs-frontend-api.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstring>
+
+namespace {
+
+QMutex sceneLock;
+obs_source_t* frontendScene = nullptr; // a reference held for the front end's answer
+bool obsStarted = false;
+
+// A test source's size lives in its settings ("width", "height"), read at every query, so that a
+// change takes effect at once rather than at the next video tick.
+void* createTestSource(obs_data_t*, obs_source_t* source)
+{
+    return source;
+}
+
+void destroyTestSource(void*) {}
+
+uint32_t settingOf(void* data, const char* key)
+{
+    obs_data_t* settings = obs_source_get_settings(static_cast<obs_source_t*>(data));
+    const auto value = static_cast<uint32_t>(obs_data_get_int(settings, key));
+    obs_data_release(settings);
+    return value;
+}
+
+uint32_t testSourceWidth(void* data)
+{
+    return settingOf(data, "width");
+}
+
+uint32_t testSourceHeight(void* data)
+{
+    return settingOf(data, "height");
+}
+
+void registerType(const char* id, enum obs_icon_type icon, const char* (*name)(void*))
+{
+    obs_source_info info {};
+    info.id = id;
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = OBS_SOURCE_VIDEO;
+    info.get_name = name;
+    info.create = createTestSource;
+    info.destroy = destroyTestSource;
+    info.get_width = testSourceWidth;
+    info.get_height = testSourceHeight;
+    info.icon_type = icon;
+    obs_register_source(&info);
+}
+
+void replaceFrontendScene(obs_scene_t* scene)
+{
+    obs_source_t* next = scene ? obs_source_get_ref(obs_scene_get_source(scene)) : nullptr;
+    obs_source_t* previous = nullptr;
+    {
+        QMutexLocker lock(&sceneLock);
+        previous = frontendScene;
+        frontendScene = next;
+    }
+    obs_source_release(previous);
+}
+
+} // namespace
+
+// The front end's answer: a new reference to the current scene's source, as the real one gives.
+extern "C" __attribute__((visibility("default"))) obs_source_t* obs_frontend_get_current_scene(void)
+{
+    QMutexLocker lock(&sceneLock);
+    return frontendScene ? obs_source_get_ref(frontendScene) : nullptr;
+}
+
+namespace ObsFixture {
+
+bool start(QString* error, int baseWidth, int baseHeight)
+{
+    if (obsStarted)
+        return true;
+    if (!obs_startup("en-US", nullptr, nullptr)) {
+        if (error)
+            *error = QStringLiteral("obs_startup failed (is an X display available? run under Xvfb)");
+        return false;
+    }
+    obs_video_info video {};
+    video.graphics_module = "libobs-opengl";
+    video.fps_num = 30;
+    video.fps_den = 1;
+    video.base_width = static_cast<uint32_t>(baseWidth);
+    video.base_height = static_cast<uint32_t>(baseHeight);
+    video.output_width = 1280;
+    video.output_height = 720;
+    video.output_format = VIDEO_FORMAT_NV12;
+    video.adapter = 0;
+    video.gpu_conversion = true;
+    video.colorspace = VIDEO_CS_709;
+    video.range = VIDEO_RANGE_PARTIAL;
+    video.scale_type = OBS_SCALE_BICUBIC;
+    const int result = obs_reset_video(&video);
+    if (result != OBS_VIDEO_SUCCESS) {
+        if (error)
+            *error = QStringLiteral("obs_reset_video failed with %1").arg(result);
+        obs_shutdown();
+        return false;
+    }
+    registerType(WindowCaptureId, OBS_ICON_TYPE_WINDOW_CAPTURE, [](void*) { return "Test window capture"; });
+    registerType(GameCaptureId, OBS_ICON_TYPE_GAME_CAPTURE, [](void*) { return "Test game capture"; });
+    registerType(ImageId, OBS_ICON_TYPE_IMAGE, [](void*) { return "Test image"; });
+    obsStarted = true;
+    return true;
+}
+
+bool started()
+{
+    return obsStarted;
+}
+
+long shutdown()
+{
+    if (!obsStarted)
+        return 0;
+    setCurrentScene(nullptr);
+    obs_shutdown();
+    obsStarted = false;
+    return bnum_allocs();
+}
+
+void setFrontendScene(obs_scene_t* scene)
+{
+    replaceFrontendScene(scene);
+}
+
+void setOutputScene(obs_scene_t* scene)
+{
+    obs_set_output_source(0, scene ? obs_scene_get_source(scene) : nullptr);
+}
+
+void setCurrentScene(obs_scene_t* scene)
+{
+    setOutputScene(scene);
+    setFrontendScene(scene);
+}
+
+obs_source_t* createSource(const char* typeId, const char* name, const QString& window, int width, int height)
+{
+    obs_data_t* settings = obs_data_create();
+    if (!window.isNull())
+        obs_data_set_string(settings, "window", window.toUtf8().constData());
+    obs_data_set_int(settings, "width", width);
+    obs_data_set_int(settings, "height", height);
+    obs_source_t* source = obs_source_create(typeId, name, settings, nullptr);
+    obs_data_release(settings);
+    return source;
+}
+
+obs_source_t* createGameCapture(const char* name, const QString& window, int width, int height)
+{
+    return createSource(GameCaptureId, name, window, width, height);
+}
+
+obs_source_t* createWindowCapture(const char* name, const QString& window, int width, int height)
+{
+    return createSource(WindowCaptureId, name, window, width, height);
+}
+
+void setWindow(obs_source_t* source, const QString& window)
+{
+    obs_data_t* settings = obs_source_get_settings(source);
+    obs_data_set_string(settings, "window", window.toUtf8().constData());
+    obs_source_update(source, settings);
+    obs_data_release(settings);
+}
+
+void setSize(obs_source_t* source, int width, int height)
+{
+    obs_data_t* settings = obs_source_get_settings(source);
+    obs_data_set_int(settings, "width", width);
+    obs_data_set_int(settings, "height", height);
+    obs_source_update(source, settings);
+    obs_data_release(settings);
+}
+
+obs_sceneitem_t* addItem(obs_scene_t* scene, obs_source_t* source, float x, float y, float scaleX, float scaleY)
+{
+    obs_sceneitem_t* item = obs_scene_add(scene, source);
+    vec2 position {};
+    vec2_set(&position, x, y);
+    obs_sceneitem_set_pos(item, &position);
+    vec2 scale {};
+    vec2_set(&scale, scaleX, scaleY);
+    obs_sceneitem_set_scale(item, &scale);
+    return item;
+}
+
+void setBounds(obs_sceneitem_t* item, float width, float height)
+{
+    obs_sceneitem_set_bounds_type(item, OBS_BOUNDS_STRETCH);
+    vec2 bounds {};
+    vec2_set(&bounds, width, height);
+    obs_sceneitem_set_bounds(item, &bounds);
+}
+
+} // namespace ObsFixture

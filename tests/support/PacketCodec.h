@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// Both wire formats as a peer sees them: add-on frames (what the add-on writes and reads) and
+// stream packets (what the push module receives).
+namespace PacketCodec {
+
+// [AA AA][total length u16 LE][payload][00], total = payload + 5.
+QByteArray frame(const QByteArray& payload);
+
+// Cuts complete frames out of `buffer` (consuming them) and returns their payloads; stops at the
+// first incomplete frame. A bad header clears the buffer and sets `*bad`.
+QList<QByteArray> takeFrames(QByteArray& buffer, bool* bad = nullptr);
+
+struct StreamPacket {
+    bool valid = false;   // header present and length matching the size
+    quint8 gameId = 0;
+    quint8 type = 0;
+    quint32 length = 0;
+    QByteArray payload;
+    QJsonObject json;     // the payload parsed, when it is a JSON object
+    bool isJson = false;
+};
+
+StreamPacket decodeStreamPacket(const QByteArray& packet);
+// A name for a Hearthstone packet type, such as "deckCode" for 0x21.
+QString packetTypeName(quint8 type);
+// One JSON line: {"gameId":23,"type":"0x21","name":"deckCode","length":..,"payload":...}.
+QByteArray describe(const StreamPacket& packet);
+
+} // namespace PacketCodec
