@@ -1,10 +1,253 @@
+// The module shell against a simulated host: identity, listener registration, the status poll,
+// stream forwarding, living state and the accessors the status requester relies on.
+#include "LogCapture.h"
+#include "SimulatedHost.h"
+#include "module/GameHandlerModule.h"
+
+#include <QSignalSpy>
 #include <QTest>
 
-class Placeholder_module : public QObject {
+using LiveModule::GameHandlerModule;
+
+class ModuleTest : public QObject {
     Q_OBJECT
+
 private slots:
-    void placeholder() { QSKIP("not written yet"); }
+    void identity();
+    void registersOnlyWithTheBusinessModule_data();
+    void registersOnlyWithTheBusinessModule();
+    void statusPoll_data();
+    void statusPoll();
+    void statusPollWithoutBusinessModuleStops();
+    void statusWatchStartsTheRealTimer();
+    void forwardsStreamPackets();
+    void dropsStreamPacketsWithoutPushModule();
+    void livingCallbacksReachReceivers();
+    void accessorsPassThrough();
+    void accessorsFallBackWithoutBusinessModule();
+    void logoutHasNoVisibleEffect();
+    void destroyingAStartedModuleEndsDiscovery();
 };
 
-QTEST_GUILESS_MAIN(Placeholder_module)
+namespace {
+
+// Invokes a private slot the way a queued or timer delivery would.
+void invoke(GameHandlerModule& module, const char* slot)
+{
+    QVERIFY(QMetaObject::invokeMethod(&module, slot, Qt::DirectConnection));
+}
+
+} // namespace
+
+void ModuleTest::identity()
+{
+    SimulatedHost host;
+    GameHandlerModule module(&host);
+    QCOMPARE(QByteArray(module.metaObject()->className()), QByteArray("LiveModule::GameHandlerModule"));
+    QCOMPARE(module.qt_metacast("ILiveModule"), static_cast<void*>(static_cast<LiveModule::ILiveModule*>(&module)));
+    QCOMPARE(module.qt_metacast("IBusinessListener"), static_cast<void*>(static_cast<LiveModule::IBusinessListener*>(&module)));
+    QCOMPARE(QByteArray(module.moduleName()), QByteArray("gameHandlerModule"));
+    QCOMPARE(QString::fromWCharArray(module.moduleWideName()), QStringLiteral("gameHandler_module"));
+    QCOMPARE(QByteArray(module.moduleVersion()), QByteArray("1.0.0.0"));
+    QCOMPARE(module.apiVersion(), int64_t(202203240));
+    QCOMPARE(QByteArray(module.moduleInfo()), QByteArray(""));
+    QCOMPARE(module.hostQuery(), false);
+    QCOMPARE(module.pendingGameTypes(), QList<int>({1}));
+    QVERIFY(module.gameHandlers().isEmpty());
+    QVERIFY(!module.statusPollActive());
+    QVERIFY(module.start());
+}
+
+void ModuleTest::registersOnlyWithTheBusinessModule_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("registers");
+    QTest::newRow("exact") << QByteArray("basic_bussiness") << true;
+    QTest::newRow("letter case") << QByteArray("Basic_bussiness") << false;
+    QTest::newRow("one letter") << QByteArray("basic_business") << false;
+    QTest::newRow("push") << QByteArray("push") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+}
+
+void ModuleTest::registersOnlyWithTheBusinessModule()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, registers);
+    SimulatedHost host;
+    GameHandlerModule module(&host);
+    SimulatedModule other(name.constData());
+    LogCapture log;
+    module.onModuleLoaded(&other);
+    QCOMPARE(host.basic.listeners().size(), registers ? 1 : 0);
+    if (registers)
+        QCOMPARE(host.basic.listeners().first(), static_cast<LiveModule::IBusinessListener*>(&module));
+    QVERIFY(log.lines().isEmpty());
+}
+
+void ModuleTest::statusPoll_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("keepsPolling");
+    QTest::addColumn<QList<int32_t>>("pushOptions");
+    QTest::newRow("no status yet") << 0 << true << QList<int32_t>();
+    QTest::newRow("status 1") << 1 << false << QList<int32_t>();
+    QTest::newRow("status 2") << 2 << false << QList<int32_t>({1});
+    QTest::newRow("status 3") << 3 << false << QList<int32_t>();
+}
+
+void ModuleTest::statusPoll()
+{
+    QFETCH(int, status);
+    QFETCH(bool, keepsPolling);
+    QFETCH(QList<int32_t>, pushOptions);
+    SimulatedHost host;
+    GameHandlerModule module(&host);
+    host.basic.status = status;
+    module.onStatusWatch();
+    QVERIFY(module.statusPollActive());
+
+    for (int tick = 0; tick < 3; ++tick)
+        invoke(module, "sltTimeOut");
+
+    QCOMPARE(module.statusPollActive(), keepsPolling);
+    QCOMPARE(host.push.options(), pushOptions);
+    QCOMPARE(host.basic.queryStatusCalls.load(), 3);
+}
+
+void ModuleTest::statusPollWithoutBusinessModuleStops()
+{
+    SimulatedHost host;
+    host.basicPresent = false;
+    GameHandlerModule module(&host);
+    LogCapture log;
+    module.onStatusWatch();
+    invoke(module, "sltTimeOut");
+    QVERIFY(!module.statusPollActive());
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("[GameHandlerModule] Get basic business module failed {min api version: 202110210}")), 1);
+
+    // Another watch starts the poll again.
+    host.basicPresent = true;
+    module.onStatusWatch();
+    QVERIFY(module.statusPollActive());
+}
+
+void ModuleTest::statusWatchStartsTheRealTimer()
+{
+    SimulatedHost host;
+    host.basic.status = 2;
+    GameHandlerModule module(&host);
+    module.onStatusWatch();
+    QTRY_COMPARE_WITH_TIMEOUT(host.push.options(), QList<int32_t>({1}), 5000);
+    QVERIFY(!module.statusPollActive());
+}
+
+void ModuleTest::forwardsStreamPackets()
+{
+    SimulatedHost host;
+    GameHandlerModule module(&host);
+    quint8 packet[] = {0x17, 0x10, 0, 0, 0, 0};
+    QVERIFY(QMetaObject::invokeMethod(&module, "sltSendDataStream", Qt::DirectConnection, Q_ARG(quint8*, packet),
+                                      Q_ARG(int, int(sizeof(packet)))));
+    QCOMPARE(host.push.packets(), QList<QByteArray>({QByteArray(reinterpret_cast<const char*>(packet), 6)}));
+    QCOMPARE(host.lookups().last().name, QStringLiteral("push"));
+    QCOMPARE(host.lookups().last().minApiVersion, int64_t(202203090));
+}
+
+void ModuleTest::dropsStreamPacketsWithoutPushModule()
+{
+    SimulatedHost host;
+    host.pushPresent = false;
+    GameHandlerModule module(&host);
+    LogCapture log;
+    quint8 packet[] = {0x17, 0x10, 0, 0, 0, 0};
+    QVERIFY(QMetaObject::invokeMethod(&module, "sltSendDataStream", Qt::DirectConnection, Q_ARG(quint8*, packet),
+                                      Q_ARG(int, int(sizeof(packet)))));
+    QVERIFY(host.push.packets().isEmpty());
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("[GameHandlerModule] Get push module failed {min api version: 202203090}")), 1);
+}
+
+void ModuleTest::livingCallbacksReachReceivers()
+{
+    SimulatedHost host;
+    GameHandlerModule module(&host);
+    module.onModuleLoaded(&host.basic);
+    QSignalSpy living(&module, &GameHandlerModule::livingStatusChanged);
+    host.basic.raiseLivingStarted();
+    host.basic.raiseLivingStopped();
+    QCOMPARE(living.count(), 2);
+    QCOMPARE(living.at(0).at(0).toBool(), true);
+    QCOMPARE(living.at(1).at(0).toBool(), false);
+
+    // The other callbacks change nothing visible.
+    module.onBusinessEvent();
+    module.onBusinessNotice();
+    QCOMPARE(living.count(), 2);
+}
+
+void ModuleTest::accessorsPassThrough()
+{
+    SimulatedHost host;
+    host.basic.room = 123456;
+    host.basic.time = 1640995200123;
+    host.basic.setToken("t\xC3\xB6ken");
+    host.basic.setSignature("sig-value");
+    GameHandlerModule module(&host);
+
+    QCOMPARE(module.roomId(), 123456);
+    QCOMPARE(module.token(), QString::fromUtf8("t\xC3\xB6ken"));
+    QCOMPARE(module.requestTime(), int64_t(1640995200123));
+    LiveModule::SignParam pair {"isOpen", "true"};
+    LiveModule::SignParams params {1, &pair};
+    QCOMPARE(QByteArray(module.signRequest("/path", &params)), QByteArray("sig-value"));
+    const auto calls = host.basic.signCalls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().path, QStringLiteral("/path"));
+    QCOMPARE(calls.first().params.first().first, QStringLiteral("isOpen"));
+    QCOMPARE(host.lookups().last().minApiVersion, int64_t(202110210));
+}
+
+void ModuleTest::accessorsFallBackWithoutBusinessModule()
+{
+    SimulatedHost host;
+    host.basicPresent = false;
+    GameHandlerModule module(&host);
+    LogCapture log;
+    QCOMPARE(module.roomId(), 0);
+    QCOMPARE(module.token(), QString());
+    QCOMPARE(module.requestTime(), int64_t(0));
+    QCOMPARE(QByteArray(module.signRequest("/path", nullptr)), QByteArray(""));
+    // Every lookup warns: nothing is cached.
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("[GameHandlerModule] Get basic business module failed {min api version: 202110210}")), 4);
+}
+
+void ModuleTest::logoutHasNoVisibleEffect()
+{
+    SimulatedHost host;
+    GameHandlerModule module(&host);
+    LogCapture log;
+    invoke(module, "sltLogout");
+    QVERIFY(log.lines().isEmpty());
+    QVERIFY(host.lookups().isEmpty());
+    QCOMPARE(module.pendingGameTypes(), QList<int>({1}));
+}
+
+void ModuleTest::destroyingAStartedModuleEndsDiscovery()
+{
+    SimulatedHost host;
+    host.basic.room = 0;
+    {
+        GameHandlerModule module(&host);
+        module.onModuleLoaded(&host.basic);
+        QVERIFY(module.start());
+        // The loop asks for the room at once; let it reach its pause.
+        QTRY_VERIFY(host.lookupCount(QStringLiteral("basic_bussiness")) >= 2);
+    }
+    // The thread was joined: the host sees no further lookups once the module is gone.
+    const int lookups = host.lookups().size();
+    QTest::qWait(1200);
+    QCOMPARE(host.lookups().size(), lookups);
+    QVERIFY(host.basic.listeners().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ModuleTest)
 #include "tst_module.moc"

@@ -1,1 +1,351 @@
 #include "gamedata/GameDataHandler.h"
+
+#include "module/JsonHelper.h"
+#include "scene/ObsSourceListener.h"
+
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtDebug>
+
+#include <obs.hpp>
+
+#include <cstring>
+
+namespace {
+
+constexpr int WindowCaptureIcon = 7;
+constexpr int GameCaptureIcon = 8;
+// The frame's length field is 16 bits and counts header, payload and terminator.
+constexpr int MaxFramePayload = 0xFFFF - FrameReader::HeaderSize - 1;
+constexpr int StreamHeaderSize = 6;
+// One socket read is handed to parseData at most this many bytes at a time.
+constexpr qint64 ReadChunkSize = 64 * 1024;
+
+bool isCaptureItem(const SourceInfo& source)
+{
+    return source.iconType == WindowCaptureIcon || source.iconType == GameCaptureIcon;
+}
+
+} // namespace
+
+GameDataHandler::GameDataHandler(int port) : QObject(nullptr), socket(new QTcpSocket(this)), port(port)
+{
+    // Registered before the listener exists: its notifications cross threads by copy.
+    qRegisterMetaType<SourceInfo>("SourceInfo");
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
+
+    connectTimer = new QTimer(this);
+    connectTimer->setSingleShot(true);
+    connect(connectTimer, &QTimer::timeout, this, &GameDataHandler::sltConnectTimeout);
+
+    createSourceListener();
+}
+
+GameDataHandler::~GameDataHandler()
+{
+    connectTimer->stop();
+    // The socket dies with QObject's child cleanup, after this class is gone; its last
+    // notifications must not reach our slots then.
+    disconnect(socket, nullptr, this, nullptr);
+
+    listener->requestStop();
+    listenerThread.quit();
+    listenerThread.wait();
+
+    delete windowState;
+    windowState = nullptr;
+}
+
+QString GameDataHandler::addonName(int gameType)
+{
+    return gameType == 1 ? QStringLiteral("hsoa-zorva") : QString();
+}
+
+void GameDataHandler::createSourceListener()
+{
+    listener = new ObsSourceListener();
+    listener->moveToThread(&listenerThread);
+    connect(&listenerThread, &QThread::finished, listener, &QObject::deleteLater);
+
+    connect(listener, SIGNAL(sceneItemRemove(const SourceInfo&)), this, SLOT(sltSceneItemRemove(const SourceInfo&)));
+    connect(listener, SIGNAL(sceneItemAdd(const SourceInfo&)), this, SLOT(sltSceneItemAdd(const SourceInfo&)));
+    connect(listener, SIGNAL(scenceItemDesPosChanged(const SourceInfo&)), this,
+            SLOT(sltScenceItemDesPosChanged(const SourceInfo&)));
+    connect(listener, SIGNAL(sceneItemNameChanged(const SourceInfo&)), this,
+            SLOT(sltSceneItemNameChanged(const SourceInfo&)));
+
+    connect(this, &GameDataHandler::work, listener, &ObsSourceListener::doWork);
+    listenerThread.start(QThread::InheritPriority);
+}
+
+void GameDataHandler::connectToAddon()
+{
+    connectSocketSignals();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port), QIODevice::ReadWrite);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // A refused attempt reports an error, but one that hangs reports nothing.
+    connectTimer->start(ConnectTimeoutMs);
+}
+
+void GameDataHandler::connectSocketSignals()
+{
+    connect(socket, &QTcpSocket::connected, this, &GameDataHandler::sltDataConnected, Qt::QueuedConnection);
+    connect(socket, &QTcpSocket::disconnected, this, &GameDataHandler::sltDataDisconnected);
+    connect(socket, &QTcpSocket::stateChanged, this, &GameDataHandler::sltDataStateChanged);
+    connect(socket, SIGNAL(error(QAbstractSocket::SocketError)), this, SLOT(sltDataError(QAbstractSocket::SocketError)));
+    connect(socket, &QTcpSocket::readyRead, this, &GameDataHandler::sltDataReadyRead);
+}
+
+void GameDataHandler::sltSceneItemAdd(const SourceInfo& source)
+{
+    if (!isCaptureItem(source))
+        return;
+    if (isGameProcess(source.executable) && source.showing && !captureSource) {
+        const QString text = QStringLiteral("Hearthstone is added, name is %1, name2 is %2").arg(source.executable, source.name);
+        qInfo().noquote() << text;
+        setCaptureSource(source.source);
+    }
+}
+
+void GameDataHandler::sltSceneItemRemove(const SourceInfo& source)
+{
+    if (!isCaptureItem(source))
+        return;
+    // A record without a source must not pass for the tracked one while none is tracked.
+    if (captureSource && source.source == captureSource) {
+        qInfo().noquote() << QStringLiteral("hearthStone remove");
+        setCaptureSource(nullptr);
+    }
+}
+
+void GameDataHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
+{
+    Q_UNUSED(source);
+}
+
+void GameDataHandler::sltSceneItemNameChanged(const SourceInfo& source)
+{
+    if (!isCaptureItem(source))
+        return;
+    const QString current = windowExecutable(captureSource);
+    if (isGameProcess(source.executable) && source.showing && !isGameProcess(current)) {
+        const QString text =
+            QStringLiteral("hearthStone name changed, name is %1, name2 is %2").arg(source.executable, source.name);
+        qInfo().noquote() << text;
+        setCaptureSource(source.source);
+    }
+}
+
+void GameDataHandler::onLivingStateChanged(bool isLiving)
+{
+    living = isLiving;
+    updateAllowed();
+}
+
+void GameDataHandler::sendFrame(const QByteArray& payload)
+{
+    if (payload.size() > MaxFramePayload) {
+        const QString text = QStringLiteral("sendFrame: payload of %1 bytes does not fit a frame, not sent").arg(payload.size());
+        qWarning().noquote() << text;
+        return;
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+
+    const int total = payload.size() + FrameReader::HeaderSize + 1;
+    QByteArray frame(total, Qt::Uninitialized);
+    char* bytes = frame.data();
+    bytes[0] = static_cast<char>(0xAA);
+    bytes[1] = static_cast<char>(0xAA);
+    bytes[2] = static_cast<char>(total & 0xFF);
+    bytes[3] = static_cast<char>((total >> 8) & 0xFF);
+    if (!payload.isEmpty())
+        memcpy(bytes + FrameReader::HeaderSize, payload.constData(), static_cast<size_t>(payload.size()));
+    bytes[total - 1] = 0;
+    socket->write(frame);
+}
+
+void GameDataHandler::sendAllow(bool allowed)
+{
+    QJsonObject message;
+    message.insert(QStringLiteral("type"), 1);
+    message.insert(QStringLiteral("allow"), allowed);
+    sendFrame(JsonHelper::jsonObjectToUtf8(message));
+}
+
+void GameDataHandler::parseData(const char* data, int length)
+{
+    if (!data || length <= 0)
+        return;
+    // Frames are cut out even while the gate is closed, so that the reader stays in step with the
+    // stream; the gate only decides whether a completed frame is delivered.
+    frameReader.feed(data, length, [this](const char* payload, int) {
+        if (living && captureSource)
+            handleMessage(payload);
+    });
+}
+
+int GameDataHandler::checkFrameHeader(const char* data, int length)
+{
+    return FrameReader::checkHeader(data, length);
+}
+
+void GameDataHandler::handleMessage(const char* payload)
+{
+    Q_UNUSED(payload);
+}
+
+void GameDataHandler::setCaptureSource(obs_source_t* source)
+{
+    captureSource = source;
+    updateAllowed();
+}
+
+void GameDataHandler::updateAllowed()
+{
+    const bool value = captureSource != nullptr && living;
+    if (value == allowed)
+        return;
+    allowed = value;
+    onAllowedChanged(value);
+}
+
+void GameDataHandler::onAllowedChanged(bool allowed)
+{
+    sendAllow(allowed);
+}
+
+QString GameDataHandler::windowExecutable(obs_source_t* source) const
+{
+    if (!source)
+        return QString();
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    const char* window = settings ? obs_data_get_string(settings, "window") : nullptr;
+    const QStringList parts = QString::fromUtf8(window ? window : "").split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    return parts.size() == 3 ? parts.at(2) : QString();
+}
+
+void GameDataHandler::sendStreamPacket(quint8 type, const QByteArray& payload)
+{
+    if (gameId == 0 || type == 0)
+        return;
+
+    // A receiver may send another packet while this one is being emitted; the shared buffer must
+    // stay untouched until the outer emission returns.
+    QByteArray nested;
+    QByteArray& buffer = emittingPacket ? nested : packetBuffer;
+
+    const int length = payload.size();
+    const int total = length + StreamHeaderSize;
+    buffer.resize(total); // shrinking keeps the capacity, so the buffer only ever grows
+    char* bytes = buffer.data();
+    bytes[0] = static_cast<char>(gameId);
+    bytes[1] = static_cast<char>(type);
+    const quint32 size = static_cast<quint32>(length);
+    bytes[2] = static_cast<char>(size & 0xFF);
+    bytes[3] = static_cast<char>((size >> 8) & 0xFF);
+    bytes[4] = static_cast<char>((size >> 16) & 0xFF);
+    bytes[5] = static_cast<char>((size >> 24) & 0xFF);
+    if (length > 0)
+        memcpy(bytes + StreamHeaderSize, payload.constData(), static_cast<size_t>(length));
+
+    const bool outer = !emittingPacket;
+    emittingPacket = true;
+    emit sglSendDataStream(reinterpret_cast<quint8*>(bytes), total);
+    if (outer)
+        emittingPacket = false;
+}
+
+QRectF GameDataHandler::normalizedRect(obs_source_t* source) const
+{
+    if (!source)
+        return QRectF(0, 0, 1, 1);
+
+    double width = 1;
+    double height = 1;
+    obs_video_info video;
+    // A canvas of size 0 would turn every fraction into inf or nan; keep pixels then.
+    if (obs_get_video_info(&video) && video.base_width > 0 && video.base_height > 0) {
+        width = video.base_width;
+        height = video.base_height;
+    }
+
+    QRect rect;
+    listener->getSourceRect(rect, source);
+    return QRectF(rect.left() / width, rect.top() / height, rect.width() / width, rect.height() / height);
+}
+
+void GameDataHandler::sltDataConnected()
+{
+    connectTimer->stop();
+    if (linkEnded)
+        return;
+    everConnected = true;
+
+    debug = false;
+    QJsonObject handshake;
+    handshake.insert(QStringLiteral("type"), 0);
+    handshake.insert(QStringLiteral("name"), QStringLiteral("zorva_tool_client"));
+    handshake.insert(QStringLiteral("debug"), debug);
+    sendFrame(JsonHelper::jsonObjectToUtf8(handshake));
+    emit work();
+}
+
+void GameDataHandler::sltDataDisconnected()
+{
+    endLink();
+}
+
+void GameDataHandler::sltDataStateChanged(QAbstractSocket::SocketState state)
+{
+    Q_UNUSED(state);
+}
+
+void GameDataHandler::sltDataError(QAbstractSocket::SocketError err)
+{
+    const QString text = QStringLiteral("sltDataError: %1").arg(static_cast<int>(err));
+    qInfo().noquote() << text;
+    // Once connected, the end of the link comes as a disconnect; a failed attempt brings none.
+    if (!everConnected && socket->state() != QAbstractSocket::ConnectedState)
+        endLink();
+}
+
+void GameDataHandler::sltDataReadyRead()
+{
+    qint64 available = socket->bytesAvailable();
+    while (available > 0) {
+        const qint64 chunk = qMin(available, ReadChunkSize);
+        if (readBuffer.size() < chunk)
+            readBuffer.resize(static_cast<int>(chunk));
+        const qint64 got = socket->read(readBuffer.data(), chunk);
+        if (got <= 0)
+            break;
+        parseData(readBuffer.constData(), static_cast<int>(got));
+        available = socket->bytesAvailable();
+    }
+}
+
+void GameDataHandler::sltConnectTimeout()
+{
+    if (linkEnded || socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    const QString text = QStringLiteral("sltDataError: %1").arg(static_cast<int>(QAbstractSocket::SocketTimeoutError));
+    qInfo().noquote() << text;
+    socket->abort();
+    endLink();
+}
+
+void GameDataHandler::endLink()
+{
+    if (linkEnded)
+        return;
+    linkEnded = true;
+    connectTimer->stop();
+    emit sglDataDisconnected();
+}

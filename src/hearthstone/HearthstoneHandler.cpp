@@ -1,1 +1,461 @@
 #include "hearthstone/HearthstoneHandler.h"
+
+#include "module/JsonHelper.h"
+#include "platform/TickClock.h"
+
+#include <obs.h>
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <cstring>
+
+namespace {
+
+// Shared by every handler of the process: the deck-code rate limit is a property of the stream,
+// not of one add-on connection, so a new handler inherits it. Touched on the module's thread only.
+uint32_t deckCodeTick = 0;
+
+const QString GameTypeName = QStringLiteral("hearthstone");
+const QString GameProcess = QStringLiteral("Hearthstone.exe");
+const QString AddonProcess = QStringLiteral("HearthstoneOfficialAddon.exe");
+
+bool isCaptureItem(const SourceInfo& source)
+{
+    return source.iconType == OBS_ICON_TYPE_WINDOW_CAPTURE || source.iconType == OBS_ICON_TYPE_GAME_CAPTURE;
+}
+
+} // namespace
+
+HearthstoneHandler::HearthstoneHandler(int port)
+    : GameDataHandler(port)
+{
+    gameId = HearthstoneGameId;
+}
+
+HearthstoneHandler::~HearthstoneHandler()
+{
+    qInfo().noquote() << QStringLiteral("HearthstoneHandler::~HearthstoneHandler");
+    // Still inside this class's destructor, so the gate change reaches our onAllowedChanged and
+    // the players hear about the closing gate before the final close packets.
+    setCaptureSource(nullptr);
+    sendStreamPacket(GameCaptureClosed, QByteArray());
+    sendStreamPacket(AddonCaptureRemoved, QByteArray());
+    delete windowState;
+    windowState = nullptr;
+}
+
+void HearthstoneHandler::connectToAddon()
+{
+    GameDataHandler::connectToAddon();
+}
+
+int HearthstoneHandler::gameType() const
+{
+    return 1;
+}
+
+bool HearthstoneHandler::isGameProcess(const QString& executable) const
+{
+    return executable == GameProcess;
+}
+
+bool HearthstoneHandler::isAddonProcess(const QString& executable) const
+{
+    return executable == AddonProcess;
+}
+
+const HearthstoneHandler::HearthstoneWindowState* HearthstoneHandler::hearthstoneWindowState() const
+{
+    return dynamic_cast<const HearthstoneWindowState*>(windowState);
+}
+
+uint32_t HearthstoneHandler::lastDeckCodeTick()
+{
+    return deckCodeTick;
+}
+
+void HearthstoneHandler::setLastDeckCodeTick(uint32_t tick)
+{
+    deckCodeTick = tick;
+}
+
+// ---- Message intake -------------------------------------------------------------------------
+
+void HearthstoneHandler::handleMessage(const char* text)
+{
+    unknownGeometryWarned = false;
+
+    QJsonObject envelope;
+    const QByteArray bytes = text ? QByteArray::fromRawData(text, int(strlen(text))) : QByteArray();
+    if (!JsonHelper::parseJsonObject(bytes, envelope)) {
+        qWarning().noquote() << QStringLiteral("HearthstoneMsg is not valid json string");
+        return;
+    }
+
+    const int timestamp = JsonHelper::getJsonInt(envelope, QStringLiteral("tms"), 0);
+    if (timestamp < lastTimestamp) {
+        qWarning().noquote() << QStringLiteral("HearthstoneMsg time stamp is less than before");
+        return;
+    }
+
+    if (!messageReceived) {
+        messageReceived = true;
+        requestPluginStatus(allowed);
+    }
+
+    const int msg = JsonHelper::getJsonInt(envelope, QStringLiteral("msg"), 0);
+    QJsonObject data;
+    if (!JsonHelper::getJsonObject(envelope, QStringLiteral("dat"), data))
+        qWarning().noquote() << QStringLiteral("HearthstoneMsg parse data failed");
+
+    // Before the action, so that 201 and 301 (which reset the mode) have the last word and the
+    // card conversions use their own family's identifiers.
+    updateGameMode(msg);
+    dispatch(msg, data);
+    lastTimestamp = timestamp;
+}
+
+void HearthstoneHandler::requestPluginStatus(bool isOpened)
+{
+    // "Open" is only reported once the add-on has actually spoken.
+    if (isOpened && !messageReceived)
+        return;
+    emit sglPluginStatusRequest(isOpened, GameTypeName);
+}
+
+void HearthstoneHandler::updateGameMode(int msg)
+{
+    switch (msg / 100) {
+    case 1:
+        break;
+    case 2:
+        gameMode = Family200;
+        break;
+    case 3:
+        gameMode = Family300;
+        break;
+    default:
+        gameMode = None;
+        break;
+    }
+}
+
+void HearthstoneHandler::dispatch(int msg, QJsonObject& data)
+{
+    switch (msg) {
+    case 100:
+        parseGameWindow(data);
+        break;
+    case 200:
+        parseGameWindow(data);
+        sendStreamPacket(Family200Start, QByteArray());
+        break;
+    case 201:
+        friendlyDeck.clear();
+        gameMode = None;
+        sendStreamPacket(Family200End, QByteArray());
+        break;
+    case 202:
+        parseGameWindow(data);
+        convertCardList(data, QStringLiteral("friendlyMinion"));
+        convertCardList(data, QStringLiteral("opponentMinion"));
+        addStreamInfo(data);
+        sendData(Family200Board, data);
+        break;
+    case 300:
+        parseGameWindow(data);
+        data.remove(QStringLiteral("gameWindow"));
+        sendData(Family300Start, data);
+        break;
+    case 301:
+        friendlyDeck.clear();
+        gameMode = None;
+        sendStreamPacket(Family300End, QByteArray());
+        break;
+    case 302:
+        friendlyDeck = JsonHelper::getJsonString(data, QStringLiteral("friendlyDeck"), QString());
+        sendDeckCode();
+        break;
+    case 303:
+        parseGameWindow(data);
+        convertCardList(data, QStringLiteral("friendlyMinion"));
+        convertCardList(data, QStringLiteral("opponentMinion"));
+        addStreamInfo(data);
+        addDeckCode(data);
+        sendData(Family300Board, data);
+        break;
+    case 304:
+        parseGameWindow(data);
+        convertCard(data, QStringLiteral("friendlyPower"));
+        convertCard(data, QStringLiteral("opponentPower"));
+        addStreamInfo(data);
+        addDeckCode(data);
+        sendData(Powers, data);
+        break;
+    case 305:
+        parseGameWindow(data);
+        convertCard(data, QStringLiteral("friendlyWeapon"));
+        convertCard(data, QStringLiteral("opponentWeapon"));
+        addStreamInfo(data);
+        addDeckCode(data);
+        sendData(Weapons, data);
+        break;
+    case 306:
+        parseGameWindow(data);
+        convertCardList(data, QStringLiteral("friendlyHand"));
+        addStreamInfo(data);
+        addDeckCode(data);
+        sendData(Hand, data);
+        break;
+    default:
+        break;
+    }
+}
+
+void HearthstoneHandler::sendData(quint8 type, const QJsonObject& data)
+{
+    sendStreamPacket(type, JsonHelper::jsonObjectToUtf8(data));
+}
+
+// ---- Game state and card geometry -----------------------------------------------------------
+
+void HearthstoneHandler::parseGameWindow(QJsonObject& data)
+{
+    QJsonObject gameWindow;
+    if (!JsonHelper::getJsonObject(data, QStringLiteral("gameWindow"), gameWindow))
+        return;
+
+    auto* state = dynamic_cast<HearthstoneWindowState*>(windowState);
+    if (!state) {
+        delete windowState;
+        state = new HearthstoneWindowState;
+        windowState = state;
+    }
+    // Every field is taken from this report alone: a key the add-on left out resets its field.
+    state->fullScreen = JsonHelper::getJsonBool(gameWindow, QStringLiteral("fullScreen"), false);
+    state->clientWidth = JsonHelper::getJsonInt(gameWindow, QStringLiteral("clientWidth"), 0);
+    state->clientHeight = JsonHelper::getJsonInt(gameWindow, QStringLiteral("clientHeight"), 0);
+    state->screenWidth = JsonHelper::getJsonInt(gameWindow, QStringLiteral("screenWidth"), 0);
+    state->screenHeight = JsonHelper::getJsonInt(gameWindow, QStringLiteral("screenHeight"), 0);
+
+    // Differences of two arbitrary ints need 33 bits; halved they fit an int again.
+    offsetX = int((qint64(state->clientWidth) - state->screenWidth) / 2);
+    offsetY = int((qint64(state->clientHeight) - state->screenHeight) / 2);
+}
+
+void HearthstoneHandler::handleCardId(QJsonObject& card)
+{
+    // The non-const operator[] adds a missing member as null; players see those nulls and may
+    // rely on them, so the reads stay this way.
+    switch (gameMode) {
+    case Family200: {
+        const bool golden = card[QStringLiteral("golden")].toBool(false);
+        const QJsonValue cardId = card[QStringLiteral("cardId")];
+        const int number = cardId.isDouble() ? cardId.toInt(0) : 0;
+        QString id = QString::number(number);
+        if (golden)
+            id += QStringLiteral("_gold");
+        card[QStringLiteral("id")] = id;
+        break;
+    }
+    case Family300:
+        card[QStringLiteral("id")] = card[QStringLiteral("card")].toString();
+        break;
+    case None:
+        qWarning().noquote() << QStringLiteral("HearthstoneHandler::handleCardId Unknown game mode");
+        break;
+    }
+}
+
+void HearthstoneHandler::convertRect(QJsonObject& rect, const QRectF& base)
+{
+    const HearthstoneWindowState* state = hearthstoneWindowState();
+    if (!state || state->clientWidth <= 0 || state->clientHeight <= 0) {
+        // Without the client size the fractions would be infinite or NaN, which JSON cannot carry
+        // and players cannot place; all zeros says "position unknown".
+        if (!unknownGeometryWarned) {
+            unknownGeometryWarned = true;
+            qWarning().noquote()
+                << QStringLiteral("HearthstoneHandler::convertRect game window size unknown, card rect sent as 0");
+        }
+        rect[QStringLiteral("x")] = 0;
+        rect[QStringLiteral("y")] = 0;
+        rect[QStringLiteral("w")] = 0;
+        rect[QStringLiteral("h")] = 0;
+        return;
+    }
+
+    const int x = JsonHelper::getJsonInt(rect, QStringLiteral("x"), 0);
+    const int y = JsonHelper::getJsonInt(rect, QStringLiteral("y"), 0);
+    const int w = JsonHelper::getJsonInt(rect, QStringLiteral("w"), 0);
+    const int h = JsonHelper::getJsonInt(rect, QStringLiteral("h"), 0);
+
+    // Widened so that extreme coordinates cannot overflow the sum.
+    const double clientWidth = state->clientWidth;
+    const double clientHeight = state->clientHeight;
+    const double fx = double(qint64(x) + offsetX) / clientWidth;
+    const double fy = double(qint64(y) + offsetY) / clientHeight;
+    const double fw = w / clientWidth;
+    const double fh = h / clientHeight;
+
+    rect[QStringLiteral("x")] = base.left() + base.width() * fx;
+    rect[QStringLiteral("y")] = base.top() + base.height() * fy;
+    rect[QStringLiteral("w")] = base.width() * fw;
+    rect[QStringLiteral("h")] = base.height() * fh;
+}
+
+void HearthstoneHandler::convertCardList(QJsonObject& data, const QString& key)
+{
+    QJsonArray cards;
+    if (!JsonHelper::getJsonArray(data, key, cards))
+        return;
+
+    const QRectF base = normalizedRect(captureSource);
+    for (int i = 0; i < cards.size();) {
+        const QJsonValue element = cards.at(i);
+        if (!element.isObject()) {
+            ++i;
+            continue;
+        }
+        QJsonObject card = element.toObject();
+        // Cards that are being played or drawn carry "showing"; players must not draw them.
+        if (card.contains(QStringLiteral("showing"))) {
+            cards.removeAt(i);
+            continue;
+        }
+        QJsonObject rect;
+        if (JsonHelper::getJsonObject(card, QStringLiteral("rect"), rect)) {
+            handleCardId(card);
+            convertRect(rect, base);
+            card[QStringLiteral("rect")] = rect;
+            cards[i] = card;
+        }
+        ++i;
+    }
+    data[key] = cards;
+}
+
+void HearthstoneHandler::convertCard(QJsonObject& data, const QString& key)
+{
+    QJsonObject card;
+    if (!JsonHelper::getJsonObject(data, key, card))
+        return;
+    QJsonObject rect;
+    if (!JsonHelper::getJsonObject(card, QStringLiteral("rect"), rect))
+        return;
+
+    handleCardId(card);
+    const QRectF base = normalizedRect(captureSource);
+    convertRect(rect, base);
+    card[QStringLiteral("rect")] = rect;
+    data[key] = card;
+}
+
+// ---- Stream payloads ------------------------------------------------------------------------
+
+void HearthstoneHandler::addStreamInfo(QJsonObject& object)
+{
+    obs_video_info video {};
+    if (!obs_get_video_info(&video))
+        return;
+    QJsonObject stream;
+    stream[QStringLiteral("width")] = int(video.base_width);
+    stream[QStringLiteral("height")] = int(video.base_height);
+    stream[QStringLiteral("version")] = QStringLiteral("20210916");
+    object[QStringLiteral("stream")] = stream;
+}
+
+void HearthstoneHandler::addDeckCode(QJsonObject& object)
+{
+    QJsonObject deckCode;
+    if (!friendlyDeck.isEmpty() && addonSource) {
+        const QRectF area = normalizedRect(addonSource);
+        QJsonObject rect;
+        rect[QStringLiteral("x")] = area.x();
+        rect[QStringLiteral("y")] = area.y();
+        rect[QStringLiteral("w")] = area.width();
+        rect[QStringLiteral("h")] = area.height();
+        deckCode[QStringLiteral("rect")] = rect;
+        deckCode[QStringLiteral("friendlyDeck")] = friendlyDeck;
+    }
+    object[QStringLiteral("deckCode")] = deckCode;
+}
+
+void HearthstoneHandler::sendDeckCode()
+{
+    if (friendlyDeck.isEmpty() || !addonSource)
+        return;
+    // Unsigned 32-bit difference, so that the tick counter's wrap-around does not block sending.
+    const uint32_t now = TickClock::now();
+    if (uint32_t(now - deckCodeTick) < uint32_t(DeckCodeIntervalMs))
+        return;
+    deckCodeTick = now;
+
+    QJsonObject object;
+    addStreamInfo(object);
+    addDeckCode(object);
+    sendData(DeckCodeUpdate, object);
+}
+
+// ---- Capture tracking -----------------------------------------------------------------------
+
+void HearthstoneHandler::sltSceneItemAdd(const SourceInfo& source)
+{
+    if (isCaptureItem(source) && isAddonProcess(source.executable) && source.showing && !addonSource) {
+        const QString text = QStringLiteral("HearthstoneOfficialAddon is added, name is %1, name2 is %2")
+                                 .arg(source.executable, source.name);
+        qInfo().noquote() << text;
+        addonSource = source.source;
+    }
+    GameDataHandler::sltSceneItemAdd(source);
+}
+
+void HearthstoneHandler::sltSceneItemRemove(const SourceInfo& source)
+{
+    // A null record must not "match" while nothing is tracked.
+    if (isCaptureItem(source) && addonSource && source.source == addonSource) {
+        qInfo().noquote() << QStringLiteral("HearthstoneOfficialAddon removed");
+        addonSource = nullptr;
+        sendStreamPacket(AddonCaptureRemoved, QByteArray());
+    }
+    GameDataHandler::sltSceneItemRemove(source);
+}
+
+void HearthstoneHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
+{
+    // Moves of the game capture need nothing: every card packet reads its rectangle afresh.
+    if (isCaptureItem(source) && source.showing && addonSource && source.source == addonSource) {
+        qInfo().noquote() << QStringLiteral("HearthstoneOfficialAddon pos changed");
+        sendDeckCode();
+    }
+}
+
+void HearthstoneHandler::sltSceneItemNameChanged(const SourceInfo& source)
+{
+    if (isCaptureItem(source)) {
+        const QString current = windowExecutable(addonSource);
+        if (isAddonProcess(source.executable) && source.showing && !isAddonProcess(current)) {
+            const QString text = QStringLiteral("HearthstoneOfficialAddon name changed, name is %1, name2 is %2")
+                                     .arg(source.executable, source.name);
+            qInfo().noquote() << text;
+            addonSource = source.source;
+            sendDeckCode();
+        }
+    }
+    GameDataHandler::sltSceneItemNameChanged(source);
+}
+
+void HearthstoneHandler::onLivingStateChanged(bool isLiving)
+{
+    GameDataHandler::onLivingStateChanged(isLiving);
+}
+
+void HearthstoneHandler::onAllowedChanged(bool allowed)
+{
+    if (!captureSource)
+        sendStreamPacket(GameCaptureClosed, QByteArray());
+    requestPluginStatus(allowed);
+    GameDataHandler::onAllowedChanged(allowed);
+}

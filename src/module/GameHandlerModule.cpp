@@ -1,1 +1,344 @@
 #include "module/GameHandlerModule.h"
+
+#include "gamedata/GameDataHandler.h"
+#include "hearthstone/HearthstoneHandler.h"
+#include "module/JsonHelper.h"
+#include "platform/SharedMemory.h"
+#include "status/pluginStatusRequest.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QTimer>
+
+namespace LiveModule {
+
+namespace {
+constexpr const char* BasicBusinessName = "basic_bussiness";
+constexpr const char* PushName = "push";
+constexpr const char* AnnouncementPrefix = "Zorva_";
+} // namespace
+
+GameHandlerModule::GameHandlerModule(ILiveHost* host) : QObject(nullptr), host(host)
+{
+    pendingTypes.append(1);
+
+    statusTimer = new QTimer(this);
+    connect(statusTimer, &QTimer::timeout, this, &GameHandlerModule::sltTimeOut);
+
+    statusRequester = new pluginStatusRequest(this);
+}
+
+GameHandlerModule::~GameHandlerModule()
+{
+    // The discovery thread reads the lists and signals this object: it goes first.
+    stopDiscoveryThread();
+
+    // The host must not call back into a destroyed listener.
+    if (host) {
+        if (auto* business = dynamic_cast<ILiveBasicBusiness*>(host->getModule(BasicBusinessName, BasicBusinessMinApi)))
+            business->removeListener(this);
+    }
+
+    // Handlers send their closing packets from their destructors; the push module is still
+    // reachable through the host now, so they are deleted here rather than left to the event loop.
+    QList<GameDataHandler*> remaining;
+    {
+        QMutexLocker lock(&listLock);
+        remaining = handlers;
+        handlers.clear();
+    }
+    for (GameDataHandler* handler : remaining)
+        delete handler;
+    for (const QPointer<GameDataHandler>& handler : retiring)
+        delete handler.data();
+    retiring.clear();
+
+    delete statusRequester;
+    statusRequester = nullptr;
+}
+
+bool GameHandlerModule::start()
+{
+    connect(this, &GameHandlerModule::sglGameFinded, this, &GameHandlerModule::sltGameFinded, Qt::QueuedConnection);
+    connect(this, &GameHandlerModule::sglLogout, this, &GameHandlerModule::sltLogout, Qt::QueuedConnection);
+
+    if (!discoveryThread) {
+        stopDiscovery = false;
+        discoveryWake.reset();
+        discoveryThread = std::make_unique<std::thread>([this] { discoveryLoop(); });
+    }
+    return true;
+}
+
+const char* GameHandlerModule::moduleName()
+{
+    return "gameHandlerModule";
+}
+
+const wchar_t* GameHandlerModule::moduleWideName()
+{
+    return L"gameHandler_module";
+}
+
+const char* GameHandlerModule::moduleVersion()
+{
+    return "1.0.0.0";
+}
+
+int64_t GameHandlerModule::apiVersion()
+{
+    return 202203240;
+}
+
+const char* GameHandlerModule::moduleInfo()
+{
+    return "";
+}
+
+void GameHandlerModule::hostNotify(int32_t)
+{
+}
+
+bool GameHandlerModule::hostQuery()
+{
+    return false;
+}
+
+void GameHandlerModule::onModuleLoaded(ILiveModule* other)
+{
+    if (!other || !host)
+        return;
+    const char* name = other->moduleName();
+    if (!name || qstrcmp(name, BasicBusinessName) != 0)
+        return;
+    // A silent lookup: a missing module here is not worth a warning.
+    auto* business = dynamic_cast<ILiveBasicBusiness*>(host->getModule(BasicBusinessName, BasicBusinessMinApi));
+    if (business)
+        business->addListener(this);
+}
+
+void GameHandlerModule::onStatusWatch()
+{
+    statusTimer->start(StatusPollIntervalMs);
+}
+
+void GameHandlerModule::onBusinessNotice()
+{
+}
+
+void GameHandlerModule::onLivingStarted()
+{
+    emit livingStatusChanged(true);
+}
+
+void GameHandlerModule::onLivingStopped()
+{
+    emit livingStatusChanged(false);
+}
+
+ILiveBasicBusiness* GameHandlerModule::basicBusiness()
+{
+    ILiveModule* found = host ? host->getModule(BasicBusinessName, BasicBusinessMinApi) : nullptr;
+    if (!found) {
+        qWarning().noquote()
+            << QStringLiteral("[GameHandlerModule] Get basic business module failed {min api version: %1}").arg(BasicBusinessMinApi);
+        return nullptr;
+    }
+    return dynamic_cast<ILiveBasicBusiness*>(found);
+}
+
+ILivePush* GameHandlerModule::pushModule()
+{
+    ILiveModule* found = host ? host->getModule(PushName, PushMinApi) : nullptr;
+    if (!found) {
+        qWarning().noquote() << QStringLiteral("[GameHandlerModule] Get push module failed {min api version: %1}").arg(PushMinApi);
+        return nullptr;
+    }
+    return dynamic_cast<ILivePush*>(found);
+}
+
+int GameHandlerModule::roomId()
+{
+    ILiveBasicBusiness* business = basicBusiness();
+    return business ? business->roomId() : 0;
+}
+
+QString GameHandlerModule::token()
+{
+    ILiveBasicBusiness* business = basicBusiness();
+    return business ? QString::fromUtf8(business->token()) : QString();
+}
+
+int64_t GameHandlerModule::requestTime()
+{
+    ILiveBasicBusiness* business = basicBusiness();
+    return business ? business->requestTime() : 0;
+}
+
+const char* GameHandlerModule::signRequest(const char* path, const SignParams* params)
+{
+    ILiveBasicBusiness* business = basicBusiness();
+    if (!business)
+        return "";
+    const char* signature = business->signRequest(path, params);
+    return signature ? signature : "";
+}
+
+QList<int> GameHandlerModule::pendingGameTypes()
+{
+    QMutexLocker lock(&listLock);
+    return pendingTypes;
+}
+
+QList<GameDataHandler*> GameHandlerModule::gameHandlers()
+{
+    QMutexLocker lock(&listLock);
+    return handlers;
+}
+
+bool GameHandlerModule::statusPollActive() const
+{
+    return statusTimer->isActive();
+}
+
+void GameHandlerModule::sltTimeOut()
+{
+    ILiveBasicBusiness* business = basicBusiness();
+    if (!business) {
+        statusTimer->stop();
+        return;
+    }
+    StatusRecord record;
+    business->queryStatus(&record);
+    if (record.status == 0)
+        return;
+    if (record.status == 2) {
+        if (ILivePush* push = pushModule())
+            push->setPushOption(1);
+    }
+    statusTimer->stop();
+}
+
+void GameHandlerModule::sltSendDataStream(quint8* data, int len)
+{
+    if (ILivePush* push = pushModule())
+        push->pushData(data, len);
+}
+
+void GameHandlerModule::sltPluginStatusRequest(bool isOpened, QString gameType)
+{
+    if (statusRequester)
+        statusRequester->postStatus(isOpened, gameType);
+}
+
+void GameHandlerModule::sltLogout()
+{
+}
+
+// ---- Game discovery ----
+
+void GameHandlerModule::discoveryLoop()
+{
+    int previous = -1;
+    while (!stopDiscovery.load()) {
+        const int current = roomId();
+        if (current > 0)
+            FindMatchedGame();
+        else if (previous > 0)
+            emit sglLogout();
+        if (discoveryWake.waitFor(DiscoveryIntervalMs))
+            break;
+        previous = current;
+    }
+}
+
+void GameHandlerModule::FindMatchedGame()
+{
+    QMutexLocker lock(&listLock);
+    for (int i = 0; i < pendingTypes.size();) {
+        const int type = pendingTypes.at(i);
+        const QString name = QLatin1String(AnnouncementPrefix) + GameDataHandler::addonName(type);
+
+        QByteArray content;
+        if (SharedMemory::readText(name, content) == SharedMemory::ReadResult::Missing) {
+            ++i;
+            continue;
+        }
+
+        QJsonObject announcement;
+        if (!JsonHelper::parseJsonObject(content, announcement)) {
+            qWarning().noquote() << QStringLiteral("PluginMgr::FindMatchedGame parse json failed, name is %1").arg(name);
+            ++i;
+            continue;
+        }
+        qInfo().noquote() << QStringLiteral("PluginMgr::FindMatchedGame name is %1").arg(name);
+        const int port = JsonHelper::getJsonInt(announcement, QStringLiteral("Port"), -1);
+        if (port > 0) {
+            // Leaving the pending list in the same scan is what makes a found game signalled once.
+            emit sglGameFinded(type, port);
+            pendingTypes.removeAt(i);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void GameHandlerModule::sltGameFinded(int type, int port)
+{
+    qInfo().noquote() << QStringLiteral("PluginMgr::sltGameFinded type=%1, port=%2").arg(type).arg(port);
+    QMutexLocker lock(&listLock);
+    if (!CreateGameDataHandler(type, port)) {
+        qWarning().noquote() << QStringLiteral("CreateGameDataHandler failed");
+        pendingTypes.append(type);
+        stopDiscovery = true;
+        discoveryWake.requestStop();
+    }
+}
+
+bool GameHandlerModule::CreateGameDataHandler(int type, int port)
+{
+    if (port < 1)
+        return false;
+    if (type != 1)
+        return false;
+
+    auto* handler = new HearthstoneHandler(port);
+
+    // The end of a link is reported from inside the handler's socket slots, and this slot takes
+    // listLock and schedules the handler's deletion: it runs queued, from the event loop, so it
+    // never re-enters the handler or a section that already holds the lock. Wired before the
+    // connection attempt so that no report can be missed.
+    connect(handler, &GameDataHandler::sglDataDisconnected, this, &GameHandlerModule::sltGameExited, Qt::QueuedConnection);
+    connect(this, &GameHandlerModule::livingStatusChanged, handler, &GameDataHandler::onLivingStateChanged);
+    connect(handler, &GameDataHandler::sglSendDataStream, this, &GameHandlerModule::sltSendDataStream);
+    connect(handler, &HearthstoneHandler::sglPluginStatusRequest, this, &GameHandlerModule::sltPluginStatusRequest);
+
+    handler->connectToAddon();
+    handlers.append(handler);
+    return true;
+}
+
+void GameHandlerModule::sltGameExited()
+{
+    qInfo().noquote() << QStringLiteral("PluginMgr::sltGameExited");
+    // Compared before it is used: only a listed handler is known to be alive.
+    auto* handler = static_cast<GameDataHandler*>(sender());
+    QMutexLocker lock(&listLock);
+    if (!handler || !handlers.removeOne(handler))
+        return;
+    pendingTypes.append(handler->gameType());
+    retiring.removeAll(QPointer<GameDataHandler>());
+    retiring.append(handler);
+    handler->deleteLater();
+}
+
+void GameHandlerModule::stopDiscoveryThread()
+{
+    stopDiscovery = true;
+    discoveryWake.requestStop();
+    if (discoveryThread && discoveryThread->joinable())
+        discoveryThread->join();
+    discoveryThread.reset();
+}
+
+} // namespace LiveModule
