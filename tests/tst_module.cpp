@@ -106,12 +106,15 @@ void ModuleTest::statusPoll()
     module.onStatusWatch();
     QVERIFY(module.statusPollActive());
 
-    for (int tick = 0; tick < 3; ++tick)
+    // Ticks as the timer delivers them: only while it runs.
+    int ticks = 0;
+    for (; ticks < 3 && module.statusPollActive(); ++ticks)
         invoke(module, "sltTimeOut");
 
     QCOMPARE(module.statusPollActive(), keepsPolling);
     QCOMPARE(host.push.options(), pushOptions);
-    QCOMPARE(host.basic.queryStatusCalls.load(), 3);
+    QCOMPARE(host.basic.queryStatusCalls.load(), keepsPolling ? 3 : 1);
+    QCOMPARE(ticks, keepsPolling ? 3 : 1);
 }
 
 void ModuleTest::statusPollWithoutBusinessModuleStops()

@@ -27,11 +27,11 @@ void AddonPeer::writeFrame(const QByteArray& payload)
 
 void AddonPeer::closeConnection()
 {
-    if (client) {
-        client->disconnectFromHost();
-        if (client->state() != QAbstractSocket::UnconnectedState)
-            client->abort();
-    }
+    QPointer<QTcpSocket> socket = client;
+    if (socket)
+        socket->disconnectFromHost();
+    if (socket && socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
 }
 
 void AddonPeer::stopListening()
@@ -49,8 +49,20 @@ void AddonPeer::onNewConnection()
             continue;
         }
         client = socket;
+        ++accepted;
+        pending.clear();
         connect(socket, &QTcpSocket::readyRead, this, &AddonPeer::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &AddonPeer::onDisconnected);
         emit clientConnected();
+    }
+}
+
+void AddonPeer::onDisconnected()
+{
+    // The link is gone: the next connection attempt is accepted as a new link.
+    if (QTcpSocket* socket = client) {
+        client = nullptr;
+        socket->deleteLater();
     }
 }
 

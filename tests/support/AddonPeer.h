@@ -20,6 +20,8 @@ public:
     quint16 port() const { return server.serverPort(); }
     bool connected() const { return client && client->state() == QAbstractSocket::ConnectedState; }
     QTcpSocket* connection() const { return client; }
+    // How many links were accepted so far (a handler that reconnects adds one).
+    int connectionCount() const { return accepted; }
 
     // Everything received, raw, and as frame payloads.
     QByteArray received() const { return raw; }
@@ -39,10 +41,12 @@ signals:
 private:
     void onNewConnection();
     void onReadyRead();
+    void onDisconnected();
 
     QTcpServer server;
     QPointer<QTcpSocket> client;
     QByteArray raw;
     QByteArray pending;
     QList<QByteArray> frames;
+    int accepted = 0;
 };

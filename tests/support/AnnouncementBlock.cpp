@@ -1,0 +1,50 @@
+#include "AnnouncementBlock.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+AnnouncementBlock::AnnouncementBlock(const QString& name) : objectName("/" + name.toUtf8())
+{
+}
+
+AnnouncementBlock::~AnnouncementBlock()
+{
+    remove();
+}
+
+bool AnnouncementBlock::write(const QByteArray& bytes)
+{
+    remove();
+    const int fd = shm_open(objectName.constData(), O_CREAT | O_RDWR, 0600);
+    if (fd < 0)
+        return false;
+    const size_t size = bytes.isEmpty() ? 1 : static_cast<size_t>(bytes.size());
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (ok) {
+        void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ok = view != MAP_FAILED;
+        if (ok) {
+            memset(view, 0, size);
+            memcpy(view, bytes.constData(), static_cast<size_t>(bytes.size()));
+            munmap(view, size);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+bool AnnouncementBlock::announcePort(int port, int size)
+{
+    QByteArray bytes = QByteArrayLiteral("{\"Port\":") + QByteArray::number(port) + "}";
+    if (bytes.size() < size)
+        bytes.append(QByteArray(size - bytes.size(), '\0'));
+    return write(bytes);
+}
+
+void AnnouncementBlock::remove()
+{
+    shm_unlink(objectName.constData());
+}

@@ -1,0 +1,345 @@
+// Game discovery end to end: a real shared-memory announcement, a real loopback add-on, a real
+// libobs scene and the simulated host, with the module's own discovery thread doing the finding.
+#include "AddonPeer.h"
+#include "AnnouncementBlock.h"
+#include "LogCapture.h"
+#include "ObsTestMain.h"
+#include "PacketCodec.h"
+#include "SimulatedHost.h"
+#include "gamedata/GameDataHandler.h"
+#include "module/GameHandlerModule.h"
+#include "status/pluginStatusRequest.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using LiveModule::GameHandlerModule;
+
+namespace {
+
+const QString BlockName = QStringLiteral("Zorva_hsoa-zorva");
+const QString FoundLine = QStringLiteral("PluginMgr::FindMatchedGame name is Zorva_hsoa-zorva");
+const QString ParseFailedLine = QStringLiteral("PluginMgr::FindMatchedGame parse json failed, name is Zorva_hsoa-zorva");
+
+// The streamer's scene: the game captured at (240, 135) scaled 0.75, i.e. the canvas fractions
+// (0.125, 0.125, 0.75, 0.75), and the add-on's own window captured beside it.
+class CaptureScene {
+public:
+    CaptureScene()
+    {
+        scene = obs_scene_create("discovery scene");
+        game = ObsFixture::createGameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"), 1920, 1080);
+        addon = ObsFixture::createWindowCapture("Addon", QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"), 400, 300);
+        ObsFixture::addItem(scene, game, 240, 135, 0.75f, 0.75f);
+        ObsFixture::addItem(scene, addon, 1500, 100);
+        ObsFixture::setCurrentScene(scene);
+    }
+    ~CaptureScene()
+    {
+        ObsFixture::setCurrentScene(nullptr);
+        obs_source_release(addon);
+        obs_source_release(game);
+        obs_scene_release(scene);
+    }
+
+    obs_scene_t* scene = nullptr;
+    obs_source_t* game = nullptr;
+    obs_source_t* addon = nullptr;
+};
+
+struct Message {
+    int delayMs = 0;
+    QJsonObject message;
+};
+
+QList<Message> loadSample()
+{
+    QList<Message> messages;
+    QFile file(QStringLiteral(GHM_SAMPLES_DIR "/hearthstone-game.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        messages.append({entry.value(QStringLiteral("delayMs")).toInt(), entry.value(QStringLiteral("message")).toObject()});
+    }
+    return messages;
+}
+
+// The packet type each add-on message produces (0: none).
+int expectedType(const QJsonObject& message)
+{
+    switch (message.value(QStringLiteral("msg")).toInt()) {
+    case 200: return 0x10;
+    case 201: return 0x1F;
+    case 202: return 0x11;
+    case 300: return 0x20;
+    case 301: return 0x2F;
+    case 302:
+        return message.value(QStringLiteral("dat")).toObject().value(QStringLiteral("friendlyDeck")).toString().isEmpty() ? 0 : 0x21;
+    case 303: return 0x22;
+    case 304: return 0x23;
+    case 305: return 0x24;
+    case 306: return 0x25;
+    default: return 0;
+    }
+}
+
+QList<int> typesOf(const QList<QByteArray>& packets)
+{
+    QList<int> types;
+    for (const QByteArray& packet : packets)
+        types.append(PacketCodec::decodeStreamPacket(packet).type);
+    return types;
+}
+
+} // namespace
+
+class DiscoveryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void findsTheGameAndDeliversTheSampleGame();
+    void findsTheGameAgainAfterTheAddonCloses();
+    void retriesARefusingPortUntilTheAddonListens();
+    void unusableAnnouncementsStayPending_data();
+    void unusableAnnouncementsStayPending();
+    void losingTheRoomLogsOutOnce();
+    void unloadingWhileLinkedSendsClosingPackets();
+
+private:
+    // A module for the simulated host whose status reports stay on this machine.
+    void makeModule();
+    // Starts a module the way the host does and waits for its handler to link to `peer`.
+    void startLinked(AddonPeer& peer);
+
+    std::unique_ptr<SimulatedHost> host;
+    std::unique_ptr<GameHandlerModule> module;
+    std::unique_ptr<AnnouncementBlock> block;
+};
+
+void DiscoveryTest::init()
+{
+    host = std::make_unique<SimulatedHost>();
+    host->basic.room = 123456;
+    block = std::make_unique<AnnouncementBlock>(BlockName);
+    block->remove();
+}
+
+void DiscoveryTest::cleanup()
+{
+    module.reset();
+    block.reset();
+    host.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void DiscoveryTest::makeModule()
+{
+    module = std::make_unique<GameHandlerModule>(host.get());
+    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+}
+
+void DiscoveryTest::startLinked(AddonPeer& peer)
+{
+    QVERIFY(peer.listen());
+    QVERIFY(block->announcePort(peer.port()));
+    makeModule();
+    module->onModuleLoaded(&host->basic);
+    QVERIFY(module->start());
+    // Found within two discovery cycles.
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 2500);
+    QTRY_COMPARE(module->gameHandlers().size(), 1);
+    QTRY_VERIFY(!peer.payloads().isEmpty());
+    QCOMPARE(peer.payloads().first(), QByteArray(R"({"debug":false,"name":"zorva_tool_client","type":0})"));
+}
+
+void DiscoveryTest::findsTheGameAndDeliversTheSampleGame()
+{
+    const QList<Message> sample = loadSample();
+    QVERIFY2(sample.size() > 10, "the recorded sample game is missing");
+
+    CaptureScene scene;
+    AddonPeer peer;
+    LogCapture log;
+    startLinked(peer);
+    QVERIFY(module->pendingGameTypes().isEmpty());
+
+    // The handler learns the living state from the host's next callback; the gate opens once its
+    // scene listener has found the game's capture too.
+    host->basic.raiseLivingStarted();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.payloads().contains(QByteArray(R"({"allow":true,"type":1})")), 5000);
+    host->push.clear();
+
+    QList<int> expected;
+    for (const Message& entry : sample) {
+        QTest::qWait(qMin(entry.delayMs, 200));
+        peer.writeFrame(QJsonDocument(entry.message).toJson(QJsonDocument::Compact));
+        if (const int type = expectedType(entry.message))
+            expected.append(type);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(typesOf(host->push.packets()), expected, 5000);
+
+    bool checkedACard = false;
+    for (const QByteArray& bytes : host->push.packets()) {
+        const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(bytes);
+        QVERIFY(packet.valid);
+        QCOMPARE(packet.gameId, quint8(0x17));
+        if (!packet.isJson)
+            continue;
+        if (packet.type != 0x20 && packet.type != 0x21) {
+            const QJsonObject stream = packet.json.value(QStringLiteral("stream")).toObject();
+            QCOMPARE(stream.value(QStringLiteral("width")).toInt(), 1920);
+            QCOMPARE(stream.value(QStringLiteral("height")).toInt(), 1080);
+            QCOMPARE(stream.value(QStringLiteral("version")).toString(), QStringLiteral("20210916"));
+        }
+        // Every converted card lies inside the game's capture on the canvas.
+        for (const QString& key : {QStringLiteral("friendlyMinion"), QStringLiteral("opponentMinion"), QStringLiteral("friendlyHand")}) {
+            for (const QJsonValue& value : packet.json.value(key).toArray()) {
+                const QJsonObject card = value.toObject();
+                if (!card.value(QStringLiteral("rect")).isObject())
+                    continue;
+                const QJsonObject rect = card.value(QStringLiteral("rect")).toObject();
+                QVERIFY(card.value(QStringLiteral("id")).isString());
+                const double x = rect.value(QStringLiteral("x")).toDouble();
+                const double y = rect.value(QStringLiteral("y")).toDouble();
+                QVERIFY2(x >= 0.125 - 1e-9 && x <= 0.875 + 1e-9, qPrintable(QString::number(x)));
+                QVERIFY2(y >= 0.125 - 1e-9 && y <= 0.875 + 1e-9, qPrintable(QString::number(y)));
+                checkedACard = true;
+            }
+        }
+        if (packet.type == 0x21) {
+            const QJsonObject rect = packet.json.value(QStringLiteral("deckCode")).toObject().value(QStringLiteral("rect")).toObject();
+            QCOMPARE(rect.value(QStringLiteral("x")).toDouble(), 1500.0 / 1920.0);
+            QCOMPARE(rect.value(QStringLiteral("y")).toDouble(), 100.0 / 1080.0);
+            QCOMPARE(rect.value(QStringLiteral("w")).toDouble(), 400.0 / 1920.0);
+            QCOMPARE(rect.value(QStringLiteral("h")).toDouble(), 300.0 / 1080.0);
+        }
+    }
+    QVERIFY(checkedACard);
+    QCOMPARE(log.count(QStringLiteral("PluginMgr::sltGameFinded type=1, port=%1").arg(peer.port())), 1);
+}
+
+void DiscoveryTest::findsTheGameAgainAfterTheAddonCloses()
+{
+    AddonPeer peer;
+    LogCapture log;
+    startLinked(peer);
+    GameDataHandler* first = module->gameHandlers().first();
+    QPointer<GameDataHandler> watch(first);
+
+    peer.closeConnection();
+    QTRY_COMPARE(log.count(QtInfoMsg, QStringLiteral("PluginMgr::sltGameExited")), 1);
+    QTRY_VERIFY(watch.isNull()); // deleted from the event loop
+    // The block still announces the port: the next cycle links a new handler.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connectionCount(), 2, 3000);
+    QTRY_VERIFY(peer.connected());
+    QTRY_COMPARE(module->gameHandlers().size(), 1);
+    QVERIFY(module->pendingGameTypes().isEmpty());
+}
+
+void DiscoveryTest::retriesARefusingPortUntilTheAddonListens()
+{
+    // A port that refuses: taken, then given back so that nothing listens there.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    QVERIFY(block->announcePort(port));
+    LogCapture log;
+    makeModule();
+    QVERIFY(module->start());
+
+    const QString finded = QStringLiteral("PluginMgr::sltGameFinded type=1, port=%1").arg(port);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(finded) >= 2, 5000);
+    QVERIFY(log.count(QtInfoMsg, QStringLiteral("sltDataError: 0")) >= 2);
+
+    AddonPeer peer;
+    QVERIFY(peer.listen(port));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 3000);
+    QTRY_COMPARE(module->gameHandlers().size(), 1);
+}
+
+void DiscoveryTest::unusableAnnouncementsStayPending_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("port 0") << QByteArray("{\"Port\":0}\0", 11) << FoundLine;
+    QTest::newRow("negative port") << QByteArray("{\"Port\":-5}\0", 12) << FoundLine;
+    QTest::newRow("fractional port") << QByteArray("{\"Port\":1234.5}\0", 16) << FoundLine;
+    QTest::newRow("port as string") << QByteArray("{\"Port\":\"1234\"}\0", 16) << FoundLine;
+    QTest::newRow("no port") << QByteArray("{\"port\":1234}\0", 14) << FoundLine;
+    QTest::newRow("array content") << QByteArray("[{\"Port\":1234}]\0", 16) << FoundLine;
+    QTest::newRow("port after the zero byte") << QByteArray("{}\0{\"Port\":1234}", 16) << FoundLine;
+    QTest::newRow("no zero byte") << QByteArray("{\"Port\":0}     ") << FoundLine;
+    QTest::newRow("not json") << QByteArray("Port=1234\0", 10) << ParseFailedLine;
+    QTest::newRow("empty") << QByteArray(64, '\0') << ParseFailedLine;
+}
+
+void DiscoveryTest::unusableAnnouncementsStayPending()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, line);
+    QVERIFY(block->write(content));
+    LogCapture log;
+    makeModule();
+    QVERIFY(module->start());
+    // Read again every cycle, and never taken.
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(line) >= 2, 4000);
+    QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::sltGameFinded")), 0);
+    QCOMPARE(module->pendingGameTypes(), QList<int>({1}));
+    QVERIFY(module->gameHandlers().isEmpty());
+}
+
+void DiscoveryTest::losingTheRoomLogsOutOnce()
+{
+    host->basic.room = 0;
+    makeModule();
+    QSignalSpy logout(module.get(), &GameHandlerModule::sglLogout);
+    QVERIFY(module->start());
+    // Without a room from the first cycle on: no logout.
+    QTRY_VERIFY(host->lookupCount(QStringLiteral("basic_bussiness")) >= 2);
+    QCOMPARE(logout.count(), 0);
+
+    host->basic.room = 77;
+    const int seen = host->lookupCount(QStringLiteral("basic_bussiness"));
+    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) >= seen + 2, 4000);
+    host->basic.room = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(logout.count(), 1, 4000);
+    const int after = host->lookupCount(QStringLiteral("basic_bussiness"));
+    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) >= after + 2, 4000);
+    QCOMPARE(logout.count(), 1);
+}
+
+void DiscoveryTest::unloadingWhileLinkedSendsClosingPackets()
+{
+    CaptureScene scene;
+    AddonPeer peer;
+    startLinked(peer);
+    host->basic.raiseLivingStarted();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.payloads().contains(QByteArray(R"({"allow":true,"type":1})")), 5000);
+    host->push.clear();
+
+    module.reset();
+    // The gate closes (no game capture any more: 0x30), then the handler's own closing packets.
+    QCOMPARE(typesOf(host->push.packets()), QList<int>({0x30, 0x30, 0x31}));
+    QTRY_VERIFY(!peer.connected());
+    const int lookups = host->lookups().size();
+    QTest::qWait(1200);
+    QCOMPARE(host->lookups().size(), lookups);
+}
+
+GHM_OBS_TEST_MAIN(DiscoveryTest)
+#include "tst_discovery.moc"
