@@ -7,6 +7,20 @@ AddonPeer::AddonPeer(QObject* parent) : QObject(parent)
     connect(&server, &QTcpServer::newConnection, this, &AddonPeer::onNewConnection);
 }
 
+AddonPeer::~AddonPeer()
+{
+    // A socket that disconnects while it is destroyed would call back into this half-destroyed
+    // peer: cut it loose first.
+    if (QTcpSocket* socket = client) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+    for (QTcpSocket* socket : server.findChildren<QTcpSocket*>())
+        socket->disconnect(this);
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+        socket->disconnect(this);
+}
+
 bool AddonPeer::listen(quint16 port)
 {
     return server.listen(QHostAddress::LocalHost, port);

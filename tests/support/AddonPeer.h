@@ -15,6 +15,7 @@ class AddonPeer : public QObject {
 
 public:
     explicit AddonPeer(QObject* parent = nullptr);
+    ~AddonPeer() override;
 
     bool listen(quint16 port = 0);
     quint16 port() const { return server.serverPort(); }
