@@ -1,10 +1,340 @@
+#include "module/JsonHelper.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
-class Placeholder_jsonhelper : public QObject {
+#include <limits>
+
+using namespace JsonHelper;
+
+namespace {
+
+// Out-parameters start as this, so that "left unchanged" is observable.
+QJsonObject sentinelObject()
+{
+    return QJsonObject {{QStringLiteral("sentinel"), 1}};
+}
+
+QJsonArray sentinelArray()
+{
+    return QJsonArray {QStringLiteral("sentinel")};
+}
+
+QJsonObject objectFrom(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+} // namespace
+
+class TestJsonHelper : public QObject {
     Q_OBJECT
+
 private slots:
-    void placeholder() { QSKIP("not written yet"); }
+    void parseObject_data();
+    void parseObject();
+    void parseArray_data();
+    void parseArray();
+    void intReads_data();
+    void intReads();
+    void scalarReads_data();
+    void scalarReads();
+    void containerReads_data();
+    void containerReads();
+    void writeText_data();
+    void writeText();
+    void findValue_data();
+    void findValue();
+    void readFiles_data();
+    void readFiles();
 };
 
-QTEST_GUILESS_MAIN(Placeholder_jsonhelper)
+void TestJsonHelper::parseObject_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QJsonObject>("expected");
+
+    QTest::newRow("empty text") << QByteArray() << false << sentinelObject();
+    QTest::newRow("lone opening brace") << QByteArray("{") << false << sentinelObject();
+    QTest::newRow("trailing garbage") << QByteArray("{\"a\":1} x") << false << sentinelObject();
+    QTest::newRow("whitespace only") << QByteArray("  ") << false << sentinelObject();
+    QTest::newRow("array document gives empty object") << QByteArray("[1,2]") << true << QJsonObject();
+    QTest::newRow("empty object") << QByteArray("{}") << true << QJsonObject();
+    QTest::newRow("object replaces out")
+        << QByteArray("{\"Port\":50051,\"name\":\"x\"}") << true
+        << QJsonObject {{"Port", 50051}, {"name", "x"}};
+    QTest::newRow("non-ASCII text survives")
+        << QByteArray("{\"name\":\"J\xc3\xa4ger \xe2\x9c\x93\"}") << true
+        << QJsonObject {{"name", QString::fromUtf8("J\xc3\xa4ger \xe2\x9c\x93")}};
+}
+
+void TestJsonHelper::parseObject()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(bool, ok);
+    QFETCH(QJsonObject, expected);
+
+    // The text overload and the byte overload must agree in every case.
+    QJsonObject fromText = sentinelObject();
+    QCOMPARE(parseJsonObject(QString::fromUtf8(utf8), fromText), ok);
+    QCOMPARE(fromText, expected);
+
+    QJsonObject fromBytes = sentinelObject();
+    QCOMPARE(parseJsonObject(utf8, fromBytes), ok);
+    QCOMPARE(fromBytes, expected);
+}
+
+void TestJsonHelper::parseArray_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QJsonArray>("expected");
+
+    QTest::newRow("empty text") << QString() << false << sentinelArray();
+    QTest::newRow("lone opening bracket") << QStringLiteral("[") << false << sentinelArray();
+    QTest::newRow("object document gives empty array") << QStringLiteral("{\"a\":1}") << true << QJsonArray();
+    QTest::newRow("array") << QStringLiteral("[1,\"two\",{\"x\":3}]") << true
+                           << QJsonArray {1, "two", QJsonObject {{"x", 3}}};
+}
+
+void TestJsonHelper::parseArray()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QJsonArray, expected);
+
+    QJsonArray out = sentinelArray();
+    QCOMPARE(parseJsonArray(text, out), ok);
+    QCOMPARE(out, expected);
+}
+
+void TestJsonHelper::intReads_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("whole number") << QByteArray("{\"v\":42}") << 42;
+    QTest::newRow("negative whole number") << QByteArray("{\"v\":-7}") << -7;
+    QTest::newRow("whole number written with a fraction part") << QByteArray("{\"v\":3.0}") << 3;
+    QTest::newRow("largest int") << QByteArray("{\"v\":2147483647}") << std::numeric_limits<int>::max();
+    QTest::newRow("smallest int") << QByteArray("{\"v\":-2147483648}") << std::numeric_limits<int>::min();
+    QTest::newRow("one above int range") << QByteArray("{\"v\":2147483648}") << -1;
+    QTest::newRow("one below int range") << QByteArray("{\"v\":-2147483649}") << -1;
+    QTest::newRow("huge number") << QByteArray("{\"v\":1e300}") << -1;
+    QTest::newRow("fraction") << QByteArray("{\"v\":1.5}") << -1;
+    QTest::newRow("small negative fraction") << QByteArray("{\"v\":-0.25}") << -1;
+    QTest::newRow("string form of a number") << QByteArray("{\"v\":\"5\"}") << -1;
+    QTest::newRow("boolean") << QByteArray("{\"v\":true}") << -1;
+    QTest::newRow("null") << QByteArray("{\"v\":null}") << -1;
+    QTest::newRow("object") << QByteArray("{\"v\":{}}") << -1;
+    QTest::newRow("missing") << QByteArray("{\"w\":5}") << -1;
+}
+
+void TestJsonHelper::intReads()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, expected);
+
+    QCOMPARE(getJsonInt(objectFrom(json), QStringLiteral("v"), -1), expected);
+}
+
+void TestJsonHelper::scalarReads_data()
+{
+    // Each row reads "v" with one getter; the default is chosen to differ from the stored value.
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("getter");
+    QTest::addColumn<QVariant>("defaultValue");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("double from number") << QByteArray("{\"v\":0.125}") << "double" << QVariant(-1.0) << QVariant(0.125);
+    QTest::newRow("double from whole number") << QByteArray("{\"v\":12}") << "double" << QVariant(-1.0) << QVariant(12.0);
+    QTest::newRow("double from string") << QByteArray("{\"v\":\"0.5\"}") << "double" << QVariant(-1.0) << QVariant(-1.0);
+    QTest::newRow("double from null") << QByteArray("{\"v\":null}") << "double" << QVariant(-1.0) << QVariant(-1.0);
+    QTest::newRow("bool true") << QByteArray("{\"v\":true}") << "bool" << QVariant(false) << QVariant(true);
+    QTest::newRow("bool false") << QByteArray("{\"v\":false}") << "bool" << QVariant(true) << QVariant(false);
+    QTest::newRow("bool from number") << QByteArray("{\"v\":1}") << "bool" << QVariant(false) << QVariant(false);
+    QTest::newRow("bool from string") << QByteArray("{\"v\":\"true\"}") << "bool" << QVariant(false) << QVariant(false);
+    QTest::newRow("bool missing") << QByteArray("{}") << "bool" << QVariant(true) << QVariant(true);
+    QTest::newRow("string") << QByteArray("{\"v\":\"abc\"}") << "string" << QVariant("dflt") << QVariant("abc");
+    QTest::newRow("empty string is a string") << QByteArray("{\"v\":\"\"}") << "string" << QVariant("dflt") << QVariant("");
+    QTest::newRow("string from number") << QByteArray("{\"v\":3}") << "string" << QVariant("dflt") << QVariant("dflt");
+    QTest::newRow("string from null") << QByteArray("{\"v\":null}") << "string" << QVariant("dflt") << QVariant("dflt");
+}
+
+void TestJsonHelper::scalarReads()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, getter);
+    QFETCH(QVariant, defaultValue);
+    QFETCH(QVariant, expected);
+
+    const QJsonObject object = objectFrom(json);
+    const QString key = QStringLiteral("v");
+    if (getter == QLatin1String("double"))
+        QCOMPARE(getJsonDouble(object, key, defaultValue.toDouble()), expected.toDouble());
+    else if (getter == QLatin1String("bool"))
+        QCOMPARE(getJsonBool(object, key, defaultValue.toBool()), expected.toBool());
+    else
+        QCOMPARE(getJsonString(object, key, defaultValue.toString()), expected.toString());
+}
+
+void TestJsonHelper::containerReads_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("objectFound");
+    QTest::addColumn<bool>("arrayFound");
+
+    QTest::newRow("object value") << QByteArray("{\"v\":{\"x\":1}}") << true << false;
+    QTest::newRow("array value") << QByteArray("{\"v\":[1,2]}") << false << true;
+    QTest::newRow("empty object value") << QByteArray("{\"v\":{}}") << true << false;
+    QTest::newRow("string value") << QByteArray("{\"v\":\"{}\"}") << false << false;
+    QTest::newRow("null value") << QByteArray("{\"v\":null}") << false << false;
+    QTest::newRow("missing") << QByteArray("{\"w\":{}}") << false << false;
+}
+
+void TestJsonHelper::containerReads()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, objectFound);
+    QFETCH(bool, arrayFound);
+
+    const QJsonObject object = objectFrom(json);
+    const QJsonValue stored = object.value(QStringLiteral("v"));
+
+    QJsonObject objectOut = sentinelObject();
+    QCOMPARE(getJsonObject(object, QStringLiteral("v"), objectOut), objectFound);
+    QCOMPARE(objectOut, objectFound ? stored.toObject() : sentinelObject());
+
+    QJsonArray arrayOut = sentinelArray();
+    QCOMPARE(getJsonArray(object, QStringLiteral("v"), arrayOut), arrayFound);
+    QCOMPARE(arrayOut, arrayFound ? stored.toArray() : sentinelArray());
+}
+
+void TestJsonHelper::writeText_data()
+{
+    QTest::addColumn<QJsonObject>("object");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("keys in ascending order") << QJsonObject {{"type", 1}, {"debug", false}}
+                                             << QStringLiteral("{\"debug\":false,\"type\":1}");
+    QTest::newRow("nested, no spaces")
+        << QJsonObject {{"stream", QJsonObject {{"w", 0.5}, {"h", 1}}}, {"cards", QJsonArray {1, "a"}}}
+        << QStringLiteral("{\"cards\":[1,\"a\"],\"stream\":{\"h\":1,\"w\":0.5}}");
+    QTest::newRow("non-ASCII written as UTF-8") << QJsonObject {{"n", QString::fromUtf8("\xc3\xa9")}}
+                                                << QString::fromUtf8("{\"n\":\"\xc3\xa9\"}");
+    QTest::newRow("empty object") << QJsonObject() << QStringLiteral("{}");
+}
+
+void TestJsonHelper::writeText()
+{
+    QFETCH(QJsonObject, object);
+    QFETCH(QString, expected);
+
+    QCOMPARE(jsonObjectToText(object), expected);
+    QCOMPARE(jsonObjectToUtf8(object), expected.toUtf8());
+
+    // The indented form must read back as the same object.
+    QJsonObject reread;
+    QVERIFY(parseJsonObject(jsonObjectToText(object, QJsonDocument::Indented), reread));
+    QCOMPARE(reread, object);
+
+    const QJsonArray wrapped {object};
+    QCOMPARE(jsonArrayToText(wrapped), QLatin1Char('[') + expected + QLatin1Char(']'));
+}
+
+void TestJsonHelper::findValue_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QJsonValue>("expected");
+
+    QTest::newRow("only inside an object nested in an array member")
+        << QStringLiteral("{\"list\":[1,{\"inner\":{\"k\":\"deep\"}}]}") << true << QJsonValue("deep");
+    QTest::newRow("top-level member preferred over nested")
+        << QStringLiteral("{\"a\":{\"k\":\"nested\"},\"k\":\"top\"}") << true << QJsonValue("top");
+    QTest::newRow("first member in key order wins")
+        << QStringLiteral("{\"b\":{\"k\":2},\"a\":{\"k\":1}}") << true << QJsonValue(1);
+    QTest::newRow("array inside array")
+        << QStringLiteral("{\"m\":[[{\"k\":null}]]}") << true << QJsonValue(QJsonValue::Null);
+    QTest::newRow("array elements in order")
+        << QStringLiteral("{\"m\":[{\"x\":0},{\"k\":\"first\"},{\"k\":\"second\"}]}") << true << QJsonValue("first");
+    QTest::newRow("scalars are not searched")
+        << QStringLiteral("{\"m\":\"k\",\"n\":[\"k\"]}") << false << QJsonValue("untouched");
+    QTest::newRow("unparsable text") << QStringLiteral("{\"k\":") << false << QJsonValue("untouched");
+}
+
+void TestJsonHelper::findValue()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    QFETCH(QJsonValue, expected);
+
+    const QString key = QStringLiteral("k");
+    QJsonValue out("untouched");
+    QCOMPARE(findJsonValueInText(text, key, out), found);
+    QCOMPARE(out, expected);
+
+    // The object and array entry points must reach the same value as the text one.
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (document.isObject()) {
+        QJsonValue viaObject("untouched");
+        QCOMPARE(findJsonValue(document.object(), key, viaObject), found);
+        QCOMPARE(viaObject, expected);
+
+        QJsonValue viaArray("untouched");
+        QCOMPARE(findJsonValueInArray(QJsonArray {0, document.object()}, key, viaArray), found);
+        QCOMPARE(viaArray, expected);
+    }
+}
+
+void TestJsonHelper::readFiles_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("objectOk");
+    QTest::addColumn<QJsonObject>("expectedObject");
+    QTest::addColumn<bool>("arrayOk");
+    QTest::addColumn<QJsonArray>("expectedArray");
+
+    QTest::newRow("object file") << true << QByteArray("{\"Port\":123,\"n\":\"\xc3\xa9\"}\n")
+                                 << true << QJsonObject {{"Port", 123}, {"n", QString::fromUtf8("\xc3\xa9")}}
+                                 << true << QJsonArray();
+    QTest::newRow("array file") << true << QByteArray("[1,2]") << true << QJsonObject() << true << QJsonArray {1, 2};
+    QTest::newRow("CRLF line ends") << true << QByteArray("{\r\n\"a\": 1\r\n}\r\n")
+                                    << true << QJsonObject {{"a", 1}} << true << QJsonArray();
+    QTest::newRow("malformed file") << true << QByteArray("{\"a\":") << false << sentinelObject() << false << sentinelArray();
+    QTest::newRow("empty file") << true << QByteArray() << false << sentinelObject() << false << sentinelArray();
+    QTest::newRow("missing file") << false << QByteArray() << false << sentinelObject() << false << sentinelArray();
+}
+
+void TestJsonHelper::readFiles()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, objectOk);
+    QFETCH(QJsonObject, expectedObject);
+    QFETCH(bool, arrayOk);
+    QFETCH(QJsonArray, expectedArray);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("data.json"));
+    if (exists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+
+    QJsonObject object = sentinelObject();
+    QCOMPARE(readJsonObjectFile(path, object), objectOk);
+    QCOMPARE(object, expectedObject);
+
+    QJsonArray array = sentinelArray();
+    QCOMPARE(readJsonArrayFile(path, array), arrayOk);
+    QCOMPARE(array, expectedArray);
+}
+
+QTEST_GUILESS_MAIN(TestJsonHelper)
 #include "tst_jsonhelper.moc"

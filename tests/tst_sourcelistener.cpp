@@ -1,10 +1,787 @@
-#include <QTest>
+#include "ObsFixture.h"
+#include "ObsTestMain.h"
 
-class Placeholder_sourcelistener : public QObject {
-    Q_OBJECT
-private slots:
-    void placeholder() { QSKIP("not written yet"); }
+#include "scene/ObsSourceListener.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// A scene and the sources the test created for it; gives every libobs reference back, after
+// taking the scene off the front end and the output (the leak check fails the run otherwise).
+struct TestScene {
+    explicit TestScene(const char* name)
+        : scene(obs_scene_create(name))
+    {
+    }
+    ~TestScene()
+    {
+        ObsFixture::setCurrentScene(nullptr);
+        for (obs_source_t* source : qAsConst(sources))
+            obs_source_release(source);
+        obs_scene_release(scene);
+    }
+    TestScene(const TestScene&) = delete;
+    TestScene& operator=(const TestScene&) = delete;
+
+    obs_source_t* own(obs_source_t* source)
+    {
+        sources.append(source);
+        return source;
+    }
+    obs_source_t* gameCapture(const char* name, const QString& window = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"),
+                              int width = 1920, int height = 1080)
+    {
+        return own(ObsFixture::createGameCapture(name, window, width, height));
+    }
+    obs_source_t* image(const char* name) { return own(ObsFixture::createSource(ObsFixture::ImageId, name)); }
+    obs_sceneitem_t* add(obs_source_t* source, float x = 0, float y = 0, float sx = 1, float sy = 1)
+    {
+        return ObsFixture::addItem(scene, source, x, y, sx, sy);
+    }
+    void makeCurrent() { ObsFixture::setCurrentScene(scene); }
+
+    obs_scene_t* scene;
+    QVector<obs_source_t*> sources;
 };
 
-QTEST_GUILESS_MAIN(Placeholder_sourcelistener)
+// The four notifications of one listener, each spied on its own.
+struct Spies {
+    explicit Spies(ObsSourceListener* listener)
+        : add(listener, &ObsSourceListener::sceneItemAdd)
+        , remove(listener, &ObsSourceListener::sceneItemRemove)
+        , name(listener, &ObsSourceListener::sceneItemNameChanged)
+        , pos(listener, &ObsSourceListener::scenceItemDesPosChanged)
+    {
+    }
+    int total() const { return add.count() + remove.count() + name.count() + pos.count(); }
+    void clear()
+    {
+        add.clear();
+        remove.clear();
+        name.clear();
+        pos.clear();
+    }
+    static SourceInfo at(const QSignalSpy& spy, int index) { return qvariant_cast<SourceInfo>(spy.at(index).at(0)); }
+
+    QSignalSpy add;
+    QSignalSpy remove;
+    QSignalSpy name;
+    QSignalSpy pos;
+};
+
+// The notifications of one listener in the order they were emitted, as "kind:name" texts, for the
+// cases where the order across the four signals is the point.
+struct Sequence {
+    explicit Sequence(ObsSourceListener* listener)
+    {
+        QObject::connect(listener, &ObsSourceListener::sceneItemAdd, &context, [this](SourceInfo s) { record("add", s); });
+        QObject::connect(listener, &ObsSourceListener::sceneItemRemove, &context, [this](SourceInfo s) { record("remove", s); });
+        QObject::connect(listener, &ObsSourceListener::sceneItemNameChanged, &context, [this](SourceInfo s) { record("name", s); });
+        QObject::connect(listener, &ObsSourceListener::scenceItemDesPosChanged, &context, [this](SourceInfo s) { record("pos", s); });
+    }
+    void record(const char* kind, const SourceInfo& info) { events << QStringLiteral("%1:%2").arg(QLatin1String(kind), info.name); }
+
+    QObject context;
+    QStringList events;
+};
+
+QString nameOf(obs_source_t* source)
+{
+    return QString::fromUtf8(obs_source_get_name(source));
+}
+
+// The rectangle as left, top, width and height, with Qt's inclusive edges spelled out so that a
+// failure shows all four.
+QString edges(const QRect& rect)
+{
+    return QStringLiteral("left %1 top %2 right %3 bottom %4")
+        .arg(rect.left())
+        .arg(rect.top())
+        .arg(rect.right())
+        .arg(rect.bottom());
+}
+
+QRect rectOf(int left, int top, int width, int height)
+{
+    QRect rect;
+    rect.setLeft(left);
+    rect.setTop(top);
+    rect.setWidth(width);
+    rect.setHeight(height);
+    return rect;
+}
+
+constexpr int limit = (1 << 30) - 1;
+
+} // namespace
+
+class TestSourceListener : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<SourceInfo>("SourceInfo"); }
+    void cleanup() { ObsFixture::setCurrentScene(nullptr); }
+
+    void firstPassAddsEveryItemInOrderThenStaysQuiet()
+    {
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game");
+        obs_source_t* picture = scene.image("Picture");
+        obs_source_t* caption = scene.image("Caption");
+        scene.add(game, 100, 50, 0.5f, 0.5f);
+        scene.add(picture, 30, 40, 2, 2);
+        scene.add(caption, 300, 400);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.runPass();
+
+        QCOMPARE(spies.add.count(), 3);
+        QCOMPARE(spies.total(), 3);
+        const QList<obs_source_t*> order {game, picture, caption};
+        for (int i = 0; i < 3; ++i) {
+            const SourceInfo info = Spies::at(spies.add, i);
+            QCOMPARE(info.source, order.at(i));
+            QCOMPARE(info.name, nameOf(order.at(i)));
+            QCOMPARE(info.sceneName, QStringLiteral("Main"));
+            QVERIFY2(info.showing, qPrintable(info.name));
+            QVERIFY(info.seen);
+        }
+        const SourceInfo gameInfo = Spies::at(spies.add, 0);
+        QCOMPARE(gameInfo.id, QString::fromLatin1(ObsFixture::GameCaptureId));
+        QCOMPARE(gameInfo.iconType, 8);
+        QCOMPARE(gameInfo.windowTitle, QStringLiteral("Hearthstone"));
+        QCOMPARE(gameInfo.windowClass, QStringLiteral("UnityWndClass"));
+        QCOMPARE(gameInfo.executable, QStringLiteral("Hearthstone.exe"));
+        QCOMPARE(edges(gameInfo.rect), edges(rectOf(100, 50, 960, 540)));
+        for (int i = 1; i < 3; ++i) {
+            const SourceInfo info = Spies::at(spies.add, i);
+            QCOMPARE(info.id, QString::fromLatin1(ObsFixture::ImageId));
+            QCOMPARE(info.iconType, 1);
+            QVERIFY2(info.rect.isNull(), qPrintable(edges(info.rect)));
+            QCOMPARE(info.rect, QRect());
+            QVERIFY(info.windowTitle.isEmpty());
+            QVERIFY(info.windowClass.isEmpty());
+            QVERIFY(info.executable.isEmpty());
+        }
+
+        spies.clear();
+        listener.runPass();
+        listener.runPass();
+        QCOMPARE(spies.total(), 0);
+        QCOMPARE(listener.passCount(), 3);
+    }
+
+    void captureRectangle_data()
+    {
+        QTest::addColumn<QString>("typeId");
+        QTest::addColumn<float>("x");
+        QTest::addColumn<float>("y");
+        QTest::addColumn<float>("scaleX");
+        QTest::addColumn<float>("scaleY");
+        QTest::addColumn<int>("sourceWidth");
+        QTest::addColumn<int>("sourceHeight");
+        QTest::addColumn<bool>("bounded");
+        QTest::addColumn<float>("boundsWidth");
+        QTest::addColumn<float>("boundsHeight");
+        QTest::addColumn<QRect>("expected");
+
+        const QString game = QString::fromLatin1(ObsFixture::GameCaptureId);
+        const QString window = QString::fromLatin1(ObsFixture::WindowCaptureId);
+        const QString image = QString::fromLatin1(ObsFixture::ImageId);
+        QTest::newRow("position truncated, size scaled") << game << 100.7f << 50.2f << 0.5f << 0.5f << 1920 << 1080 << false
+                                                         << 0.f << 0.f << rectOf(100, 50, 960, 540);
+        QTest::newRow("window capture measured too") << window << 100.7f << 50.2f << 0.5f << 0.5f << 1920 << 1080 << false
+                                                     << 0.f << 0.f << rectOf(100, 50, 960, 540);
+        QTest::newRow("bounds win over scale and size") << game << 100.7f << 50.2f << 0.5f << 0.5f << 1920 << 1080 << true
+                                                        << 1280.9f << 720.4f << rectOf(100, 50, 1280, 720);
+        QTest::newRow("negative position truncates toward zero") << game << -10.6f << -3.2f << 1.f << 1.f << 800 << 600
+                                                                 << false << 0.f << 0.f << rectOf(-10, -3, 800, 600);
+        QTest::newRow("flipped scale keeps negative size") << game << 10.f << 20.f << -1.f << -0.5f << 800 << 600 << false
+                                                           << 0.f << 0.f << rectOf(10, 20, -800, -300);
+        // 10 * 0.7f is 6.99999988 in double precision but rounds to 7 in single precision.
+        QTest::newRow("product in single precision") << game << 0.f << 0.f << 0.7f << 0.7f << 10 << 10 << false << 0.f
+                                                     << 0.f << rectOf(0, 0, 7, 7);
+        QTest::newRow("size truncated") << game << 0.f << 0.f << 0.333f << 0.666f << 1000 << 1000 << false << 0.f << 0.f
+                                        << rectOf(0, 0, 333, 666);
+        QTest::newRow("other icon type gets no rectangle") << image << 100.7f << 50.2f << 0.5f << 0.5f << 1920 << 1080
+                                                           << true << 640.f << 480.f << QRect();
+        // Values no int can hold must not reach an undefined conversion.
+        QTest::newRow("position beyond int saturates") << game << 1e20f << -1e20f << 1.f << 1.f << 100 << 100 << false
+                                                       << 0.f << 0.f << rectOf(limit, -limit, 100, 100);
+        QTest::newRow("scale beyond int saturates") << game << 0.f << 0.f << 1e30f << -1e30f << 100 << 100 << false << 0.f
+                                                    << 0.f << rectOf(0, 0, limit, -limit);
+        QTest::newRow("infinite bounds saturate") << game << 0.f << 0.f << 1.f << 1.f << 100 << 100 << true
+                                                  << std::numeric_limits<float>::infinity()
+                                                  << -std::numeric_limits<float>::infinity() << rectOf(0, 0, limit, -limit);
+        QTest::newRow("not-a-number position reads as zero") << game << std::numeric_limits<float>::quiet_NaN()
+                                                             << std::numeric_limits<float>::quiet_NaN() << 1.f << 1.f << 100
+                                                             << 100 << false << 0.f << 0.f << rectOf(0, 0, 100, 100);
+    }
+
+    void captureRectangle()
+    {
+        QFETCH(QString, typeId);
+        QFETCH(float, x);
+        QFETCH(float, y);
+        QFETCH(float, scaleX);
+        QFETCH(float, scaleY);
+        QFETCH(int, sourceWidth);
+        QFETCH(int, sourceHeight);
+        QFETCH(bool, bounded);
+        QFETCH(float, boundsWidth);
+        QFETCH(float, boundsHeight);
+        QFETCH(QRect, expected);
+
+        TestScene scene("Main");
+        obs_source_t* source = scene.own(ObsFixture::createSource(qPrintable(typeId), "Item",
+                                                                  QStringLiteral("t:c:e.exe"), sourceWidth, sourceHeight));
+        obs_sceneitem_t* item = scene.add(source, x, y, scaleX, scaleY);
+        if (bounded)
+            ObsFixture::setBounds(item, boundsWidth, boundsHeight);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.runPass();
+
+        QCOMPARE(spies.add.count(), 1);
+        QCOMPARE(edges(Spies::at(spies.add, 0).rect), edges(expected));
+        QRect queried(1, 2, 3, 4);
+        listener.getSourceRect(queried, source);
+        QCOMPARE(edges(queried), edges(expected));
+    }
+
+    void windowSetting_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("executable");
+
+        QTest::newRow("three parts") << "Hearthstone:UnityWndClass:Hearthstone.exe"
+                                     << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe";
+        QTest::newRow("empty parts kept") << "::Hearthstone.exe" << "" << "" << "Hearthstone.exe";
+        QTest::newRow("taken as it stands") << "Game#3A Title:Cls:game.exe" << "Game#3A Title" << "Cls" << "game.exe";
+        QTest::newRow("UTF-8 text") << QString::fromUtf8("Spïel:Klässe:spïel.exe")
+                                    << QString::fromUtf8("Spïel") << QString::fromUtf8("Klässe")
+                                    << QString::fromUtf8("spïel.exe");
+        QTest::newRow("two parts") << "Hearthstone:Hearthstone.exe" << "" << "" << "";
+        QTest::newRow("four parts") << "a:b:c:d.exe" << "" << "" << "";
+        QTest::newRow("empty") << "" << "" << "" << "";
+        QTest::newRow("absent") << QString() << "" << "" << "";
+    }
+
+    void windowSetting()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, title);
+        QFETCH(QString, windowClass);
+        QFETCH(QString, executable);
+
+        TestScene scene("Main");
+        obs_source_t* capture = scene.own(ObsFixture::createWindowCapture("Window", window, 640, 480));
+        scene.add(capture, 5, 6);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.runPass();
+
+        QCOMPARE(spies.add.count(), 1);
+        const SourceInfo info = Spies::at(spies.add, 0);
+        QCOMPARE(info.iconType, 7);
+        QCOMPARE(info.windowTitle, title);
+        QCOMPARE(info.windowClass, windowClass);
+        QCOMPARE(info.executable, executable);
+        // Measured whether or not the setting could be split.
+        QCOMPARE(edges(info.rect), edges(rectOf(5, 6, 640, 480)));
+    }
+
+    void move_data()
+    {
+        QTest::addColumn<bool>("capture");
+        QTest::addColumn<float>("fromX");
+        QTest::addColumn<float>("toX");
+        QTest::addColumn<int>("expectedLeft"); // -1: no notification expected
+
+        QTest::newRow("truncated position changes") << true << 100.2f << 101.1f << 101;
+        QTest::newRow("sub-pixel move") << true << 100.2f << 100.9f << -1;
+        QTest::newRow("across zero within one truncation") << true << -0.9f << 0.9f << -1;
+        QTest::newRow("image moved") << false << 100.2f << 300.f << -1;
+    }
+
+    void move()
+    {
+        QFETCH(bool, capture);
+        QFETCH(float, fromX);
+        QFETCH(float, toX);
+        QFETCH(int, expectedLeft);
+
+        TestScene scene("Main");
+        obs_source_t* source = capture ? scene.gameCapture("Item", QStringLiteral("t:c:e.exe"), 800, 600) : scene.image("Item");
+        obs_sceneitem_t* item = scene.add(source, fromX, 20);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        listener.runPass();
+        Spies spies(&listener);
+        vec2 position {};
+        vec2_set(&position, toX, 20);
+        obs_sceneitem_set_pos(item, &position);
+        listener.runPass();
+
+        if (expectedLeft < 0) {
+            QCOMPARE(spies.total(), 0);
+            return;
+        }
+        QCOMPARE(spies.pos.count(), 1);
+        QCOMPARE(spies.total(), 1);
+        const QRect expected = rectOf(expectedLeft, 20, 800, 600);
+        QCOMPARE(edges(Spies::at(spies.pos, 0).rect), edges(expected));
+        QRect queried;
+        listener.getSourceRect(queried, source);
+        QCOMPARE(edges(queried), edges(expected));
+    }
+
+    void capturedWindowResized_data()
+    {
+        QTest::addColumn<bool>("bounded");
+        QTest::newRow("no bounds follows the window") << false;
+        QTest::newRow("bounds stay") << true;
+    }
+
+    void capturedWindowResized()
+    {
+        QFETCH(bool, bounded);
+
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game", QStringLiteral("t:c:Hearthstone.exe"), 1920, 1080);
+        obs_sceneitem_t* item = scene.add(game, 10, 10, 0.5f, 0.5f);
+        if (bounded)
+            ObsFixture::setBounds(item, 1280, 720);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        listener.runPass();
+        Spies spies(&listener);
+        ObsFixture::setSize(game, 1280, 720);
+        listener.runPass();
+
+        if (bounded) {
+            QCOMPARE(spies.total(), 0);
+            return;
+        }
+        QCOMPARE(spies.pos.count(), 1);
+        QCOMPARE(spies.total(), 1);
+        QCOMPARE(edges(Spies::at(spies.pos, 0).rect), edges(rectOf(10, 10, 640, 360)));
+    }
+
+    void rename_data()
+    {
+        QTest::addColumn<bool>("capture");
+        QTest::addColumn<bool>("alsoMove");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("capture renamed") << true << false << QStringList {"name:Renamed"};
+        QTest::newRow("image renamed") << false << false << QStringList {"name:Renamed"};
+        QTest::newRow("capture renamed and moved") << true << true << QStringList {"pos:Renamed", "name:Renamed"};
+    }
+
+    void rename()
+    {
+        QFETCH(bool, capture);
+        QFETCH(bool, alsoMove);
+        QFETCH(QStringList, expected);
+
+        TestScene scene("Main");
+        obs_source_t* source = capture ? scene.gameCapture("Original") : scene.image("Original");
+        obs_sceneitem_t* item = scene.add(source, 10, 10);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        listener.runPass();
+        Sequence sequence(&listener);
+        obs_source_set_name(source, "Renamed");
+        if (alsoMove) {
+            vec2 position {};
+            vec2_set(&position, 50, 60);
+            obs_sceneitem_set_pos(item, &position);
+        }
+        listener.runPass();
+
+        QCOMPARE(sequence.events, expected);
+        listener.runPass();
+        QCOMPARE(sequence.events, expected);
+    }
+
+    void windowChange_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("notified");
+
+        QTest::newRow("other program") << "Game:Cls:Hearthstone.exe" << "Game:Cls:Other.exe" << true;
+        QTest::newRow("executable case") << "Game:Cls:Hearthstone.exe" << "Game:Cls:hearthstone.exe" << true;
+        QTest::newRow("setting no longer splits") << "Game:Cls:Hearthstone.exe" << "Game:Hearthstone.exe" << true;
+        QTest::newRow("setting starts to split") << "Hearthstone.exe" << "Game:Cls:Hearthstone.exe" << true;
+        QTest::newRow("title only") << "Game:Cls:Hearthstone.exe" << "Lobby:Cls:Hearthstone.exe" << false;
+        QTest::newRow("class only") << "Game:Cls:Hearthstone.exe" << "Game:Other:Hearthstone.exe" << false;
+    }
+
+    void windowChange()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, notified);
+
+        TestScene scene("Main");
+        obs_source_t* capture = scene.own(ObsFixture::createWindowCapture("Window", before));
+        scene.add(capture);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        listener.runPass();
+        Spies spies(&listener);
+        ObsFixture::setWindow(capture, after);
+        listener.runPass();
+
+        const QStringList parts = after.split(QLatin1Char(':'));
+        const bool splits = parts.size() == 3;
+        QCOMPARE(spies.name.count(), notified ? 1 : 0);
+        QCOMPARE(spies.total(), spies.name.count());
+        if (notified)
+            QCOMPARE(Spies::at(spies.name, 0).executable, splits ? parts.at(2) : QString());
+
+        // Even without a notification the stored entry took the new values: the removal reports it.
+        ObsFixture::setCurrentScene(nullptr);
+        listener.runPass();
+        QCOMPARE(spies.remove.count(), 1);
+        const SourceInfo removed = Spies::at(spies.remove, 0);
+        QCOMPARE(removed.windowTitle, splits ? parts.at(0) : QString());
+        QCOMPARE(removed.windowClass, splits ? parts.at(1) : QString());
+    }
+
+    void showingChange_data()
+    {
+        QTest::addColumn<bool>("shownFirst");
+        QTest::newRow("output cleared") << true;
+        QTest::newRow("output set") << false;
+    }
+
+    void showingChange()
+    {
+        QFETCH(bool, shownFirst);
+
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game");
+        scene.add(game);
+        ObsFixture::setFrontendScene(scene.scene);
+        ObsFixture::setOutputScene(shownFirst ? scene.scene : nullptr);
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.runPass();
+        QCOMPARE(spies.add.count(), 1);
+        QCOMPARE(Spies::at(spies.add, 0).showing, shownFirst);
+
+        spies.clear();
+        ObsFixture::setOutputScene(shownFirst ? nullptr : scene.scene);
+        listener.runPass();
+        QCOMPARE(spies.total(), 0);
+
+        obs_source_set_name(game, "Renamed");
+        listener.runPass();
+        QCOMPARE(spies.name.count(), 1);
+        QCOMPARE(Spies::at(spies.name, 0).showing, !shownFirst);
+    }
+
+    void removedItemReportedAfterAdds()
+    {
+        TestScene scene("Main");
+        obs_source_t* kept = scene.image("Kept");
+        obs_source_t* gone = scene.gameCapture("Gone");
+        obs_source_t* late = scene.image("Late");
+        scene.add(kept);
+        obs_sceneitem_t* goneItem = scene.add(gone, 12.5f, 7.5f, 0.25f, 0.25f);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        listener.runPass();
+        Sequence sequence(&listener);
+        Spies spies(&listener);
+        obs_sceneitem_remove(goneItem);
+        scene.add(late);
+        listener.runPass();
+
+        QCOMPARE(sequence.events, (QStringList {"add:Late", "remove:Gone"}));
+        const SourceInfo removed = Spies::at(spies.remove, 0);
+        QCOMPARE(removed.source, gone);
+        QVERIFY(!removed.seen);
+        QCOMPARE(removed.executable, QStringLiteral("Hearthstone.exe"));
+        QCOMPARE(edges(removed.rect), edges(rectOf(12, 7, 480, 270)));
+
+        QRect queried(1, 2, 3, 4);
+        listener.getSourceRect(queried, gone);
+        QCOMPARE(queried, QRect(1, 2, 3, 4));
+
+        listener.runPass();
+        QCOMPARE(sequence.events.size(), 2);
+    }
+
+    void sceneSwitch_data()
+    {
+        QTest::addColumn<bool>("sharedMoves");
+        QTest::newRow("shared source in place") << false;
+        QTest::newRow("shared source elsewhere") << true;
+    }
+
+    void sceneSwitch()
+    {
+        QFETCH(bool, sharedMoves);
+
+        TestScene first("First");
+        TestScene second("Second");
+        obs_source_t* shared = first.gameCapture("Shared");
+        obs_source_t* oldA = first.image("OldA");
+        obs_source_t* oldB = first.image("OldB");
+        obs_source_t* newA = second.image("NewA");
+        obs_source_t* newB = second.image("NewB");
+        first.add(oldA);
+        first.add(shared, 10, 10);
+        first.add(oldB);
+        second.add(newA);
+        second.add(shared, sharedMoves ? 20.f : 10.f, 10);
+        second.add(newB);
+        first.makeCurrent();
+
+        ObsSourceListener listener;
+        listener.runPass();
+        Sequence sequence(&listener);
+        Spies spies(&listener);
+        second.makeCurrent();
+        listener.runPass();
+
+        QStringList expected {"add:NewA"};
+        if (sharedMoves)
+            expected << "pos:Shared";
+        expected << "add:NewB";
+        // Removals come last, in the order of the table's keys (the handles' addresses).
+        QList<obs_source_t*> removed {oldA, oldB};
+        std::sort(removed.begin(), removed.end());
+        for (obs_source_t* source : qAsConst(removed))
+            expected << QStringLiteral("remove:%1").arg(nameOf(source));
+        QCOMPARE(sequence.events, expected);
+        QCOMPARE(Spies::at(spies.add, 0).sceneName, QStringLiteral("Second"));
+        QCOMPARE(Spies::at(spies.remove, 0).sceneName, QStringLiteral("First"));
+    }
+
+    void twoItemsOfOneSource()
+    {
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game", QStringLiteral("t:c:Hearthstone.exe"), 100, 100);
+        obs_sceneitem_t* lower = scene.add(game, 10, 10);
+        obs_sceneitem_t* upper = scene.add(game, 500, 500);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.runPass();
+        QCOMPARE(spies.add.count(), 2);
+        QCOMPARE(edges(Spies::at(spies.add, 0).rect), edges(rectOf(10, 10, 100, 100)));
+        QCOMPARE(edges(Spies::at(spies.add, 1).rect), edges(rectOf(500, 500, 100, 100)));
+        QRect queried;
+        listener.getSourceRect(queried, game);
+        QCOMPARE(edges(queried), edges(rectOf(500, 500, 100, 100)));
+
+        // Each item differs from what the other one left in the shared entry.
+        for (int pass = 0; pass < 2; ++pass) {
+            spies.clear();
+            listener.runPass();
+            QCOMPARE(spies.pos.count(), 2);
+            QCOMPARE(spies.total(), 2);
+            QCOMPARE(edges(Spies::at(spies.pos, 0).rect), edges(rectOf(10, 10, 100, 100)));
+            QCOMPARE(edges(Spies::at(spies.pos, 1).rect), edges(rectOf(500, 500, 100, 100)));
+        }
+
+        spies.clear();
+        obs_sceneitem_remove(upper);
+        listener.runPass();
+        QCOMPARE(spies.pos.count(), 1);
+        QCOMPARE(spies.total(), 1);
+        listener.runPass();
+        QCOMPARE(spies.total(), 1);
+
+        obs_sceneitem_remove(lower);
+        listener.runPass();
+        QCOMPARE(spies.remove.count(), 1);
+        QCOMPARE(spies.total(), 2);
+    }
+
+    void sameSourceTwiceInPlaceStaysQuiet()
+    {
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game");
+        scene.add(game, 10, 10);
+        scene.add(game, 10, 10);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        listener.runPass();
+        Spies spies(&listener);
+        listener.runPass();
+        QCOMPARE(spies.total(), 0);
+    }
+
+    void noCurrentScene()
+    {
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game");
+        obs_source_t* picture = scene.image("Picture");
+        scene.add(game);
+        scene.add(picture);
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.runPass();
+        QCOMPARE(spies.total(), 0);
+        QCOMPARE(listener.passCount(), 1);
+
+        scene.makeCurrent();
+        listener.runPass();
+        QCOMPARE(spies.add.count(), 2);
+
+        ObsFixture::setCurrentScene(nullptr);
+        listener.runPass();
+        QCOMPARE(spies.remove.count(), 2);
+        QCOMPARE(spies.total(), 4);
+        QRect queried(1, 2, 3, 4);
+        listener.getSourceRect(queried, game);
+        QCOMPARE(queried, QRect(1, 2, 3, 4));
+
+        scene.makeCurrent();
+        listener.runPass();
+        QCOMPARE(spies.add.count(), 4);
+        QCOMPARE(spies.total(), 6);
+    }
+
+    void unknownSourceLeavesRectangle()
+    {
+        TestScene scene("Main");
+        obs_source_t* inScene = scene.gameCapture("InScene");
+        obs_source_t* elsewhere = scene.gameCapture("Elsewhere");
+        scene.add(inScene, 1, 1);
+
+        ObsSourceListener listener;
+        QRect queried(7, 8, 9, 10);
+        listener.getSourceRect(queried, inScene);
+        QCOMPARE(queried, QRect(7, 8, 9, 10));
+
+        scene.makeCurrent();
+        listener.runPass();
+        listener.getSourceRect(queried, elsewhere);
+        QCOMPARE(queried, QRect(7, 8, 9, 10));
+        listener.getSourceRect(queried, nullptr);
+        QCOMPARE(queried, QRect(7, 8, 9, 10));
+        QRect empty;
+        listener.getSourceRect(empty, elsewhere);
+        QVERIFY(empty.isNull());
+    }
+
+    // A receiver in the emitting thread is called directly; its query must not find the table locked
+    // (it would hang here) and must already see the record it is told about.
+    void receiverMayQueryDuringNotification()
+    {
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game");
+        obs_sceneitem_t* item = scene.add(game, 40, 30, 0.5f, 0.5f);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        QList<QRect> answers;
+        auto query = [&](SourceInfo info) {
+            QRect rect;
+            listener.getSourceRect(rect, info.source);
+            answers << rect;
+        };
+        connect(&listener, &ObsSourceListener::sceneItemAdd, this, query, Qt::DirectConnection);
+        connect(&listener, &ObsSourceListener::scenceItemDesPosChanged, this, query, Qt::DirectConnection);
+        connect(&listener, &ObsSourceListener::sceneItemRemove, this, query, Qt::DirectConnection);
+
+        listener.runPass();
+        vec2 position {};
+        vec2_set(&position, 80, 30);
+        obs_sceneitem_set_pos(item, &position);
+        listener.runPass();
+        obs_sceneitem_remove(item);
+        listener.runPass();
+
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(edges(answers.at(0)), edges(rectOf(40, 30, 960, 540)));
+        QCOMPARE(edges(answers.at(1)), edges(rectOf(80, 30, 960, 540)));
+        QVERIFY2(answers.at(2).isNull(), qPrintable(edges(answers.at(2))));
+    }
+
+    void pollingLoopOnItsThread()
+    {
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game");
+        scene.add(game, 3, 4);
+        scene.makeCurrent();
+
+        QThread thread;
+        auto* listener = new ObsSourceListener;
+        listener->setPollInterval(50);
+        listener->moveToThread(&thread);
+        // A spy records in the emitting thread; this receiver gets the records the way a handler
+        // does, queued into the test's thread, which also needs the meta type.
+        QObject receiver;
+        QList<SourceInfo> added;
+        QList<SourceInfo> removed;
+        connect(listener, &ObsSourceListener::sceneItemAdd, &receiver, [&](SourceInfo info) { added << info; });
+        connect(listener, &ObsSourceListener::sceneItemRemove, &receiver, [&](SourceInfo info) { removed << info; });
+        thread.start();
+        QVERIFY(QMetaObject::invokeMethod(listener, "doWork", Qt::QueuedConnection));
+
+        QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 5000);
+        QCOMPARE(added.at(0).source, game);
+        QCOMPARE(edges(added.at(0).rect), edges(rectOf(3, 4, 1920, 1080)));
+        QRect queried;
+        listener->getSourceRect(queried, game);
+        QCOMPARE(edges(queried), edges(rectOf(3, 4, 1920, 1080)));
+
+        // The loop must give the thread back, or quit() would never end its event loop.
+        listener->requestStop();
+        thread.quit();
+        QVERIFY(thread.wait(30000));
+        delete listener;
+        QCoreApplication::processEvents();
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(removed.size(), 0);
+    }
+
+    void stopBeforeWorkStartsNoPass()
+    {
+        TestScene scene("Main");
+        scene.add(scene.gameCapture("Game"));
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.requestStop();
+        listener.doWork();
+        QCOMPARE(listener.passCount(), 0);
+        QCOMPARE(spies.total(), 0);
+    }
+};
+
+GHM_OBS_TEST_MAIN(TestSourceListener)
 #include "tst_sourcelistener.moc"

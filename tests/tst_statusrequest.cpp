@@ -1,10 +1,541 @@
-#include <QTest>
+#include "module/GameHandlerModule.h"
+#include "status/pluginStatusRequest.h"
 
-class Placeholder_statusrequest : public QObject {
-    Q_OBJECT
-private slots:
-    void placeholder() { QSKIP("not written yet"); }
+#include "LogCapture.h"
+#include "SimulatedHost.h"
+
+#include <QFile>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <memory>
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+namespace {
+
+const QByteArray StatusPath = "/japi/universe/identification/pluginIsOpen";
+const QString ResponsePrefix = QStringLiteral("hearthStone response data:");
+
+// The five headers the service reads, in the order they must be sent.
+const QList<QByteArray> ServiceHeaders {"Content-Type", "token", "aid", "time", "auth"};
+
+HeaderList serviceHeadersOf(const HeaderList& headers)
+{
+    HeaderList picked;
+    for (const auto& header : headers) {
+        if (ServiceHeaders.contains(header.first))
+            picked.append(header);
+    }
+    return picked;
+}
+
+} // namespace
+
+// The platform's web service as far as the requester sees it: HTTP/1.1 over plain TCP or TLS,
+// keep-alive, recording every request with its headers in arrival order.
+class WebService : public QTcpServer {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QByteArray query;
+        HeaderList headers;
+        QByteArray body;
+    };
+
+    QList<Request> requests;
+    int connections = 0;
+    int status = 200;
+    QByteArray reason = "OK";
+    QByteArray answer = "{\"code\":0,\"msg\":\"ok\"}";
+
+    bool tls = false;
+    QSslCertificate certificate;
+    QSslKey key;
+
+    QString url() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(serverPort())
+            .arg(QString::fromLatin1(StatusPath));
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ++connections;
+        QTcpSocket* socket = nullptr;
+        if (tls) {
+            auto* secure = new QSslSocket(this);
+            if (!secure->setSocketDescriptor(descriptor)) {
+                delete secure;
+                return;
+            }
+            secure->setLocalCertificate(certificate);
+            secure->setPrivateKey(key);
+            secure->setPeerVerifyMode(QSslSocket::VerifyNone);
+            secure->startServerEncryption();
+            socket = secure;
+        } else {
+            socket = new QTcpSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            serve(socket, *buffer);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    // Answers every complete request in `buffer`, leaving a partial one for the next read.
+    void serve(QTcpSocket* socket, QByteArray& buffer)
+    {
+        for (;;) {
+            const int headEnd = buffer.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+            Request request;
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            request.method = requestLine.value(0);
+            const QByteArray target = requestLine.value(1);
+            const int queryStart = target.indexOf('?');
+            request.path = queryStart < 0 ? target : target.left(queryStart);
+            request.query = queryStart < 0 ? QByteArray() : target.mid(queryStart + 1);
+            int contentLength = 0;
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const int colon = line.indexOf(':');
+                if (colon < 0)
+                    continue;
+                const QByteArray name = line.left(colon).trimmed();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                request.headers.append({name, value});
+                if (name.toLower() == "content-length")
+                    contentLength = value.toInt();
+            }
+            const int bodyStart = headEnd + 4;
+            if (buffer.size() < bodyStart + contentLength)
+                return;
+            request.body = buffer.mid(bodyStart, contentLength);
+            buffer.remove(0, bodyStart + contentLength);
+            requests.append(request);
+
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+                          + "\r\nContent-Type: application/json\r\nContent-Length: "
+                          + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(Placeholder_statusrequest)
+class TestStatusRequest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void builtInAddresses();
+    void reportRequest_data();
+    void reportRequest();
+    void nullModuleSendsNothing();
+    void answerLoggedVerbatim_data();
+    void answerLoggedVerbatim();
+    void httpErrorStatus();
+    void refusedConnection();
+    void untrustedCertificateFails();
+    void trustedCertificateSucceeds();
+    void burstLeavesNoReplies();
+
+private:
+    void configureHost(SimulatedHost& host) const;
+    bool haveCertificate() const { return !certificate.isNull() && !key.isNull(); }
+    void useTls(WebService& service) const;
+
+    QTemporaryDir certDir;
+    QSslCertificate certificate;
+    QSslKey key;
+    QString certificateProblem;
+};
+
+void TestStatusRequest::initTestCase()
+{
+    // A proxy from the environment would swallow the loopback requests.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+    QVERIFY(certDir.isValid());
+    if (!QSslSocket::supportsSsl()) {
+        certificateProblem = QStringLiteral("Qt has no TLS backend");
+        return;
+    }
+    const QString certPath = certDir.filePath(QStringLiteral("cert.pem"));
+    const QString keyPath = certDir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days", "1",
+                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyPath, "-out", certPath});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        certificateProblem = QStringLiteral("openssl could not make a certificate: ")
+            + QString::fromLocal8Bit(openssl.readAllStandardError());
+        return;
+    }
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    QVERIFY(certFile.open(QIODevice::ReadOnly));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    QVERIFY2(haveCertificate(), "the generated certificate or key did not load");
+}
+
+void TestStatusRequest::init()
+{
+    if (QTest::currentTestFunction() == QByteArray("untrustedCertificateFails")
+        || QTest::currentTestFunction() == QByteArray("trustedCertificateSucceeds")) {
+        if (!haveCertificate())
+            QSKIP(qPrintable(certificateProblem));
+    }
+}
+
+void TestStatusRequest::configureHost(SimulatedHost& host) const
+{
+    host.basic.room = 123456;
+    host.basic.setToken("tok-SECRET-1");
+    host.basic.time = 1700000000123;
+    host.basic.setSignature("sig-SECRET-2");
+}
+
+void TestStatusRequest::useTls(WebService& service) const
+{
+    service.tls = true;
+    service.certificate = certificate;
+    service.key = key;
+}
+
+void TestStatusRequest::builtInAddresses()
+{
+    SimulatedHost host;
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest* requester = module.statusReporter();
+    QVERIFY(requester);
+
+    QCOMPARE(requester->endpointUrl(0),
+             QStringLiteral("https://api.zorva.example/japi/universe/identification/pluginIsOpen"));
+    QCOMPARE(requester->endpointUrl(1), QString());
+    QCOMPARE(requester->endpointUrl(-1), QString());
+
+    pluginStatusRequest own(&module);
+    own.overrideEndpoint(QStringLiteral("http://127.0.0.1:1/x"));
+    QCOMPARE(own.endpointUrl(0), QStringLiteral("http://127.0.0.1:1/x"));
+    QCOMPARE(own.endpointUrl(1), QString());
+    // The override belongs to one requester; the module's own keeps the built-in address.
+    QCOMPARE(requester->endpointUrl(0),
+             QStringLiteral("https://api.zorva.example/japi/universe/identification/pluginIsOpen"));
+}
+
+void TestStatusRequest::reportRequest_data()
+{
+    QTest::addColumn<bool>("basicPresent");
+    QTest::addColumn<bool>("isOpened");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<qint64>("time");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("rawQuery");
+    QTest::addColumn<QByteArray>("timeHeader");
+
+    QTest::newRow("open") << true << true << 123456 << QByteArray("tok123") << qint64(1700000000123)
+                          << QByteArray("sig-abc") << QByteArray("isOpen=true&roomId=123456&type=hearthstone")
+                          << QByteArray("token=tok123") << QByteArray("1700000000123");
+    QTest::newRow("closed") << true << false << 123456 << QByteArray("tok123") << qint64(42)
+                            << QByteArray("sig-abc") << QByteArray("isOpen=false&roomId=123456&type=hearthstone")
+                            << QByteArray("token=tok123") << QByteArray("42");
+    QTest::newRow("time zero, no leading zeros or sign") << true << true << 7 << QByteArray("t") << qint64(0)
+                                                         << QByteArray("s") << QByteArray("isOpen=true&roomId=7&type=hearthstone")
+                                                         << QByteArray("token=t") << QByteArray("0");
+    QTest::newRow("largest time") << true << true << 7 << QByteArray("t") << std::numeric_limits<qint64>::max()
+                                  << QByteArray("s") << QByteArray("isOpen=true&roomId=7&type=hearthstone")
+                                  << QByteArray("token=t") << QByteArray("9223372036854775807");
+    // The token must stay one query item whatever it contains.
+    QTest::newRow("token with query delimiters") << true << true << 7 << QByteArray("a&b=c#d") << qint64(5)
+                                                 << QByteArray("s") << QByteArray("isOpen=true&roomId=7&type=hearthstone")
+                                                 << QByteArray() << QByteArray("5");
+    QTest::newRow("no basic_bussiness module") << false << true << 123456 << QByteArray("tok123") << qint64(99)
+                                               << QByteArray("sig-abc") << QByteArray("isOpen=true&roomId=0&type=hearthstone")
+                                               << QByteArray("token=") << QByteArray("0");
+}
+
+void TestStatusRequest::reportRequest()
+{
+    QFETCH(bool, basicPresent);
+    QFETCH(bool, isOpened);
+    QFETCH(int, room);
+    QFETCH(QByteArray, token);
+    QFETCH(qint64, time);
+    QFETCH(QByteArray, signature);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, rawQuery);
+    QFETCH(QByteArray, timeHeader);
+
+    WebService service;
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    SimulatedHost host;
+    host.basicPresent = basicPresent;
+    host.basic.room = room;
+    host.basic.setToken(token);
+    host.basic.time = time;
+    host.basic.setSignature(signature);
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest requester(&module);
+    requester.overrideEndpoint(service.url());
+
+    requester.postStatus(isOpened, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(requester.repliesInFlight(), 0, 5000);
+
+    const WebService::Request& request = service.requests.first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, StatusPath);
+    QCOMPARE(request.body, body);
+
+    const QUrlQuery query(QString::fromLatin1(request.query));
+    QCOMPARE(query.queryItems().size(), 1);
+    const QByteArray expectedToken = basicPresent ? token : QByteArray();
+    QCOMPARE(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8(), expectedToken);
+    if (!rawQuery.isNull())
+        QCOMPARE(request.query, rawQuery);
+
+    const HeaderList expectedHeaders {
+        {"Content-Type", "application/x-www-form-urlencoded"},
+        {"token", expectedToken},
+        {"aid", "zvtool"},
+        {"time", timeHeader},
+        {"auth", basicPresent ? signature : QByteArray()},
+    };
+    QCOMPARE(serviceHeadersOf(request.headers), expectedHeaders);
+
+    const QList<SimulatedBasicBusiness::SignCall> calls = host.basic.signCalls();
+    if (!basicPresent) {
+        QVERIFY(calls.isEmpty());
+        return;
+    }
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().path, QString::fromLatin1(StatusPath));
+    const QList<QPair<QString, QString>> expectedParams {
+        {"isOpen", isOpened ? "true" : "false"},
+        {"roomId", QString::number(room)},
+        {"type", "hearthstone"},
+    };
+    QCOMPARE(calls.first().params, expectedParams);
+}
+
+void TestStatusRequest::nullModuleSendsNothing()
+{
+    WebService service;
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+    pluginStatusRequest requester(nullptr);
+    requester.overrideEndpoint(service.url());
+
+    requester.postStatus(true, QStringLiteral("hearthstone"));
+    QCOMPARE(requester.repliesInFlight(), 0);
+    QCOMPARE(requester.findChildren<QNetworkReply*>().size(), 0);
+}
+
+void TestStatusRequest::answerLoggedVerbatim_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("JSON answer") << QByteArray("{\"code\":0,\"msg\":\"ok\"}");
+    QTest::newRow("percent signs and directives") << QByteArray("100% done %s %n %1 %%");
+    QTest::newRow("non-ASCII") << QByteArray("{\"msg\":\"\xe6\x88\x90\xe5\x8a\x9f\"}");
+    QTest::newRow("empty answer") << QByteArray();
+}
+
+void TestStatusRequest::answerLoggedVerbatim()
+{
+    QFETCH(QByteArray, answer);
+
+    WebService service;
+    service.answer = answer;
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    SimulatedHost host;
+    configureHost(host);
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest requester(&module);
+    requester.overrideEndpoint(service.url());
+
+    LogCapture log;
+    requester.postStatus(true, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(requester.repliesInFlight(), 0, 5000);
+
+    QVERIFY2(log.contains(QtInfoMsg, ResponsePrefix + QString::fromUtf8(answer)), qPrintable(log.texts().join('\n')));
+    for (const LogCapture::Line& line : log.lines())
+        QVERIFY2(line.type != QtCriticalMsg, qPrintable(line.text));
+}
+
+void TestStatusRequest::httpErrorStatus()
+{
+    WebService service;
+    service.status = 500;
+    service.reason = "Internal Server Error";
+    service.answer = "{\"code\":500}";
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    SimulatedHost host;
+    configureHost(host);
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest requester(&module);
+    requester.overrideEndpoint(service.url());
+
+    LogCapture log;
+    requester.postStatus(true, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
+
+    const QStringList expected {
+        QStringLiteral("NetworkError: QNetworkReply::InternalServerError"),
+        QStringLiteral("error URL: ") + service.url(),
+        ResponsePrefix + QStringLiteral("{\"code\":500}"),
+    };
+    QCOMPARE(log.texts(), expected);
+    QVERIFY(log.contains(QtCriticalMsg, expected.at(0)));
+    QVERIFY(log.contains(QtCriticalMsg, expected.at(1)));
+    QVERIFY(log.contains(QtInfoMsg, expected.at(2)));
+}
+
+void TestStatusRequest::refusedConnection()
+{
+    // A port that was just ours and is closed now refuses.
+    QString url;
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        url = QStringLiteral("http://127.0.0.1:%1%2").arg(closed.serverPort()).arg(QString::fromLatin1(StatusPath));
+    }
+
+    SimulatedHost host;
+    configureHost(host);
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest requester(&module);
+    requester.overrideEndpoint(url);
+
+    LogCapture log;
+    requester.postStatus(true, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
+
+    const QStringList expected {
+        QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"),
+        QStringLiteral("error URL: ") + url,
+        ResponsePrefix,
+    };
+    QCOMPARE(log.texts(), expected);
+    QCOMPARE(log.count(QtCriticalMsg, expected.at(0)), 1);
+    QCOMPARE(log.count(QtCriticalMsg, expected.at(1)), 1);
+    QCOMPARE(log.count(QtInfoMsg, expected.at(2)), 1);
+    for (const QString& text : log.texts()) {
+        QVERIFY2(!text.contains(QLatin1String("SECRET")), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1Char('?')), qPrintable(text));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requester.findChildren<QNetworkReply*>().size(), 0, 5000);
+}
+
+void TestStatusRequest::untrustedCertificateFails()
+{
+    WebService service;
+    useTls(service);
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    SimulatedHost host;
+    configureHost(host);
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest requester(&module);
+    requester.overrideEndpoint(service.url());
+
+    LogCapture log;
+    requester.postStatus(true, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
+
+    QVERIFY2(log.contains(QtCriticalMsg, QStringLiteral("NetworkError: QNetworkReply::SslHandshakeFailedError")),
+             qPrintable(log.texts().join('\n')));
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("error URL: ") + service.url()));
+    QVERIFY(log.contains(QtInfoMsg, ResponsePrefix));
+    QVERIFY(service.connections > 0);
+    QVERIFY2(service.requests.isEmpty(), "a request went over a connection with an untrusted certificate");
+    for (const QString& text : log.texts())
+        QVERIFY2(!text.contains(QLatin1String("SECRET")), qPrintable(text));
+}
+
+void TestStatusRequest::trustedCertificateSucceeds()
+{
+    WebService service;
+    useTls(service);
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    SimulatedHost host;
+    configureHost(host);
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest requester(&module);
+    requester.overrideEndpoint(service.url());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({certificate});
+    requester.setSslConfiguration(configuration);
+
+    LogCapture log;
+    requester.postStatus(false, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
+
+    QVERIFY2(log.contains(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.answer)),
+             qPrintable(log.texts().join('\n')));
+    QCOMPARE(service.requests.size(), 1);
+    QCOMPARE(service.requests.first().body, QByteArray("isOpen=false&roomId=123456&type=hearthstone"));
+    for (const LogCapture::Line& line : log.lines())
+        QVERIFY2(line.type != QtCriticalMsg, qPrintable(line.text));
+}
+
+void TestStatusRequest::burstLeavesNoReplies()
+{
+    constexpr int Reports = 1000;
+
+    WebService service;
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    SimulatedHost host;
+    configureHost(host);
+    LiveModule::GameHandlerModule module(&host);
+    pluginStatusRequest requester(&module);
+    requester.overrideEndpoint(service.url());
+
+    LogCapture log;
+    for (int i = 0; i < Reports; ++i)
+        requester.postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
+    QCOMPARE(requester.repliesInFlight(), Reports);
+
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests.size(), Reports, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(requester.repliesInFlight(), 0, 60000);
+    // qWait inside QTRY runs the deferred deletions.
+    QTRY_COMPARE_WITH_TIMEOUT(requester.findChildren<QNetworkReply*>().size(), 0, 5000);
+    QCOMPARE(log.count(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.answer)), Reports);
+    QCOMPARE(host.basic.signCalls().size(), Reports);
+}
+
+QTEST_GUILESS_MAIN(TestStatusRequest)
 #include "tst_statusrequest.moc"

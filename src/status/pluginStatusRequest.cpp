@@ -23,6 +23,13 @@ const EndpointUrls PluginStatusUrls {
 
 constexpr int PluginStatusRequestId = 0;
 
+// QNetworkRequest drops a raw header whose value is a null byte array; the service expects the
+// header present even when it is empty (no "basic_bussiness" module).
+QByteArray headerValue(const QByteArray& value)
+{
+    return value.isNull() ? QByteArray("") : value;
+}
+
 } // namespace
 
 pluginStatusRequest::pluginStatusRequest(LiveModule::GameHandlerModule* module, QObject* parent)
@@ -58,7 +65,9 @@ void pluginStatusRequest::postStatus(bool isOpened, const QString& gameType)
     const QString token = module->token();
     QUrl url(endpointUrl(PluginStatusRequestId));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("token"), token);
+    // A null value would be written as a bare "token" without "=": the service wants the item
+    // with an empty value when there is no token.
+    query.addQueryItem(QStringLiteral("token"), token.isNull() ? QStringLiteral("") : token);
     url.setQuery(query);
 
     const char* signature = module->signRequest(SignPath, &signParams);
@@ -68,10 +77,10 @@ void pluginStatusRequest::postStatus(bool isOpened, const QString& gameType)
     if (customSsl)
         request.setSslConfiguration(sslConfiguration);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.setRawHeader("token", token.toUtf8());
+    request.setRawHeader("token", headerValue(token.toUtf8()));
     request.setRawHeader("aid", "zvtool");
     request.setRawHeader("time", QByteArray::number(static_cast<quint64>(module->requestTime())));
-    request.setRawHeader("auth", auth);
+    request.setRawHeader("auth", headerValue(auth));
 
     manager->post(request, body);
     ++inFlight;
