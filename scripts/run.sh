@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds everything and plays one recorded Hearthstone game through the module: the simulated
+# add-on announces itself and replays the game, the simulated host loads the module, captures the
+# game in its scene, goes live and prints every stream packet the module pushes, then a summary.
+# Exits with the host's status: 0 when game packets arrived.
+#
+#   bash scripts/run.sh              (as root on Debian 12; installs what is missing first)
+#   SKIP_SETUP=1 bash scripts/run.sh (the packages are known to be there)
+#   RUN_SECONDS=60 bash scripts/run.sh (a longer cap for a slow machine)
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+build_dir=build
+run_dir="$build_dir/run"
+run_seconds="${RUN_SECONDS:-40}"
+
+if [ "${SKIP_SETUP:-0}" != "1" ]; then
+  bash scripts/setup.sh
+fi
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build_dir" -j"$(nproc)"
+
+mkdir -p "$run_dir"
+xvfb_pid=""
+addon_pid=""
+cleanup() {
+  if [ -n "$addon_pid" ] && kill -0 "$addon_pid" 2>/dev/null; then
+    kill -TERM "$addon_pid" 2>/dev/null || true
+    wait "$addon_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# libobs needs an X display; a private Xvfb on the first free display number serves when there is
+# none.
+if [ -z "${DISPLAY:-}" ]; then
+  display=99
+  while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":${display}" -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X${display}" ] && break
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+      echo "run: Xvfb :${display} did not start:" >&2
+      cat "$run_dir/xvfb.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  export DISPLAY=":${display}"
+  echo "run: started Xvfb on $DISPLAY"
+fi
+
+"$build_dir/tools/ghm-addon-sim" --sample samples/hearthstone-game.jsonl >"$run_dir/addon-sim.log" 2>&1 &
+addon_pid=$!
+
+echo "run: decoded stream packets follow (module log on stderr)"
+set +e
+"$build_dir/tools/ghm-sim-host" --duration "$run_seconds" --exit-when-ended --packets "$run_dir/packets.bin"
+host_status=$?
+set -e
+
+kill -TERM "$addon_pid" 2>/dev/null || true
+wait "$addon_pid" 2>/dev/null || true
+addon_pid=""
+echo "run: the add-on simulator's side:"
+sed 's/^/  /' "$run_dir/addon-sim.log"
+echo "run: packets recorded in $run_dir/packets.bin (read them with $build_dir/tools/ghm-decode-packets)"
+echo "run: host exit status $host_status"
+exit "$host_status"

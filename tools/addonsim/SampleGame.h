@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// A recorded game as the add-on simulator replays it: one JSON line a message,
+// {"delayMs": N, "message": {"msg":..,"tms":..,"dat":{..}}}, the delay counted from the message
+// before (from the start of the replay for the first one).
+struct SampleMessage {
+    int delayMs = 0;
+    QJsonObject message;
+};
+
+namespace SampleGame {
+
+// Loads the file; lines that are empty or start with '#' are skipped; a line that is not such an
+// object is skipped with a warning naming its line number. Sets `error` only when the file
+// cannot be read at all or holds no usable message.
+QList<SampleMessage> load(const QString& path, QString* error);
+
+} // namespace SampleGame

@@ -1,0 +1,125 @@
+// ghm-addon-sim: a stand-in for the official Hearthstone add-on. It announces its port in shared
+// memory, waits for the module to connect and, while the module allows it, replays a recorded
+// game or floods board messages.
+#include "AddonServer.h"
+#include "Announcement.h"
+#include "SampleGame.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// Written by the signal handler, polled by a timer: a handler may do nothing more than this.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+void say(const QString& text)
+{
+    std::printf("ghm-addon-sim: %s\n", qUtf8Printable(text));
+    std::fflush(stdout);
+}
+
+int fail(const QString& text)
+{
+    std::fprintf(stderr, "ghm-addon-sim: %s\n", qUtf8Printable(text));
+    return 2;
+}
+
+constexpr const char* AnnouncementName = "/Zorva_hsoa-zorva";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ghm-addon-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated Hearthstone add-on for the game handler module."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption("port", "TCP port on 127.0.0.1 (default: a free one).", "port", "0");
+    const QCommandLineOption sampleOption("sample", "Recorded game to replay (JSON lines).", "file", GHM_DEFAULT_SAMPLE);
+    const QCommandLineOption loopOption("loop", "Replay the game again and again.");
+    const QCommandLineOption onceOption("once", "Exit when the replay has ended.");
+    const QCommandLineOption rateOption("rate", "Flood mode: N board messages a second instead of the sample.", "N", "0");
+    const QCommandLineOption delayOption("announce-delay", "Wait this long before announcing the port.", "ms", "0");
+    const QCommandLineOption durationOption("duration", "Exit after this many seconds (0: run until stopped).", "seconds", "0");
+    const QCommandLineOption verboseOption("verbose", "Print every message sent.");
+    parser.addOptions({portOption, sampleOption, loopOption, onceOption, rateOption, delayOption, durationOption,
+                       verboseOption});
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535)
+        return fail(QStringLiteral("--port wants a number from 0 to 65535, not \"%1\"").arg(parser.value(portOption)));
+    AddonServer::Options options;
+    options.loop = parser.isSet(loopOption);
+    options.verbose = parser.isSet(verboseOption);
+    options.rate = parser.value(rateOption).toInt(&ok);
+    if (!ok || options.rate < 0)
+        return fail(QStringLiteral("--rate wants a number of messages a second, not \"%1\"").arg(parser.value(rateOption)));
+    const int announceDelay = parser.value(delayOption).toInt(&ok);
+    if (!ok || announceDelay < 0)
+        return fail(QStringLiteral("--announce-delay wants milliseconds, not \"%1\"").arg(parser.value(delayOption)));
+    const double duration = parser.value(durationOption).toDouble(&ok);
+    if (!ok || duration < 0)
+        return fail(QStringLiteral("--duration wants seconds, not \"%1\"").arg(parser.value(durationOption)));
+    if (options.rate == 0) {
+        QString error;
+        options.sample = SampleGame::load(parser.value(sampleOption), &error);
+        if (!error.isEmpty())
+            return fail(error);
+    }
+
+    AddonServer server(options);
+    QString error;
+    if (!server.listen(quint16(port), &error))
+        return fail(error);
+    say(QStringLiteral("listening on 127.0.0.1:%1, %2").arg(server.port())
+            .arg(options.rate > 0 ? QStringLiteral("flooding %1 board messages a second").arg(options.rate)
+                                  : QStringLiteral("%1 recorded messages").arg(options.sample.size())));
+
+    Announcement announcement;
+    auto announce = [&]() {
+        QString announceError;
+        if (!announcement.publish(AnnouncementName, server.port(), &announceError)) {
+            say(QStringLiteral("announcement failed: %1").arg(announceError));
+            QCoreApplication::exit(2);
+            return;
+        }
+        say(QStringLiteral("announced {\"Port\":%1} in shared memory %2").arg(server.port()).arg(AnnouncementName));
+    };
+    QTimer::singleShot(announceDelay, &app, announce);
+
+    if (parser.isSet(onceOption)) {
+        // A moment for the last frame to leave the socket before the link goes down with us.
+        QObject::connect(&server, &AddonServer::replayFinished, &app,
+                         [] { QTimer::singleShot(500, QCoreApplication::instance(), &QCoreApplication::quit); });
+    }
+    if (duration > 0)
+        QTimer::singleShot(int(duration * 1000), &app, &QCoreApplication::quit);
+
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &app, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    stopPoll.start(100);
+
+    const int result = app.exec();
+    announcement.withdraw();
+    say(QStringLiteral("sent %1 messages").arg(server.sentCount()));
+    return result;
+}

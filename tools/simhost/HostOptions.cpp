@@ -1,0 +1,55 @@
+#include "HostOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QString* error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated live-streaming host: loads the game handler module with dlopen, shows a scene with a "
+        "Hearthstone game capture, goes live and prints every stream packet the module pushes."));
+    parser.addHelpOption();
+    const QCommandLineOption moduleOption("module", "Module library to load.", "path", GHM_MODULE_PATH);
+    const QCommandLineOption durationOption("duration", "Seconds to run (default 15).", "seconds", "15");
+    const QCommandLineOption packetsOption("packets", "Write every packet to this file as [u32 LE length][bytes].", "file");
+    const QCommandLineOption layoutOption("layout", "Where the game capture sits: centre, right-half or full.", "layout",
+                                          "centre");
+    const QCommandLineOption quietOption("quiet", "Print only the summary, not every packet.");
+    const QCommandLineOption endedOption("exit-when-ended",
+                                         "Stop a second after a game-end packet (0x1F or 0x2F) once no other game packet follows.");
+    const QCommandLineOption roomOption("room", "Room id the host reports (default 123456).", "id", "123456");
+    const QCommandLineOption obsLogOption("obs-log", "Also print libobs's info and debug lines (to stderr).");
+    parser.addOptions({moduleOption, durationOption, packetsOption, layoutOption, quietOption, endedOption, roomOption,
+                       obsLogOption});
+    parser.process(app);
+
+    options.modulePath = parser.value(moduleOption);
+    bool ok = false;
+    options.durationSeconds = parser.value(durationOption).toDouble(&ok);
+    if (!ok || options.durationSeconds <= 0) {
+        *error = QStringLiteral("--duration wants a positive number of seconds, not \"%1\"").arg(parser.value(durationOption));
+        return false;
+    }
+    options.packetsPath = parser.value(packetsOption);
+    const QString layout = parser.value(layoutOption);
+    if (layout == QLatin1String("centre") || layout == QLatin1String("center"))
+        options.layout = Layout::Centre;
+    else if (layout == QLatin1String("right-half"))
+        options.layout = Layout::RightHalf;
+    else if (layout == QLatin1String("full"))
+        options.layout = Layout::Full;
+    else {
+        *error = QStringLiteral("--layout wants centre, right-half or full, not \"%1\"").arg(layout);
+        return false;
+    }
+    options.quiet = parser.isSet(quietOption);
+    options.exitWhenEnded = parser.isSet(endedOption);
+    options.obsLog = parser.isSet(obsLogOption);
+    options.roomId = parser.value(roomOption).toInt(&ok);
+    if (!ok) {
+        *error = QStringLiteral("--room wants a whole number, not \"%1\"").arg(parser.value(roomOption));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class QCoreApplication;
+
+// What the simulated host was asked to do, from its command line.
+struct HostOptions {
+    enum class Layout { Centre, RightHalf, Full };
+
+    QString modulePath;
+    double durationSeconds = 15;
+    QString packetsPath; // empty: no record file
+    Layout layout = Layout::Centre;
+    bool quiet = false;
+    bool exitWhenEnded = false;
+    bool obsLog = false; // libobs's info and debug lines too, not only its warnings
+    int roomId = 123456;
+
+    // Parses the application's arguments; on bad input `error` says which option and why.
+    static bool parse(const QCoreApplication& app, HostOptions& options, QString* error);
+};

@@ -1,0 +1,36 @@
+#include "ModuleLibrary.h"
+
+#include <dlfcn.h>
+
+ModuleLibrary::~ModuleLibrary()
+{
+    close();
+}
+
+bool ModuleLibrary::open(const QString& path, QString* error)
+{
+    // RTLD_NOW: an unresolved symbol in the module should fail here, with dlerror's text, rather
+    // than as a crash on first use in the middle of a run.
+    handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        *error = QStringLiteral("dlopen %1 failed: %2").arg(path, QString::fromLocal8Bit(dlerror()));
+        return false;
+    }
+    load = reinterpret_cast<LoadFunction>(dlsym(handle, "LiveModuleLoad"));
+    unload = reinterpret_cast<UnloadFunction>(dlsym(handle, "LiveModuleUnload"));
+    if (!load || !unload) {
+        *error = QStringLiteral("%1 does not export LiveModuleLoad and LiveModuleUnload").arg(path);
+        close();
+        return false;
+    }
+    return true;
+}
+
+void ModuleLibrary::close()
+{
+    load = nullptr;
+    unload = nullptr;
+    if (handle)
+        dlclose(handle);
+    handle = nullptr;
+}

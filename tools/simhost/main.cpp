@@ -1,0 +1,177 @@
+// ghm-sim-host: the live-streaming application as far as the game handler module can tell. It
+// opens the module's library with dlopen, plays the host's "basic_bussiness" and "push" modules
+// and the OBS front end, shows a scene that captures Hearthstone, goes live and prints every
+// stream packet the module pushes.
+#include "HostOptions.h"
+#include "ModuleLibrary.h"
+#include "PacketMonitor.h"
+#include "SimScene.h"
+
+#include "ObsFixture.h"
+#include "SimulatedHost.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "ghm-sim-host: %s\n", qUtf8Printable(text));
+}
+
+// libobs writes its log to stdout by default, where it would mix with the packet lines that
+// callers parse; it goes to stderr instead, its chatter (info, debug) only when asked for.
+bool obsChatter = false;
+
+void obsLog(int level, const char* format, va_list args, void*)
+{
+    if (level > LOG_WARNING && !obsChatter)
+        return;
+    std::fputs("libobs: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+constexpr const char* ReexecMarker = "GHM_SIM_HOST_UNDER_XVFB";
+
+// libobs cannot start without an X display. Rather than make every caller remember xvfb-run, the
+// host starts itself again under it; the marker keeps a display that still fails from looping.
+void reexecUnderXvfb(const QCoreApplication& app)
+{
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty() || qEnvironmentVariableIsSet(ReexecMarker))
+        return;
+    say(QStringLiteral("DISPLAY is unset; starting again under xvfb-run -a"));
+    setenv(ReexecMarker, "1", 1);
+    std::vector<QByteArray> arguments {xvfbRun.toLocal8Bit(), "-a", app.applicationFilePath().toLocal8Bit()};
+    for (const QString& argument : app.arguments().mid(1))
+        arguments.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(argv[0], argv.data());
+    say(QStringLiteral("could not run %1").arg(xvfbRun));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ghm-sim-host"));
+
+    HostOptions options;
+    QString error;
+    if (!HostOptions::parse(app, options, &error)) {
+        say(error);
+        return 2;
+    }
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        reexecUnderXvfb(app);
+        say(QStringLiteral("no X display: DISPLAY is unset and xvfb-run is not available; libobs needs a display, "
+                           "so run this under xvfb-run -a (or set DISPLAY to a running Xvfb)"));
+        return 3;
+    }
+    obsChatter = options.obsLog;
+    base_set_log_handler(obsLog, nullptr);
+    if (!ObsFixture::start(&error)) {
+        say(error);
+        return 3;
+    }
+
+    SimScene scene;
+    scene.build(options.layout);
+    const SimScene::Placement placement = scene.gamePlacement();
+    say(QStringLiteral("scene: game capture of Hearthstone.exe at %1,%2 size %3x%4 on a 1920x1080 canvas")
+            .arg(placement.x).arg(placement.y).arg(placement.width).arg(placement.height));
+
+    ModuleLibrary library;
+    if (!library.open(options.modulePath, &error)) {
+        say(error);
+        scene.release();
+        ObsFixture::shutdown();
+        return 4;
+    }
+
+    PacketMonitor monitor;
+    if (!options.packetsPath.isEmpty() && !monitor.openRecordFile(options.packetsPath, &error)) {
+        say(error);
+        scene.release();
+        ObsFixture::shutdown();
+        return 2;
+    }
+    monitor.setPrinting(!options.quiet);
+    monitor.setWatchForEnd(options.exitWhenEnded);
+
+    SimulatedHost host;
+    host.recordLookups = false; // a long run would otherwise keep every lookup of every second
+    host.push.keepPackets = false;
+    host.push.onPacket = &PacketMonitor::onPacket;
+    host.push.onPacketContext = &monitor;
+    host.basic.setToken("simulated-token");
+    host.basic.setSignature("simulated-signature");
+    host.basic.time = 1700000000;
+    host.basic.status = 2;
+
+    LiveModule::ILiveModule* module = library.load(&host);
+    if (!module) {
+        say(QStringLiteral("LiveModuleLoad returned no module"));
+        library.close();
+        scene.release();
+        ObsFixture::shutdown();
+        return 4;
+    }
+    say(QStringLiteral("loaded %1 %2 from %3")
+            .arg(QString::fromUtf8(module->moduleName()), QString::fromUtf8(module->moduleVersion()), options.modulePath));
+    module->onModuleLoaded(&host.basic);
+    module->start();
+    host.basic.raiseStatusWatch();
+    host.basic.room = options.roomId;
+    say(QStringLiteral("room %1, going live for %2 s").arg(options.roomId).arg(options.durationSeconds));
+
+    // A handler hears the living state only from callbacks raised after it exists, and it is
+    // created whenever discovery finds the add-on; repeating the callback reaches it within a
+    // second, which the module tolerates.
+    QTimer living;
+    QObject::connect(&living, &QTimer::timeout, &app, [&host] { host.basic.raiseLivingStarted(); });
+    monitor.markLive();
+    host.basic.raiseLivingStarted();
+    living.start(1000);
+
+    QTimer::singleShot(int(options.durationSeconds * 1000), &app, &QCoreApplication::quit);
+    QObject::connect(&monitor, &PacketMonitor::gameEnded, &app, [] {
+        say(QStringLiteral("the game has ended; stopping"));
+        QCoreApplication::quit();
+    });
+    app.exec();
+
+    living.stop();
+    // The handler's closing packets go out from here, so they still reach the monitor.
+    library.unload(module);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    monitor.printSummary();
+
+    scene.release();
+    const long leaked = ObsFixture::shutdown();
+    if (leaked != 0)
+        say(QStringLiteral("libobs reports %1 allocations still held at shutdown").arg(leaked));
+    library.close();
+
+    if (monitor.gamePacketCount() == 0) {
+        say(QStringLiteral("no game packet arrived"));
+        return 1;
+    }
+    return 0;
+}
