@@ -1,10 +1,1289 @@
+#include "hearthstone/HearthstoneHandler.h"
+#include "platform/TickClock.h"
+#include "scene/ObsSourceListener.h"
+
+#include "AddonPeer.h"
+#include "LogCapture.h"
+#include "ObsFixture.h"
+#include "ObsTestMain.h"
+#include "PacketCodec.h"
+
+#include <obs.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPair>
+#include <QScopedPointer>
 #include <QTest>
 
-class Placeholder_hearthstone : public QObject {
-    Q_OBJECT
-private slots:
-    void placeholder() { QSKIP("not written yet"); }
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int Timeout = 5000;
+constexpr double Epsilon = 1e-9;
+
+const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
+const QString AddonWindow = QStringLiteral("Hearthstone Companion:Qt5QWindowIcon:HearthstoneOfficialAddon.exe");
+const QString AddonExe = QStringLiteral("HearthstoneOfficialAddon.exe");
+
+const QString InvalidJson = QStringLiteral("HearthstoneMsg is not valid json string");
+const QString StampWarning = QStringLiteral("HearthstoneMsg time stamp is less than before");
+const QString DataWarning = QStringLiteral("HearthstoneMsg parse data failed");
+const QString ModeWarning = QStringLiteral("HearthstoneHandler::handleCardId Unknown game mode");
+const QString GeometryWarning =
+    QStringLiteral("HearthstoneHandler::convertRect game window size unknown, card rect sent as 0");
+
+uint32_t fakeTicks = 0;
+uint32_t fakeClock()
+{
+    return fakeTicks;
+}
+
+QJsonObject object(const QByteArray& json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+// Any JSON value from its text (a bare number or array included).
+QJsonValue value(const QByteArray& json)
+{
+    return object("{\"v\":" + json + "}").value(QStringLiteral("v"));
+}
+
+QByteArray compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray message(int msg, int tms, const QJsonObject& dat)
+{
+    return compact({{QStringLiteral("msg"), msg}, {QStringLiteral("tms"), tms}, {QStringLiteral("dat"), dat}});
+}
+
+QJsonObject gameWindow(int clientWidth, int clientHeight, int screenWidth, int screenHeight)
+{
+    return {{QStringLiteral("clientWidth"), clientWidth},
+            {QStringLiteral("clientHeight"), clientHeight},
+            {QStringLiteral("screenWidth"), screenWidth},
+            {QStringLiteral("screenHeight"), screenHeight}};
+}
+
+QJsonObject streamInfo()
+{
+    return {{QStringLiteral("width"), 1920}, {QStringLiteral("height"), 1080}, {QStringLiteral("version"), QStringLiteral("20210916")}};
+}
+
+bool near(double a, double b)
+{
+    return std::fabs(a - b) < Epsilon;
+}
+
+QString rectText(const QJsonObject& rect)
+{
+    return QString::fromUtf8(compact(rect));
+}
+
+#define COMPARE_RECT(rect, ex, ey, ew, eh)                                                                \
+    do {                                                                                                  \
+        const QJsonObject r_ = (rect);                                                                    \
+        QVERIFY2(near(r_.value("x").toDouble(NAN), ex) && near(r_.value("y").toDouble(NAN), ey)          \
+                     && near(r_.value("w").toDouble(NAN), ew) && near(r_.value("h").toDouble(NAN), eh),   \
+                 qPrintable(QStringLiteral("rect %1, expected x %2 y %3 w %4 h %5")                       \
+                                .arg(rectText(r_)).arg(ex).arg(ey).arg(ew).arg(eh)));                     \
+    } while (0)
+
+// Records the allow messages in the same event list as packets and status reports, so that their
+// relative order can be checked. (Only while the handler is whole: its own destructor no longer
+// reaches this override.)
+class RecordingHandler : public HearthstoneHandler {
+public:
+    using HearthstoneHandler::HearthstoneHandler;
+
+    void sendAllow(bool allowed) override
+    {
+        if (events)
+            events->append(allowed ? QStringLiteral("allow:true") : QStringLiteral("allow:false"));
+        HearthstoneHandler::sendAllow(allowed);
+    }
+
+    QStringList* events = nullptr;
 };
 
-QTEST_GUILESS_MAIN(Placeholder_hearthstone)
+struct Capture {
+    obs_source_t* source = nullptr;
+    obs_sceneitem_t* item = nullptr;
+};
+
+// One handler connected to a loopback add-on, with a real libobs scene as the streamer's scene.
+class Rig {
+public:
+    Rig() : scene(obs_scene_create("hearthstone test scene")) {}
+
+    ~Rig()
+    {
+        handler.reset();
+        ObsFixture::setCurrentScene(nullptr);
+        obs_scene_release(scene);
+        for (obs_source_t* source : qAsConst(owned))
+            obs_source_release(source);
+    }
+
+    Capture addCapture(bool game, const char* name, float x = 0, float y = 0, float sx = 1, float sy = 1,
+                       bool visible = true)
+    {
+        Capture capture;
+        capture.source = game ? ObsFixture::createGameCapture(name, GameWindow)
+                              : ObsFixture::createWindowCapture(name, AddonWindow);
+        owned.append(capture.source);
+        capture.item = ObsFixture::addItem(scene, capture.source, x, y, sx, sy);
+        if (!visible)
+            obs_sceneitem_set_visible(capture.item, false);
+        return capture;
+    }
+
+    bool start(bool living = true)
+    {
+        ObsFixture::setCurrentScene(scene);
+        if (!peer.listen())
+            return fail(QStringLiteral("the add-on peer could not listen"));
+        handler.reset(new RecordingHandler(peer.port()));
+        handler->events = &events;
+        QObject::connect(handler.data(), &GameDataHandler::sglSendDataStream, [this](quint8* data, int len) {
+            const QByteArray bytes(reinterpret_cast<const char*>(data), len);
+            raw.append(bytes);
+            const int type = bytes.size() > 1 ? quint8(bytes.at(1)) : 0;
+            events.append(QStringLiteral("packet:0x%1").arg(type, 2, 16, QLatin1Char('0')));
+        });
+        QObject::connect(handler.data(), &HearthstoneHandler::sglPluginStatusRequest,
+                         [this](bool isOpened, const QString& gameType) {
+                             statuses.append(qMakePair(isOpened, gameType));
+                             events.append(isOpened ? QStringLiteral("status:true") : QStringLiteral("status:false"));
+                         });
+        handler->sourceListener()->setPollInterval(3600000);
+        handler->connectToAddon();
+        if (!QTest::qWaitFor([this] { return peer.connected() && !peer.payloads().isEmpty(); }, Timeout))
+            return fail(QStringLiteral("no connection or handshake from the handler"));
+        if (!QTest::qWaitFor([this] { return handler->sourceListener()->passCount() >= 1; }, Timeout))
+            return fail(QStringLiteral("the listener never made its first pass"));
+        // The first pass ran on the listener's thread; its notifications are queued here.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (living)
+            handler->onLivingStateChanged(true);
+        return true;
+    }
+
+    // One listener pass on this thread: its notifications reach the handler directly.
+    void pass()
+    {
+        handler->sourceListener()->runPass();
+        QCoreApplication::processEvents();
+    }
+
+    // Writes one frame, then an invalid-JSON frame as a fence: once the fence's warning is logged,
+    // everything written before it has been handled.
+    bool send(const QByteArray& payload, bool invalid = false)
+    {
+        expectedInvalid += invalid ? 2 : 1;
+        peer.writeFrame(payload);
+        peer.writeFrame("fence");
+        if (!QTest::qWaitFor([this] { return log.count(QtWarningMsg, InvalidJson) >= expectedInvalid; }, Timeout))
+            return fail(QStringLiteral("timed out: %1 of %2 invalid-JSON warnings (is the gate open?)")
+                            .arg(log.count(QtWarningMsg, InvalidJson))
+                            .arg(expectedInvalid));
+        if (log.count(QtWarningMsg, InvalidJson) != expectedInvalid)
+            return fail(QStringLiteral("%1 invalid-JSON warnings where %2 were expected")
+                            .arg(log.count(QtWarningMsg, InvalidJson))
+                            .arg(expectedInvalid));
+        return true;
+    }
+
+    QList<PacketCodec::StreamPacket> packets(int type = -1) const
+    {
+        QList<PacketCodec::StreamPacket> result;
+        for (const QByteArray& bytes : raw) {
+            const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(bytes);
+            if (type < 0 || packet.type == type)
+                result.append(packet);
+        }
+        return result;
+    }
+
+    void clearRecords()
+    {
+        raw.clear();
+        events.clear();
+        statuses.clear();
+    }
+
+    bool fail(const QString& text)
+    {
+        error = text;
+        return false;
+    }
+
+    LogCapture log;
+    AddonPeer peer;
+    obs_scene_t* scene = nullptr;
+    QList<obs_source_t*> owned;
+    QScopedPointer<RecordingHandler> handler;
+    QList<QByteArray> raw;
+    QStringList events;
+    QList<QPair<bool, QString>> statuses;
+    int expectedInvalid = 0;
+    QString error;
+};
+
+#define START(rig, ...) QVERIFY2((rig).start(__VA_ARGS__), qPrintable((rig).error))
+#define SEND(rig, ...) QVERIFY2((rig).send(__VA_ARGS__), qPrintable((rig).error))
+
+} // namespace
+
+class TestHearthstone : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        fakeTicks = 1000000;
+        TickClock::setSource(&fakeClock);
+        HearthstoneHandler::setLastDeckCodeTick(0);
+    }
+
+    void cleanup() { TickClock::setSource(nullptr); }
+
+    // ---- Intake ----
+
+    void timeStamps_data()
+    {
+        QTest::addColumn<QStringList>("stamps"); // JSON text of each "tms"; empty: no "tms" at all
+        QTest::addColumn<QString>("outcome");    // per message: A accepted, R rejected
+        QTest::addColumn<int>("lastAccepted");
+
+        QTest::newRow("equal stamp accepted") << QStringList {"5", "5"} << "AA" << 5;
+        QTest::newRow("smaller stamp rejected") << QStringList {"5", "4"} << "AR" << 5;
+        QTest::newRow("rejection keeps the last stamp") << QStringList {"5", "4", "5"} << "ARA" << 5;
+        QTest::newRow("increasing") << QStringList {"1", "2", "100"} << "AAA" << 100;
+        QTest::newRow("negative first stamp") << QStringList {"-1"} << "R" << 0;
+        QTest::newRow("negative then zero") << QStringList {"-1", "0"} << "RA" << 0;
+        QTest::newRow("missing stamp first") << QStringList {""} << "A" << 0;
+        QTest::newRow("missing stamp after zero") << QStringList {"0", ""} << "AA" << 0;
+        QTest::newRow("missing stamp after positive") << QStringList {"3", ""} << "AR" << 3;
+        QTest::newRow("string stamp counts as zero") << QStringList {"2", "\"7\""} << "AR" << 2;
+    }
+
+    void timeStamps()
+    {
+        QFETCH(QStringList, stamps);
+        QFETCH(QString, outcome);
+        QFETCH(int, lastAccepted);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+        rig.clearRecords();
+
+        QStringList expectedEvents;
+        bool first = true;
+        for (int i = 0; i < stamps.size(); ++i) {
+            QByteArray text = "{\"msg\":200,\"dat\":{}";
+            if (!stamps.at(i).isEmpty())
+                text += ",\"tms\":" + stamps.at(i).toUtf8();
+            text += "}";
+            SEND(rig, text);
+            if (outcome.at(i) == QLatin1Char('A')) {
+                if (first)
+                    expectedEvents << "status:true";
+                first = false;
+                expectedEvents << "packet:0x10";
+            }
+        }
+
+        QCOMPARE(rig.events, expectedEvents);
+        QCOMPARE(rig.log.count(QtWarningMsg, StampWarning), int(outcome.count(QLatin1Char('R'))));
+        QCOMPARE(rig.handler->lastAcceptedTimestamp(), lastAccepted);
+        if (!first)
+            QCOMPARE(rig.statuses, (QList<QPair<bool, QString>> {qMakePair(true, QStringLiteral("hearthstone"))}));
+    }
+
+    void envelope_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("invalid");
+        QTest::addColumn<int>("dataWarnings");
+        QTest::addColumn<int>("packetType"); // 0: none
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("malformed json") << QByteArray("{\"msg\":200,\"tms\":1,") << true << 0 << 0 << false;
+        QTest::newRow("empty payload") << QByteArray() << true << 0 << 0 << false;
+        QTest::newRow("plain text") << QByteArray("hello") << true << 0 << 0 << false;
+        QTest::newRow("top-level array") << QByteArray("[{\"msg\":200,\"tms\":1,\"dat\":{}}]") << false << 1 << 0 << true;
+        QTest::newRow("missing dat still dispatched") << QByteArray("{\"msg\":200,\"tms\":1}") << false << 1 << 0x10 << true;
+        QTest::newRow("dat is an array") << QByteArray("{\"msg\":200,\"tms\":1,\"dat\":[1]}") << false << 1 << 0x10 << true;
+        QTest::newRow("dat is null") << QByteArray("{\"msg\":200,\"tms\":1,\"dat\":null}") << false << 1 << 0x10 << true;
+        QTest::newRow("unknown message id") << QByteArray("{\"msg\":999,\"tms\":1,\"dat\":{}}") << false << 0 << 0 << true;
+    }
+
+    void envelope()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, invalid);
+        QFETCH(int, dataWarnings);
+        QFETCH(int, packetType);
+        QFETCH(bool, accepted);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+        rig.clearRecords();
+
+        SEND(rig, payload, invalid);
+
+        QCOMPARE(rig.log.count(QtWarningMsg, DataWarning), dataWarnings);
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), packetType ? 1 : 0);
+        if (packetType)
+            QCOMPARE(int(packets.first().type), packetType);
+        QCOMPARE(rig.statuses.size(), accepted ? 1 : 0);
+
+        // A rejected message must not count as the first one: the next valid message reports.
+        if (!accepted) {
+            SEND(rig, message(999, 0, {}));
+            QCOMPARE(rig.statuses, (QList<QPair<bool, QString>> {qMakePair(true, QStringLiteral("hearthstone"))}));
+        }
+    }
+
+    void gameMode_data()
+    {
+        QTest::addColumn<QByteArray>("prelude"); // sent first, or empty
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("packetType"); // 0: none
+
+        const QByteArray none;
+        const QByteArray family200 = message(250, 0, {});
+        const QByteArray family300 = message(350, 0, {});
+        QTest::newRow("250 selects family 200") << none << message(250, 0, {}) << 1 << 0;
+        QTest::newRow("150 keeps family 200") << family200 << message(150, 0, {}) << 1 << 0;
+        QTest::newRow("150 keeps family 300") << family300 << message(150, 0, {}) << 2 << 0;
+        QTest::newRow("150 keeps none") << none << message(150, 0, {}) << 0 << 0;
+        QTest::newRow("399 selects family 300") << family200 << message(399, 0, {}) << 2 << 0;
+        QTest::newRow("0 clears") << family200 << message(0, 0, {}) << 0 << 0;
+        QTest::newRow("99 clears") << family200 << message(99, 0, {}) << 0 << 0;
+        QTest::newRow("450 clears") << family300 << message(450, 0, {}) << 0 << 0;
+        QTest::newRow("-250 clears") << family200 << message(-250, 0, {}) << 0 << 0;
+        QTest::newRow("-150 clears") << family200 << message(-150, 0, {}) << 0 << 0;
+        QTest::newRow("top-level array clears") << family200 << QByteArray("[]") << 0 << 0;
+        QTest::newRow("202 selects family 200") << family300 << message(202, 0, {}) << 1 << 0x11;
+        QTest::newRow("303 selects family 300") << family200 << message(303, 0, {}) << 2 << 0x22;
+        QTest::newRow("201 ends the game") << family200 << message(201, 0, {}) << 0 << 0x1F;
+        QTest::newRow("301 ends the game") << family300 << message(301, 0, {}) << 0 << 0x2F;
+    }
+
+    void gameMode()
+    {
+        QFETCH(QByteArray, prelude);
+        QFETCH(QByteArray, payload);
+        QFETCH(int, mode);
+        QFETCH(int, packetType);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+        if (!prelude.isEmpty())
+            SEND(rig, prelude);
+        rig.clearRecords();
+
+        SEND(rig, payload);
+
+        QCOMPARE(int(rig.handler->currentGameMode()), mode);
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), packetType ? 1 : 0);
+        if (packetType)
+            QCOMPARE(int(packets.first().type), packetType);
+    }
+
+    void pluginStatusAndAllowOrder()
+    {
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig, false);
+        QCOMPARE(rig.events, QStringList());
+
+        // Open before the add-on has spoken: the add-on hears it, the platform not yet.
+        rig.handler->onLivingStateChanged(true);
+        QCOMPARE(rig.events, QStringList {"allow:true"});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.peer.payloads().last(), QByteArray("{\"allow\":true,\"type\":1}"), Timeout);
+
+        rig.clearRecords();
+        SEND(rig, message(200, 1, {}));
+        SEND(rig, message(200, 2, {}));
+        QCOMPARE(rig.events, (QStringList {"status:true", "packet:0x10", "packet:0x10"}));
+
+        rig.clearRecords();
+        rig.handler->onLivingStateChanged(false);
+        QCOMPARE(rig.events, (QStringList {"status:false", "allow:false"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.peer.payloads().last(), QByteArray("{\"allow\":false,\"type\":1}"), Timeout);
+
+        rig.clearRecords();
+        rig.handler->onLivingStateChanged(true);
+        QCOMPARE(rig.events, (QStringList {"status:true", "allow:true"}));
+        QCOMPARE(rig.statuses, (QList<QPair<bool, QString>> {qMakePair(true, QStringLiteral("hearthstone"))}));
+    }
+
+    // ---- Geometry ----
+
+    void windowOffsets_data()
+    {
+        QTest::addColumn<QByteArray>("window");
+        QTest::addColumn<int>("offsetX");
+        QTest::addColumn<int>("offsetY");
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<int>("clientWidth");
+        QTest::addColumn<int>("screenWidth");
+
+        QTest::newRow("client one pixel wider")
+            << QByteArray("{\"clientWidth\":1921,\"clientHeight\":1080,\"screenWidth\":1920,\"screenHeight\":1080}")
+            << 0 << 0 << false << 1921 << 1920;
+        QTest::newRow("client narrower by odd amounts")
+            << QByteArray("{\"clientWidth\":1917,\"clientHeight\":1075,\"screenWidth\":1920,\"screenHeight\":1080}")
+            << -1 << -2 << false << 1917 << 1920;
+        QTest::newRow("no screenWidth")
+            << QByteArray("{\"clientWidth\":1367,\"clientHeight\":768,\"screenHeight\":768}") << 683 << 0 << false
+            << 1367 << 0;
+        QTest::newRow("letterboxed full screen")
+            << QByteArray("{\"fullScreen\":true,\"clientWidth\":2560,\"clientHeight\":1440,\"screenWidth\":1920,"
+                          "\"screenHeight\":1080}")
+            << 320 << 180 << true << 2560 << 1920;
+        QTest::newRow("mistyped fields use defaults")
+            << QByteArray("{\"fullScreen\":1,\"clientWidth\":\"1920\",\"clientHeight\":1080.5,\"screenWidth\":100}")
+            << -50 << 0 << false << 0 << 100;
+        QTest::newRow("extreme values do not overflow")
+            << QByteArray("{\"clientWidth\":2147483647,\"screenWidth\":-2147483648,\"clientHeight\":-2147483648,"
+                          "\"screenHeight\":2147483647}")
+            << INT_MAX << -INT_MAX << false << INT_MAX << INT_MIN;
+    }
+
+    void windowOffsets()
+    {
+        QFETCH(QByteArray, window);
+        QFETCH(int, offsetX);
+        QFETCH(int, offsetY);
+        QFETCH(bool, fullScreen);
+        QFETCH(int, clientWidth);
+        QFETCH(int, screenWidth);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+        QVERIFY(!rig.handler->hearthstoneWindowState());
+
+        SEND(rig, message(100, 1, {{QStringLiteral("gameWindow"), object(window)}}));
+
+        const HearthstoneHandler::HearthstoneWindowState* state = rig.handler->hearthstoneWindowState();
+        QVERIFY(state);
+        QCOMPARE(rig.handler->currentOffsetX(), offsetX);
+        QCOMPARE(rig.handler->currentOffsetY(), offsetY);
+        QCOMPARE(state->fullScreen, fullScreen);
+        QCOMPARE(state->clientWidth, clientWidth);
+        QCOMPARE(state->screenWidth, screenWidth);
+        QVERIFY(rig.packets().isEmpty());
+    }
+
+    void gameWindowReplacedWhole_data()
+    {
+        QTest::addColumn<QByteArray>("second"); // the second message's data
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<QList<int>>("sizes"); // clientWidth, clientHeight, screenWidth, screenHeight
+        QTest::addColumn<int>("offsetX");
+        QTest::addColumn<int>("offsetY");
+
+        QTest::newRow("missing keys reset their fields")
+            << QByteArray("{\"gameWindow\":{\"clientWidth\":1280}}") << false << QList<int> {1280, 0, 0, 0} << 640 << 0;
+        QTest::newRow("empty gameWindow resets everything")
+            << QByteArray("{\"gameWindow\":{}}") << false << QList<int> {0, 0, 0, 0} << 0 << 0;
+        QTest::newRow("gameWindow not an object keeps the state")
+            << QByteArray("{\"gameWindow\":[1280]}") << true << QList<int> {1920, 1080, 1600, 900} << 160 << 90;
+        QTest::newRow("no gameWindow keeps the state")
+            << QByteArray("{}") << true << QList<int> {1920, 1080, 1600, 900} << 160 << 90;
+    }
+
+    void gameWindowReplacedWhole()
+    {
+        QFETCH(QByteArray, second);
+        QFETCH(bool, fullScreen);
+        QFETCH(QList<int>, sizes);
+        QFETCH(int, offsetX);
+        QFETCH(int, offsetY);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+        QJsonObject first = gameWindow(1920, 1080, 1600, 900);
+        first[QStringLiteral("fullScreen")] = true;
+        SEND(rig, message(100, 1, {{QStringLiteral("gameWindow"), first}}));
+        SEND(rig, message(100, 2, object(second)));
+
+        const HearthstoneHandler::HearthstoneWindowState* state = rig.handler->hearthstoneWindowState();
+        QVERIFY(state);
+        QCOMPARE(state->fullScreen, fullScreen);
+        QCOMPARE((QList<int> {state->clientWidth, state->clientHeight, state->screenWidth, state->screenHeight}), sizes);
+        QCOMPARE(rig.handler->currentOffsetX(), offsetX);
+        QCOMPARE(rig.handler->currentOffsetY(), offsetY);
+    }
+
+    void cardGeometryFromScene_data()
+    {
+        QTest::addColumn<QList<double>>("item"); // x, y, scale x, scale y, bounds width, bounds height (0: none)
+        QTest::addColumn<QList<int>>("window");  // client width, client height, screen width, screen height
+        QTest::addColumn<int>("msg");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QList<int>>("rect");       // card rect in game pixels
+        QTest::addColumn<QList<double>>("expected"); // canvas fractions
+
+        QTest::newRow("minion, capture on the right half")
+            << QList<double> {960, 0, 0.5, 1, 0, 0} << QList<int> {1920, 1080, 1920, 1080} << 202 << "friendlyMinion"
+            << QList<int> {960, 540, 192, 108} << QList<double> {0.75, 0.5, 0.05, 0.1};
+        QTest::newRow("power, capture on the right half")
+            << QList<double> {960, 0, 0.5, 1, 0, 0} << QList<int> {1920, 1080, 1920, 1080} << 304 << "opponentPower"
+            << QList<int> {960, 540, 192, 108} << QList<double> {0.75, 0.5, 0.05, 0.1};
+        QTest::newRow("hand card, quarter-scale capture with offsets")
+            << QList<double> {192, 108, 0.25, 0.25, 0, 0} << QList<int> {1280, 720, 1200, 720} << 306 << "friendlyHand"
+            << QList<int> {600, 360, 128, 72} << QList<double> {0.225, 0.225, 0.025, 0.025};
+        QTest::newRow("minion, bounded capture with vertical offset")
+            << QList<double> {100, 200, 1, 1, 960, 540} << QList<int> {1000, 800, 1000, 600} << 303 << "opponentMinion"
+            << QList<int> {250, 100, 100, 80}
+            << QList<double> {100.0 / 1920 + 0.125, 200.0 / 1080 + 0.125, 0.05, 0.05};
+        QTest::newRow("weapon, whole canvas, negative coordinates")
+            << QList<double> {0, 0, 1, 1, 0, 0} << QList<int> {1000, 500, 1000, 500} << 305 << "friendlyWeapon"
+            << QList<int> {-100, -50, 100, 50} << QList<double> {-0.1, -0.1, 0.1, 0.1};
+        QTest::newRow("extreme coordinates stay finite")
+            << QList<double> {0, 0, 1, 1, 0, 0} << QList<int> {2147483647, 1000, -2147483647, 1000} << 202
+            << "friendlyMinion" << QList<int> {2147483647, 0, 0, 0}
+            << QList<double> {(2147483647.0 + 2147483647.0) / 2147483647.0, 0, 0, 0};
+    }
+
+    void cardGeometryFromScene()
+    {
+        QFETCH(QList<double>, item);
+        QFETCH(QList<int>, window);
+        QFETCH(int, msg);
+        QFETCH(QString, key);
+        QFETCH(QList<int>, rect);
+        QFETCH(QList<double>, expected);
+
+        Rig rig;
+        const Capture game = rig.addCapture(true, "game", float(item[0]), float(item[1]), float(item[2]), float(item[3]));
+        if (item[4] > 0)
+            ObsFixture::setBounds(game.item, float(item[4]), float(item[5]));
+        START(rig);
+
+        const QJsonObject card {{QStringLiteral("card"), QStringLiteral("CS2_231")},
+                                {QStringLiteral("cardId"), 179},
+                                {QStringLiteral("rect"),
+                                 QJsonObject {{"x", rect[0]}, {"y", rect[1]}, {"w", rect[2]}, {"h", rect[3]}}}};
+        const bool list = key.endsWith(QLatin1String("Minion")) || key == QLatin1String("friendlyHand");
+        QJsonObject data {{QStringLiteral("gameWindow"), gameWindow(window[0], window[1], window[2], window[3])}};
+        data[key] = list ? QJsonValue(QJsonArray {card}) : QJsonValue(card);
+        SEND(rig, message(msg, 1, data));
+
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), 1);
+        const PacketCodec::StreamPacket& packet = packets.first();
+        QVERIFY(packet.valid);
+        QCOMPARE(int(packet.gameId), 0x17);
+        QVERIFY(packet.isJson);
+        const QJsonObject converted = list ? packet.json.value(key).toArray().at(0).toObject() : packet.json.value(key).toObject();
+        COMPARE_RECT(converted.value("rect").toObject(), expected[0], expected[1], expected[2], expected[3]);
+        QCOMPARE(rig.log.count(QtWarningMsg, GeometryWarning), 0);
+    }
+
+    void cardIdentifiers_data()
+    {
+        QTest::addColumn<int>("msg");
+        QTest::addColumn<QByteArray>("card");     // without "rect"
+        QTest::addColumn<QByteArray>("expected"); // without "rect"
+
+        QTest::newRow("family 200 golden") << 202 << QByteArray("{\"cardId\":1234,\"golden\":true}")
+                                           << QByteArray("{\"cardId\":1234,\"golden\":true,\"id\":\"1234_gold\"}");
+        QTest::newRow("family 200 not golden") << 202 << QByteArray("{\"cardId\":1234,\"golden\":false}")
+                                               << QByteArray("{\"cardId\":1234,\"golden\":false,\"id\":\"1234\"}");
+        QTest::newRow("family 200 golden absent becomes null")
+            << 202 << QByteArray("{\"cardId\":1234}") << QByteArray("{\"cardId\":1234,\"golden\":null,\"id\":\"1234\"}");
+        QTest::newRow("family 200 golden not a boolean") << 202 << QByteArray("{\"cardId\":1234,\"golden\":\"true\"}")
+                                                         << QByteArray("{\"cardId\":1234,\"golden\":\"true\",\"id\":\"1234\"}");
+        QTest::newRow("family 200 cardId absent becomes null")
+            << 202 << QByteArray("{\"golden\":false}") << QByteArray("{\"cardId\":null,\"golden\":false,\"id\":\"0\"}");
+        QTest::newRow("family 200 cardId not a number") << 202 << QByteArray("{\"cardId\":\"55\",\"golden\":true}")
+                                                        << QByteArray("{\"cardId\":\"55\",\"golden\":true,\"id\":\"0_gold\"}");
+        QTest::newRow("family 200 ignores the card name")
+            << 202 << QByteArray("{\"card\":\"EX1_116\",\"cardId\":7,\"golden\":false}")
+            << QByteArray("{\"card\":\"EX1_116\",\"cardId\":7,\"golden\":false,\"id\":\"7\"}");
+        QTest::newRow("family 300 card name") << 303 << QByteArray("{\"card\":\"EX1_116\",\"cardId\":7}")
+                                              << QByteArray("{\"card\":\"EX1_116\",\"cardId\":7,\"id\":\"EX1_116\"}");
+        QTest::newRow("family 300 card not a string")
+            << 303 << QByteArray("{\"card\":42}") << QByteArray("{\"card\":42,\"id\":\"\"}");
+        QTest::newRow("family 300 card absent becomes null")
+            << 303 << QByteArray("{\"cardId\":5}") << QByteArray("{\"card\":null,\"cardId\":5,\"id\":\"\"}");
+        QTest::newRow("unknown members pass through")
+            << 303 << QByteArray("{\"card\":\"A\",\"attack\":3,\"zone\":{\"n\":[1,2]}}")
+            << QByteArray("{\"attack\":3,\"card\":\"A\",\"id\":\"A\",\"zone\":{\"n\":[1,2]}}");
+        QTest::newRow("existing id replaced")
+            << 303 << QByteArray("{\"card\":\"A\",\"id\":\"old\"}") << QByteArray("{\"card\":\"A\",\"id\":\"A\"}");
+    }
+
+    void cardIdentifiers()
+    {
+        QFETCH(int, msg);
+        QFETCH(QByteArray, card);
+        QFETCH(QByteArray, expected);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+
+        QJsonObject input = object(card);
+        input[QStringLiteral("rect")] = QJsonObject {{"x", 100}, {"y", 50}, {"w", 200}, {"h", 100}};
+        SEND(rig, message(msg, 1,
+                          {{QStringLiteral("gameWindow"), gameWindow(1000, 500, 1000, 500)},
+                           {QStringLiteral("friendlyMinion"), QJsonArray {input}}}));
+
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), 1);
+        QJsonObject converted = packets.first().json.value("friendlyMinion").toArray().at(0).toObject();
+        COMPARE_RECT(converted.take("rect").toObject(), 0.1, 0.1, 0.2, 0.2);
+        QCOMPARE(converted, object(expected));
+        QCOMPARE(rig.log.count(QtWarningMsg, ModeWarning), 0);
+    }
+
+    // No message converts cards without a mode (each family sets its own first); the operation
+    // itself still refuses to invent an identifier.
+    void cardIdentifierWithoutGameMode()
+    {
+        LogCapture log;
+        HearthstoneHandler handler(1);
+        QJsonObject card {{QStringLiteral("cardId"), 5}, {QStringLiteral("card"), QStringLiteral("A")}};
+        const QJsonObject before = card;
+        handler.handleCardId(card);
+        QCOMPARE(card, before);
+        QCOMPARE(log.count(QtWarningMsg, ModeWarning), 1);
+    }
+
+    void cardContainers_data()
+    {
+        QTest::addColumn<int>("msg");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+
+        // Game pixels and the fractions they give with a 1000x1000 client on the whole canvas.
+        const QByteArray r = "{\"x\":500,\"y\":250,\"w\":125,\"h\":0}";
+        const QByteArray c = "{\"h\":0,\"w\":0.125,\"x\":0.5,\"y\":0.25}";
+
+        QTest::newRow("array walk")
+            << 202 << "friendlyMinion"
+            << "[7,{\"showing\":false,\"cardId\":1,\"rect\":" + r + "},{\"cardId\":2},{\"cardId\":3,\"rect\":" + r + "}]"
+            << "[7,{\"cardId\":2},{\"cardId\":3,\"golden\":null,\"id\":\"3\",\"rect\":" + c + "}]";
+        QTest::newRow("showing of any value removes, also in a row")
+            << 202 << "opponentMinion"
+            << "[{\"showing\":null,\"rect\":" + r + "},{\"showing\":true},{\"cardId\":4,\"rect\":" + r + "}]"
+            << "[{\"cardId\":4,\"golden\":null,\"id\":\"4\",\"rect\":" + c + "}]";
+        QTest::newRow("rect not an object") << 202 << "friendlyMinion" << QByteArray("[{\"cardId\":5,\"rect\":[1,2,3,4]}]")
+                                            << QByteArray("[{\"cardId\":5,\"rect\":[1,2,3,4]}]");
+        QTest::newRow("rect members kept, mistyped coordinates read as 0")
+            << 202 << "friendlyMinion"
+            << QByteArray("[{\"cardId\":1,\"golden\":true,\"rect\":{\"x\":\"500\",\"y\":250.5,\"w\":125,\"h\":0,\"z\":9}}]")
+            << QByteArray("[{\"cardId\":1,\"golden\":true,\"id\":\"1_gold\",\"rect\":{\"h\":0,\"w\":0.125,\"x\":0,\"y\":0,"
+                          "\"z\":9}}]");
+        QTest::newRow("opponent minions") << 303 << "opponentMinion" << "[{\"card\":\"B\",\"rect\":" + r + "}]"
+                                          << "[{\"card\":\"B\",\"id\":\"B\",\"rect\":" + c + "}]";
+        QTest::newRow("hand") << 306 << "friendlyHand" << "[{\"card\":\"H\",\"rect\":" + r + "},{\"showing\":1}]"
+                              << "[{\"card\":\"H\",\"id\":\"H\",\"rect\":" + c + "}]";
+        QTest::newRow("empty hand") << 306 << "friendlyHand" << QByteArray("[]") << QByteArray("[]");
+        QTest::newRow("minion list is an object") << 202 << "friendlyMinion" << "{\"cardId\":1,\"rect\":" + r + "}"
+                                                  << "{\"cardId\":1,\"rect\":" + r + "}";
+        QTest::newRow("power") << 304 << "friendlyPower" << "{\"card\":\"P\",\"rect\":" + r + "}"
+                               << "{\"card\":\"P\",\"id\":\"P\",\"rect\":" + c + "}";
+        QTest::newRow("opponent weapon") << 305 << "opponentWeapon" << "{\"card\":\"W\",\"rect\":" + r + "}"
+                                         << "{\"card\":\"W\",\"id\":\"W\",\"rect\":" + c + "}";
+        QTest::newRow("single card keeps showing") << 304 << "opponentPower" << "{\"card\":\"P\",\"showing\":true,\"rect\":" + r + "}"
+                                                   << "{\"card\":\"P\",\"id\":\"P\",\"rect\":" + c + ",\"showing\":true}";
+        QTest::newRow("power is an array") << 304 << "friendlyPower" << "[{\"card\":\"P\",\"rect\":" + r + "}]"
+                                           << "[{\"card\":\"P\",\"rect\":" + r + "}]";
+        QTest::newRow("weapon without rect") << 305 << "friendlyWeapon" << QByteArray("{\"card\":\"W\"}")
+                                             << QByteArray("{\"card\":\"W\"}");
+        QTest::newRow("weapon is a string") << 305 << "friendlyWeapon" << QByteArray("\"W\"") << QByteArray("\"W\"");
+    }
+
+    void cardContainers()
+    {
+        QFETCH(int, msg);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+
+        SEND(rig, message(msg, 1, {{QStringLiteral("gameWindow"), gameWindow(1000, 1000, 1000, 1000)}, {key, value(input)}}));
+
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), 1);
+        QVERIFY(packets.first().isJson);
+        QCOMPARE(packets.first().json.value(key), value(expected));
+    }
+
+    void unknownGeometry_data()
+    {
+        QTest::addColumn<int>("msg");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("ids");
+
+        const QByteArray r = "{\"x\":500,\"y\":250,\"w\":125,\"h\":60}";
+        QTest::newRow("no window reported yet")
+            << 202 << "{\"friendlyMinion\":[{\"cardId\":1,\"rect\":" + r + "},{\"cardId\":2,\"rect\":" + r + "}]}"
+            << "friendlyMinion" << QStringList {"1", "2"};
+        QTest::newRow("client width zero")
+            << 303
+            << "{\"gameWindow\":{\"clientWidth\":0,\"clientHeight\":1080},\"opponentMinion\":[{\"card\":\"A\",\"rect\":" + r
+                   + "},{\"card\":\"B\",\"rect\":" + r + "}]}"
+            << "opponentMinion" << QStringList {"A", "B"};
+        QTest::newRow("client height negative")
+            << 306
+            << "{\"gameWindow\":{\"clientWidth\":1920,\"clientHeight\":-4},\"friendlyHand\":[{\"card\":\"H\",\"rect\":" + r
+                   + "}]}"
+            << "friendlyHand" << QStringList {"H"};
+        QTest::newRow("two powers, one warning")
+            << 304
+            << "{\"gameWindow\":{},\"friendlyPower\":{\"card\":\"P\",\"rect\":" + r + "},\"opponentPower\":{\"card\":\"Q\","
+                   "\"rect\":" + r + "}}"
+            << "friendlyPower" << QStringList {"P"};
+    }
+
+    void unknownGeometry()
+    {
+        QFETCH(int, msg);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, key);
+        QFETCH(QStringList, ids);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+
+        SEND(rig, message(msg, 1, object(data)));
+        QCOMPARE(rig.log.count(QtWarningMsg, GeometryWarning), 1);
+        SEND(rig, message(msg, 2, object(data)));
+        QCOMPARE(rig.log.count(QtWarningMsg, GeometryWarning), 2);
+
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), 2);
+        for (const PacketCodec::StreamPacket& packet : packets) {
+            QVERIFY2(packet.isJson, packet.payload.constData());
+            QVERIFY(packet.json.contains(QStringLiteral("stream")));
+            const QJsonValue cards = packet.json.value(key);
+            const QJsonArray list = cards.isArray() ? cards.toArray() : QJsonArray {cards};
+            QCOMPARE(list.size(), ids.size());
+            for (int i = 0; i < list.size(); ++i) {
+                const QJsonObject card = list.at(i).toObject();
+                QCOMPARE(card.value("id").toString(), ids.at(i));
+                QCOMPARE(card.value("rect").toObject(), (QJsonObject {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}}));
+            }
+        }
+    }
+
+    // ---- Payloads ----
+
+    void messagePayloads_data()
+    {
+        QTest::addColumn<int>("msg");
+        QTest::addColumn<int>("type"); // 0: no packet
+        QTest::addColumn<QString>("payload");
+
+        QTest::newRow("100 window only") << 100 << 0 << "none";
+        QTest::newRow("200 start") << 200 << 0x10 << "empty";
+        QTest::newRow("201 end") << 201 << 0x1F << "empty";
+        QTest::newRow("202 board") << 202 << 0x11 << "stream";
+        QTest::newRow("300 start") << 300 << 0x20 << "without window";
+        QTest::newRow("301 end") << 301 << 0x2F << "empty";
+        QTest::newRow("303 board") << 303 << 0x22 << "stream and deck";
+        QTest::newRow("304 powers") << 304 << 0x23 << "stream and deck";
+        QTest::newRow("305 weapons") << 305 << 0x24 << "stream and deck";
+        QTest::newRow("306 hand") << 306 << 0x25 << "stream and deck";
+    }
+
+    void messagePayloads()
+    {
+        QFETCH(int, msg);
+        QFETCH(int, type);
+        QFETCH(QString, payload);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        START(rig);
+        rig.clearRecords();
+
+        QJsonObject window = gameWindow(1600, 900, 1600, 900);
+        window[QStringLiteral("fullScreen")] = true;
+        const QJsonObject data {{QStringLiteral("gameWindow"), window},
+                                {QStringLiteral("turn"), 4},
+                                {QStringLiteral("gameType"), QStringLiteral("ranked")},
+                                {QStringLiteral("position"), 2},
+                                {QStringLiteral("shopping"), QJsonArray {1, "x"}}};
+        SEND(rig, message(msg, 1, data));
+
+        const HearthstoneHandler::HearthstoneWindowState* state = rig.handler->hearthstoneWindowState();
+        if (msg == 201 || msg == 301)
+            QVERIFY(!state);
+        else
+            QVERIFY(state && state->clientWidth == 1600 && state->fullScreen);
+
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), type ? 1 : 0);
+        if (!type)
+            return;
+        const PacketCodec::StreamPacket& packet = packets.first();
+        QCOMPARE(int(packet.gameId), 0x17);
+        QCOMPARE(int(packet.type), type);
+        QVERIFY(packet.valid);
+
+        if (payload == QLatin1String("empty")) {
+            QCOMPARE(rig.raw.first(), QByteArray::fromHex("1700000000").insert(1, char(type)));
+            return;
+        }
+        QJsonObject expected = data;
+        if (payload == QLatin1String("without window"))
+            expected.remove(QStringLiteral("gameWindow"));
+        else
+            expected[QStringLiteral("stream")] = streamInfo();
+        if (payload == QLatin1String("stream and deck"))
+            expected[QStringLiteral("deckCode")] = QJsonObject();
+        QCOMPARE(packet.payload, compact(expected));
+        QCOMPARE(packet.length, quint32(packet.payload.size()));
+    }
+
+    void deckCodeMessage_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("deck"); // expected friendlyDeck; a 0x21 packet only when not empty
+
+        QTest::newRow("deck code") << QByteArray("{\"friendlyDeck\":\"AAECAR8GxwPJBLsF\"}") << "AAECAR8GxwPJBLsF";
+        QTest::newRow("no friendlyDeck") << QByteArray("{}") << "";
+        QTest::newRow("friendlyDeck not a string") << QByteArray("{\"friendlyDeck\":12}") << "";
+        QTest::newRow("no data") << QByteArray() << "";
+    }
+
+    void deckCodeMessage()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, deck);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
+        START(rig);
+        QVERIFY(rig.handler->trackedAddonSource());
+
+        // A previous code, sent long ago, that this message replaces.
+        SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("OLD")}}));
+        fakeTicks += 1000;
+        rig.clearRecords();
+
+        SEND(rig, data.isNull() ? QByteArray("{\"msg\":302,\"tms\":2}") : message(302, 2, object(data)));
+
+        QCOMPARE(rig.handler->currentFriendlyDeck(), deck);
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        if (deck.isEmpty()) {
+            QCOMPARE(packets.size(), 0);
+            return;
+        }
+        QCOMPARE(packets.size(), 1);
+        QCOMPARE(int(packets.first().type), 0x21);
+        QCOMPARE(int(packets.first().gameId), 0x17);
+        QJsonObject json = packets.first().json;
+        QCOMPARE(json.value("stream").toObject(), streamInfo());
+        QJsonObject deckCode = json.value("deckCode").toObject();
+        COMPARE_RECT(deckCode.take("rect").toObject(), 0.8, 0.8, 0.2, 0.2);
+        QCOMPARE(deckCode, (QJsonObject {{QStringLiteral("friendlyDeck"), deck}}));
+        QCOMPARE(json.keys(), (QStringList {"deckCode", "stream"}));
+        QCOMPARE(HearthstoneHandler::lastDeckCodeTick(), fakeTicks);
+    }
+
+    void deckCodeInCardPackets_data()
+    {
+        QTest::addColumn<bool>("addon");
+        QTest::addColumn<bool>("deck");
+
+        QTest::newRow("no deck code") << true << false;
+        QTest::newRow("deck code without add-on capture") << false << true;
+        QTest::newRow("deck code and add-on capture") << true << true;
+    }
+
+    void deckCodeInCardPackets()
+    {
+        QFETCH(bool, addon);
+        QFETCH(bool, deck);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        if (addon)
+            rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
+        START(rig);
+        if (deck)
+            SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+        rig.clearRecords();
+
+        SEND(rig, message(303, 2, {{QStringLiteral("gameWindow"), gameWindow(1920, 1080, 1920, 1080)}}));
+
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), 1);
+        QCOMPARE(int(packets.first().type), 0x22);
+        QJsonObject deckCode = packets.first().json.value("deckCode").toObject();
+        QVERIFY(packets.first().json.value("deckCode").isObject());
+        if (addon && deck) {
+            COMPARE_RECT(deckCode.take("rect").toObject(), 0.8, 0.8, 0.2, 0.2);
+            QCOMPARE(deckCode, (QJsonObject {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+        } else {
+            QCOMPARE(deckCode, QJsonObject());
+        }
+    }
+
+    void deckCodeRateLimit()
+    {
+        Rig rig;
+        rig.addCapture(true, "game");
+        const Capture addon = rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
+        START(rig);
+        rig.clearRecords();
+
+        SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("FIRST")}}));
+        const uint32_t firstTick = fakeTicks;
+        fakeTicks += 50;
+        SEND(rig, message(302, 2, {{QStringLiteral("friendlyDeck"), QStringLiteral("SECOND")}}));
+        QCOMPARE(rig.handler->currentFriendlyDeck(), QStringLiteral("SECOND"));
+        QCOMPARE(HearthstoneHandler::lastDeckCodeTick(), firstTick);
+
+        vec2 position {};
+        fakeTicks = firstTick + 99;
+        vec2_set(&position, 1500, 864);
+        obs_sceneitem_set_pos(addon.item, &position);
+        rig.pass();
+        fakeTicks = firstTick + 100;
+        vec2_set(&position, 1536, 864);
+        obs_sceneitem_set_pos(addon.item, &position);
+        rig.pass();
+
+        const QList<PacketCodec::StreamPacket> packets = rig.packets(0x21);
+        QCOMPARE(rig.packets().size(), 2);
+        QCOMPARE(packets.size(), 2);
+        QCOMPARE(packets.at(0).json.value("deckCode").toObject().value("friendlyDeck").toString(), QStringLiteral("FIRST"));
+        QCOMPARE(packets.at(1).json.value("deckCode").toObject().value("friendlyDeck").toString(), QStringLiteral("SECOND"));
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon pos changed")), 2);
+        QCOMPARE(HearthstoneHandler::lastDeckCodeTick(), firstTick + 100);
+    }
+
+    void deckCodeRateLimitWrap_data()
+    {
+        QTest::addColumn<uint>("last");
+        QTest::addColumn<uint>("now");
+        QTest::addColumn<bool>("sent");
+
+        QTest::newRow("210 ms across the wrap") << uint(0xFFFFFFF6u) << 200u << true;
+        QTest::newRow("60 ms across the wrap") << uint(0xFFFFFFF6u) << 50u << false;
+        QTest::newRow("exactly the interval across the wrap") << uint(0xFFFFFFF6u) << 90u << true;
+        QTest::newRow("one short of the interval across the wrap") << uint(0xFFFFFFF6u) << 89u << false;
+    }
+
+    void deckCodeRateLimitWrap()
+    {
+        QFETCH(uint, last);
+        QFETCH(uint, now);
+        QFETCH(bool, sent);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
+        START(rig);
+        HearthstoneHandler::setLastDeckCodeTick(last);
+        fakeTicks = now;
+
+        SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+
+        QCOMPARE(rig.packets(0x21).size(), sent ? 1 : 0);
+        QCOMPARE(HearthstoneHandler::lastDeckCodeTick(), sent ? now : last);
+    }
+
+    void deckCodeClearedByGameEnd_data()
+    {
+        QTest::addColumn<int>("msg");
+        QTest::addColumn<int>("type");
+
+        QTest::newRow("201") << 201 << 0x1F;
+        QTest::newRow("301") << 301 << 0x2F;
+    }
+
+    void deckCodeClearedByGameEnd()
+    {
+        QFETCH(int, msg);
+        QFETCH(int, type);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        const Capture addon = rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
+        START(rig);
+        SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+        QCOMPARE(rig.packets(0x21).size(), 1);
+        rig.clearRecords();
+
+        fakeTicks += 1000;
+        SEND(rig, message(msg, 2, {}));
+        QCOMPARE(rig.handler->currentFriendlyDeck(), QString());
+        fakeTicks += 1000;
+        vec2 position {};
+        vec2_set(&position, 100, 100);
+        obs_sceneitem_set_pos(addon.item, &position);
+        rig.pass();
+
+        QCOMPARE(rig.events, QStringList {QStringLiteral("packet:0x%1").arg(type, 2, 16, QLatin1Char('0'))});
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon pos changed")), 1);
+    }
+
+    // ---- Capture tracking and gate ----
+
+    void addonCaptureAdoptedOnlyWhileShowing()
+    {
+        Rig rig;
+        rig.addCapture(true, "game");
+        const Capture addon = rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f, false);
+        START(rig);
+        QVERIFY(!rig.handler->trackedAddonSource());
+        SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+        rig.clearRecords();
+
+        vec2 position {};
+        vec2_set(&position, 1500, 800);
+        obs_sceneitem_set_pos(addon.item, &position);
+        rig.pass();
+        obs_source_set_name(addon.source, "addon hidden rename");
+        rig.pass();
+        QVERIFY2(!rig.handler->trackedAddonSource(), "a hidden item must not be adopted by a rename");
+        obs_sceneitem_set_visible(addon.item, true);
+        vec2_set(&position, 1536, 864);
+        obs_sceneitem_set_pos(addon.item, &position);
+        rig.pass();
+        QVERIFY2(!rig.handler->trackedAddonSource(), "a move must not adopt the add-on capture");
+        QCOMPARE(rig.events, QStringList());
+
+        obs_source_set_name(addon.source, "addon renamed");
+        rig.pass();
+        QCOMPARE(rig.handler->trackedAddonSource(), addon.source);
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon name changed, name is %1, name2 is %2")
+                                              .arg(AddonExe, QStringLiteral("addon renamed"))),
+                 1);
+        const QList<PacketCodec::StreamPacket> packets = rig.packets();
+        QCOMPARE(packets.size(), 1);
+        QCOMPARE(int(packets.first().type), 0x21);
+        QJsonObject deckCode = packets.first().json.value("deckCode").toObject();
+        COMPARE_RECT(deckCode.take("rect").toObject(), 0.8, 0.8, 0.2, 0.2);
+        QCOMPARE(deckCode, (QJsonObject {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+    }
+
+    void addonCaptureAddedAndMoved()
+    {
+        Rig rig;
+        const Capture game = rig.addCapture(true, "game");
+        START(rig);
+        SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+        rig.clearRecords();
+        fakeTicks += 1000;
+
+        const Capture addon = rig.addCapture(false, "addon %1 %2", 0, 0, 0.5f, 0.5f);
+        rig.pass();
+        QCOMPARE(rig.handler->trackedAddonSource(), addon.source);
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon is added, name is ") + AddonExe
+                                              + QStringLiteral(", name2 is addon %1 %2")),
+                 1);
+        QVERIFY2(rig.events.isEmpty(), "finding the add-on capture sends nothing by itself");
+
+        vec2 position {};
+        vec2_set(&position, 960, 540);
+        obs_sceneitem_set_pos(addon.item, &position);
+        rig.pass();
+        QCOMPARE(rig.packets().size(), 1);
+        QJsonObject deckCode = rig.packets().first().json.value("deckCode").toObject();
+        COMPARE_RECT(deckCode.take("rect").toObject(), 0.5, 0.5, 0.5, 0.5);
+
+        // Hidden, a move says nothing.
+        fakeTicks += 1000;
+        obs_sceneitem_set_visible(addon.item, false);
+        vec2_set(&position, 0, 0);
+        obs_sceneitem_set_pos(addon.item, &position);
+        rig.pass();
+        QCOMPARE(rig.packets().size(), 1);
+
+        // Showing again is no notification, and moves of the game capture are no deck-code events.
+        fakeTicks += 1000;
+        obs_sceneitem_set_visible(addon.item, true);
+        rig.pass();
+        vec2_set(&position, 100, 100);
+        obs_sceneitem_set_pos(game.item, &position);
+        rig.pass();
+        QCOMPARE(rig.packets().size(), 1);
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon pos changed")), 1);
+    }
+
+    void addonCaptureRemoved()
+    {
+        Rig rig;
+        const Capture game = rig.addCapture(true, "game");
+        const Capture addon = rig.addCapture(false, "addon");
+        obs_source_t* image = ObsFixture::createSource(ObsFixture::ImageId, "image");
+        rig.owned.append(image);
+        obs_sceneitem_t* imageItem = ObsFixture::addItem(rig.scene, image);
+        START(rig);
+        QCOMPARE(rig.handler->trackedAddonSource(), addon.source);
+        rig.clearRecords();
+
+        obs_sceneitem_remove(imageItem);
+        rig.pass();
+        QCOMPARE(rig.events, QStringList());
+
+        obs_sceneitem_remove(addon.item);
+        rig.pass();
+        rig.pass();
+        QCOMPARE(rig.events, QStringList {"packet:0x31"});
+        QCOMPARE(rig.raw.first(), QByteArray::fromHex("173100000000"));
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon removed")), 1);
+        QVERIFY(!rig.handler->trackedAddonSource());
+        QCOMPARE(rig.handler->trackedCaptureSource(), game.source);
+    }
+
+    void addonCaptureTakenOverByRename()
+    {
+        Rig rig;
+        rig.addCapture(true, "game");
+        const Capture first = rig.addCapture(false, "first addon");
+        const Capture second = rig.addCapture(false, "second addon", 0, 0, 0.5f, 0.5f);
+        START(rig);
+        QCOMPARE(rig.handler->trackedAddonSource(), first.source);
+        SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+        rig.clearRecords();
+
+        fakeTicks += 1000;
+        obs_source_set_name(second.source, "second addon renamed");
+        rig.pass();
+        QCOMPARE(rig.handler->trackedAddonSource(), first.source);
+        QCOMPARE(rig.events, QStringList());
+
+        // The tracked one no longer shows the add-on: the next rename of the other takes over.
+        ObsFixture::setWindow(first.source, QStringLiteral("Notes:Notepad:notepad.exe"));
+        rig.pass();
+        QCOMPARE(rig.handler->trackedAddonSource(), first.source);
+        obs_source_set_name(second.source, "second addon again");
+        rig.pass();
+        QCOMPARE(rig.handler->trackedAddonSource(), second.source);
+        QCOMPARE(rig.events, QStringList {"packet:0x21"});
+        COMPARE_RECT(rig.packets().first().json.value("deckCode").toObject().value("rect").toObject(), 0, 0, 0.5, 0.5);
+    }
+
+    void gateChanges_data()
+    {
+        QTest::addColumn<bool>("game");
+        QTest::addColumn<bool>("living");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QByteArray>("allowFrame"); // the add-on's last received frame afterwards
+
+        QTest::newRow("living ends, game capture stays")
+            << true << true << "living off" << QStringList {"status:false", "allow:false"}
+            << QByteArray("{\"allow\":false,\"type\":1}");
+        QTest::newRow("game capture removed while living")
+            << true << true << "remove game" << QStringList {"packet:0x30", "status:false", "allow:false"}
+            << QByteArray("{\"allow\":false,\"type\":1}");
+        QTest::newRow("game capture arrives while living")
+            << false << true << "add game" << QStringList {"allow:true"} << QByteArray("{\"allow\":true,\"type\":1}");
+        QTest::newRow("living starts without game capture") << false << false << "living on" << QStringList() << QByteArray();
+        QTest::newRow("living ends without game capture") << false << true << "living off" << QStringList() << QByteArray();
+    }
+
+    void gateChanges()
+    {
+        QFETCH(bool, game);
+        QFETCH(bool, living);
+        QFETCH(QString, action);
+        QFETCH(QStringList, events);
+        QFETCH(QByteArray, allowFrame);
+
+        Rig rig;
+        Capture capture;
+        if (game)
+            capture = rig.addCapture(true, "game");
+        START(rig, living);
+        rig.clearRecords();
+
+        if (action == QLatin1String("living off")) {
+            rig.handler->onLivingStateChanged(false);
+        } else if (action == QLatin1String("living on")) {
+            rig.handler->onLivingStateChanged(true);
+        } else if (action == QLatin1String("remove game")) {
+            obs_sceneitem_remove(capture.item);
+            rig.pass();
+        } else if (action == QLatin1String("add game")) {
+            capture = rig.addCapture(true, "game");
+            rig.pass();
+            QCOMPARE(rig.handler->trackedCaptureSource(), capture.source);
+        }
+
+        QCOMPARE(rig.events, events);
+        for (const QByteArray& packet : qAsConst(rig.raw))
+            QCOMPARE(packet, QByteArray::fromHex("173000000000"));
+        if (!allowFrame.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(rig.peer.payloads().last(), allowFrame, Timeout);
+    }
+
+    void destructorPackets_data()
+    {
+        QTest::addColumn<bool>("living");
+        QTest::addColumn<bool>("addon");
+        QTest::addColumn<QStringList>("events");
+
+        const QStringList open {"packet:0x30", "status:false", "packet:0x30", "packet:0x31"};
+        QTest::newRow("open gate") << true << false << open;
+        QTest::newRow("open gate, add-on capture tracked") << true << true << open;
+        QTest::newRow("closed gate") << false << false << QStringList {"packet:0x30", "packet:0x31"};
+    }
+
+    void destructorPackets()
+    {
+        QFETCH(bool, living);
+        QFETCH(bool, addon);
+        QFETCH(QStringList, events);
+
+        Rig rig;
+        rig.addCapture(true, "game");
+        if (addon)
+            rig.addCapture(false, "addon");
+        START(rig, living);
+        if (living)
+            SEND(rig, message(303, 1, {{QStringLiteral("gameWindow"), gameWindow(1920, 1080, 1920, 1080)}}));
+        QCOMPARE(rig.handler->isAllowed(), living);
+        rig.clearRecords();
+
+        rig.handler.reset();
+
+        QCOMPARE(rig.events, events);
+        for (const QByteArray& packet : qAsConst(rig.raw))
+            QCOMPARE(packet.size(), 6);
+        QCOMPARE(rig.raw.last(), QByteArray::fromHex("173100000000"));
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneHandler::~HearthstoneHandler")), 1);
+    }
+};
+
+GHM_OBS_TEST_MAIN(TestHearthstone)
 #include "tst_hearthstone.moc"
