@@ -62,8 +62,10 @@ void FrameReader::feed(const char* data, int length, OnFrame&& onFrame)
         }
         if (received == frameLength) {
             char* frame = buffer.data();
-            frame[frameLength] = 0;
             const int payloadSize = frameLength > HeaderSize + 1 ? frameLength - HeaderSize - 1 : 0;
+            // The zero goes right after the payload, where the terminator belongs, so that a
+            // frame whose terminator byte is not zero still reads as exactly its payload.
+            frame[HeaderSize + payloadSize] = 0;
             reset();
             onFrame(const_cast<const char*>(frame + HeaderSize), payloadSize);
         }

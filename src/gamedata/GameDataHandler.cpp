@@ -133,7 +133,12 @@ void GameDataHandler::sltSceneItemNameChanged(const SourceInfo& source)
 {
     if (!isCaptureItem(source))
         return;
-    const QString current = windowExecutable(captureSource);
+    QString current;
+    if (captureSource) {
+        OBSSourceAutoRelease alive = obs_weak_source_get_source(captureWeak);
+        if (alive == captureSource)
+            current = windowExecutable(alive);
+    }
     if (isGameProcess(source.executable) && source.showing && !isGameProcess(current)) {
         const QString text =
             QStringLiteral("hearthStone name changed, name is %1, name2 is %2").arg(source.executable, source.name);
@@ -204,6 +209,7 @@ void GameDataHandler::handleMessage(const char* payload)
 void GameDataHandler::setCaptureSource(obs_source_t* source)
 {
     captureSource = source;
+    captureWeak = source ? obs_source_get_weak_source(source) : nullptr;
     updateAllowed();
 }
 

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QThread>
 
+#include <obs.hpp>
+
 class ObsSourceListener;
 class QTcpSocket;
 class QTimer;
@@ -118,6 +120,10 @@ private:
     QTimer* connectTimer = nullptr;
     QByteArray readBuffer;   // reused for every read of the socket
     QByteArray packetBuffer; // reused for every stream packet
+    // Tells whether captureSource still exists: a source removed from the scene may be destroyed
+    // before the listener reports its removal, and must not be asked for its settings then.
+    OBSWeakSourceAutoRelease captureWeak;
+    bool emittingPacket = false; // packetBuffer is in use by an emission
     bool everConnected = false;
-    bool linkEnded = false;
+    bool linkEnded = false;      // sglDataDisconnected was emitted
 };
