@@ -106,9 +106,16 @@ void HearthstoneHandler::handleMessage(const char* text)
     }
 
     const int msg = JsonHelper::getJsonInt(envelope, QStringLiteral("msg"), 0);
+    // Taken out of the envelope rather than copied: the data is then not shared, and the actions
+    // change it in place instead of copying it at their first change.
     QJsonObject data;
-    if (!JsonHelper::getJsonObject(envelope, QStringLiteral("dat"), data))
+    QJsonValue dat = envelope.take(QStringLiteral("dat"));
+    if (dat.isObject()) {
+        data = dat.toObject();
+        dat = QJsonValue();
+    } else {
         qWarning().noquote() << QStringLiteral("HearthstoneMsg parse data failed");
+    }
 
     // Before the action, so that 201 and 301 (which reset the mode) have the last word and the
     // card conversions use their own family's identifiers.
@@ -306,27 +313,46 @@ void HearthstoneHandler::convertRect(QJsonObject& rect, const QRectF& base)
     rect[QStringLiteral("h")] = base.height() * fh;
 }
 
+namespace {
+
+// Moves the object out of a member (leaving null there) so that its one owner changes it in
+// place; a copy that shared it would copy the whole object at its first change. The caller puts
+// the object back, changed or not.
+QJsonObject takeObject(QJsonValueRef slot)
+{
+    QJsonObject object = slot.toObject();
+    slot = QJsonValue();
+    return object;
+}
+
+} // namespace
+
 void HearthstoneHandler::convertCardList(QJsonObject& data, const QString& key)
 {
-    QJsonArray cards;
-    if (!JsonHelper::getJsonArray(data, key, cards))
+    if (!data.value(key).isArray())
         return;
+    // Moved out, like the cards and rectangles below, and stored back at the end.
+    QJsonArray cards;
+    {
+        QJsonValueRef slot = data[key];
+        cards = slot.toArray();
+        slot = QJsonValue();
+    }
 
     const QRectF base = normalizedRect(captureSource);
     for (int i = 0; i < cards.size();) {
-        const QJsonValue element = cards.at(i);
-        if (!element.isObject()) {
+        if (!cards.at(i).isObject()) {
             ++i;
             continue;
         }
-        QJsonObject card = element.toObject();
         // Cards that are being played or drawn carry "showing"; players must not draw them.
-        if (card.contains(QStringLiteral("showing"))) {
+        if (cards.at(i).toObject().contains(QStringLiteral("showing"))) {
             cards.removeAt(i);
             continue;
         }
-        QJsonObject rect;
-        if (JsonHelper::getJsonObject(card, QStringLiteral("rect"), rect)) {
+        if (cards.at(i).toObject().value(QStringLiteral("rect")).isObject()) {
+            QJsonObject card = takeObject(cards[i]);
+            QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
             handleCardId(card);
             convertRect(rect, base);
             card[QStringLiteral("rect")] = rect;
@@ -339,13 +365,11 @@ void HearthstoneHandler::convertCardList(QJsonObject& data, const QString& key)
 
 void HearthstoneHandler::convertCard(QJsonObject& data, const QString& key)
 {
-    QJsonObject card;
-    if (!JsonHelper::getJsonObject(data, key, card))
-        return;
-    QJsonObject rect;
-    if (!JsonHelper::getJsonObject(card, QStringLiteral("rect"), rect))
+    if (!data.value(key).toObject().value(QStringLiteral("rect")).isObject())
         return;
 
+    QJsonObject card = takeObject(data[key]);
+    QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
     handleCardId(card);
     const QRectF base = normalizedRect(captureSource);
     convertRect(rect, base);

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -173,6 +174,9 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
 void ObsSourceListener::mergeSourceInfo(const SourceInfo& info)
 {
     int changes = NoChange;
+    // Copied before the lock and swapped in under it, so that the old record's strings are
+    // released after the lock: the section holds no allocation and no free.
+    SourceInfo record = info;
     {
         QMutexLocker lock(&mutex);
         auto entry = sourceMap.find(info.source);
@@ -184,7 +188,10 @@ void ObsSourceListener::mergeSourceInfo(const SourceInfo& info)
             if (info.executable != entry->executable || info.name != entry->name)
                 changes |= Renamed;
         }
-        sourceMap.insert(info.source, info);
+        if (entry == sourceMap.end())
+            sourceMap.insert(info.source, record);
+        else
+            std::swap(*entry, record);
     }
     // Emitted after the lock is released: a receiver in this thread is called directly and may
     // well ask getSourceRect, which takes the same non-recursive mutex.

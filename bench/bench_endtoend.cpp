@@ -1,0 +1,248 @@
+// End to end over loopback: an add-on on a thread of its own (a raw socket) writes 1,000 board
+// messages a second to a HearthstoneHandler that is linked to it (real libobs scene, gate open);
+// the handler's stream packets are taken at sglSendDataStream, the call the module hands to the
+// push module. Every message carries its sequence number in "dat", which passes through to the
+// packet, so each packet is matched with the time its frame was written. The floor is the same
+// frames, at the same pace, over a bare loopback connection read by a blocking reader thread.
+#include "BenchSupport.h"
+#include "hearthstone/HearthstoneHandler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int MessagesPerSecond = 1000;
+
+int seconds()
+{
+    return qEnvironmentVariableIntValue("GHM_BENCH_SHORT") ? 2 : 10;
+}
+
+// A listening socket on 127.0.0.1 with a free port.
+int listenLoopback(quint16& port)
+{
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (bind(server, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(server, 1) != 0)
+        return -1;
+    getsockname(server, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return server;
+}
+
+int connectLoopback(quint16 port)
+{
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return -1;
+    return client;
+}
+
+void noDelay(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+bool writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+std::vector<QByteArray> makeFrames(int count)
+{
+    std::vector<QByteArray> frames;
+    frames.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        frames.push_back(BenchSupport::frame(BenchSupport::board202(i + 1, 7, i)));
+    return frames;
+}
+
+// Writes every frame at its slot of the 1 ms grid and notes when each write began.
+void paceWrites(int fd, const std::vector<QByteArray>& frames, std::vector<uint64_t>& writeTimes)
+{
+    timespec next {};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        next.tv_nsec += 1000000000 / MessagesPerSecond;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        writeTimes[i] = BenchSupport::nowNs();
+        if (!writeAll(fd, frames[i].constData(), size_t(frames[i].size())))
+            return;
+    }
+}
+
+long long seqOf(const quint8* data, int len)
+{
+    static const char key[] = "\"seq\":";
+    const void* at = memmem(data, size_t(len), key, sizeof(key) - 1);
+    if (!at)
+        return -1;
+    const char* digit = static_cast<const char*>(at) + sizeof(key) - 1;
+    const char* end = reinterpret_cast<const char*>(data) + len;
+    long long value = 0;
+    while (digit < end && *digit >= '0' && *digit <= '9')
+        value = value * 10 + (*digit++ - '0');
+    return value;
+}
+
+void report(benchmark::State& state, const std::vector<uint64_t>& writeTimes, const std::vector<uint64_t>& arrivals,
+            uint64_t cpuNs, uint64_t elapsedNs)
+{
+    std::vector<double> latencies;
+    latencies.reserve(arrivals.size());
+    int lost = 0;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        if (arrivals[i] == 0)
+            ++lost;
+        else
+            latencies.push_back(double(arrivals[i] - writeTimes[i]) / 1000.0);
+    }
+    const BenchSupport::Summary summary = BenchSupport::summarize(latencies);
+    state.SetIterationTime(double(elapsedNs) / 1e9);
+    state.counters["medianUs"] = summary.median;
+    state.counters["p99Us"] = summary.p99;
+    state.counters["maxUs"] = summary.max;
+    state.counters["lost"] = lost;
+    state.counters["messages"] = double(arrivals.size());
+    state.counters["cpuUsPerMsg"] = arrivals.size() > size_t(lost) ? double(cpuNs) / 1000.0 / double(arrivals.size() - size_t(lost)) : 0;
+}
+
+void handlerEndToEnd(benchmark::State& state)
+{
+    const int count = MessagesPerSecond * seconds();
+    const std::vector<QByteArray> frames = makeFrames(count);
+    std::vector<uint64_t> writeTimes(size_t(count), 0);
+    std::vector<uint64_t> arrivals(size_t(count), 0);
+
+    for (auto _ : state) {
+        BenchSupport::GameScene scene;
+        quint16 port = 0;
+        const int server = listenLoopback(port);
+        auto* handler = new HearthstoneHandler(port);
+        BenchSupport::openGate(*handler);
+        int received = 0;
+        QObject::connect(handler, &GameDataHandler::sglSendDataStream, [&](quint8* data, int len) {
+            const uint64_t now = BenchSupport::nowNs();
+            const long long seq = seqOf(data, len);
+            if (seq >= 0 && seq < count && arrivals[size_t(seq)] == 0) {
+                arrivals[size_t(seq)] = now;
+                if (++received == count)
+                    QCoreApplication::quit();
+            }
+        });
+
+        std::atomic<bool> sent {false};
+        std::thread addon([&] {
+            const int link = accept(server, nullptr, nullptr);
+            noDelay(link);
+            paceWrites(link, frames, writeTimes);
+            // Time for the last packets to come out; the main loop quits earlier when all did.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            sent = true;
+            // Stays open until the handler is gone, so the link does not end under the loop.
+            char sink[4096];
+            while (::read(link, sink, sizeof(sink)) > 0)
+                ;
+            close(link);
+        });
+
+        handler->connectToAddon();
+        const uint64_t cpuBefore = BenchSupport::threadCpuNs();
+        const uint64_t start = BenchSupport::nowNs();
+        QCoreApplication::exec();
+        const uint64_t cpu = BenchSupport::threadCpuNs() - cpuBefore;
+        const uint64_t elapsed = BenchSupport::nowNs() - start;
+        // Also takes the add-on's late quit request, so that it cannot end a later loop.
+        while (!sent.load())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+        delete handler; // closes the link: the add-on's drain ends
+        addon.join();
+        close(server);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        report(state, writeTimes, arrivals, cpu, elapsed);
+    }
+}
+
+void bareLoopback(benchmark::State& state)
+{
+    const int count = MessagesPerSecond * seconds();
+    const std::vector<QByteArray> frames = makeFrames(count);
+    std::vector<uint64_t> writeTimes(size_t(count), 0);
+    std::vector<uint64_t> arrivals(size_t(count), 0);
+
+    for (auto _ : state) {
+        quint16 port = 0;
+        const int server = listenLoopback(port);
+        uint64_t readerCpu = 0;
+        std::thread reader([&] {
+            const int link = accept(server, nullptr, nullptr);
+            const uint64_t cpuBefore = BenchSupport::threadCpuNs();
+            std::vector<char> buffer(64 * 1024);
+            for (int i = 0; i < count; ++i) {
+                size_t need = size_t(frames[size_t(i)].size());
+                while (need > 0) {
+                    const ssize_t got = ::read(link, buffer.data(), need);
+                    if (got <= 0)
+                        break;
+                    need -= size_t(got);
+                }
+                if (need == 0)
+                    arrivals[size_t(i)] = BenchSupport::nowNs();
+            }
+            readerCpu = BenchSupport::threadCpuNs() - cpuBefore;
+            close(link);
+        });
+        const int link = connectLoopback(port);
+        noDelay(link);
+        const uint64_t start = BenchSupport::nowNs();
+        paceWrites(link, frames, writeTimes);
+        reader.join();
+        const uint64_t elapsed = BenchSupport::nowNs() - start;
+        close(link);
+        close(server);
+        report(state, writeTimes, arrivals, readerCpu, elapsed);
+    }
+}
+
+} // namespace
+
+BENCHMARK(handlerEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bareLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+GHM_BENCH_OBS_MAIN()

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, into build-bench), runs every one of them under a display and
+# writes docs/performance.md with each figure beside its floor. About five minutes; set
+# GHM_BENCH_SHORT=1 for a smoke run of well under a minute (figures then less steady).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${root}/build-bench"
+results="${build}/bench-results"
+
+bash "${root}/scripts/setup.sh"
+cmake -S "${root}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DGHM_BUILD_BENCH=ON -DGHM_BUILD_TESTS=OFF >/dev/null
+cmake --build "${build}" -j"$(nproc)" --target bench_framereader bench_messages bench_scenepass \
+  bench_endtoend bench_memory bench_shutdown
+
+rm -rf "${results}"
+mkdir -p "${results}"
+
+if [ "${GHM_BENCH_SHORT:-0}" = "1" ]; then
+  repetitions=1
+  min_time=0.1
+else
+  repetitions=5
+  min_time=0.5
+fi
+
+run() {
+  local name="$1"
+  shift
+  echo "bench: ${name}"
+  bash "${root}/scripts/with-display.sh" "${build}/bench/${name}" \
+    --benchmark_out="${results}/${name}.json" --benchmark_out_format=json "$@" >"${results}/${name}.log" 2>&1 || {
+    echo "bench: ${name} failed, see ${results}/${name}.log" >&2
+    exit 1
+  }
+}
+
+# Throughput figures: repeated, with the measured code and its floor interleaved at random, so
+# that both see the same machine; the report takes medians.
+interleaved=(--benchmark_repetitions="${repetitions}" --benchmark_min_time="${min_time}"
+  --benchmark_enable_random_interleaving=true)
+run bench_framereader "${interleaved[@]}"
+run bench_messages "${interleaved[@]}"
+run bench_scenepass --benchmark_min_time="${min_time}"
+run bench_endtoend
+run bench_memory
+run bench_shutdown
+
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+machine="$(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr)"
+command="GHM_BENCH_SHORT=${GHM_BENCH_SHORT:-0} bash scripts/bench.sh"
+mkdir -p "${root}/docs"
+python3 "${root}/bench/report.py" "${results}" "${root}/docs/performance.md" "${command}" "${machine}"
+echo "bench: wrote docs/performance.md"
