@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev libqt5network5
-  libobs-dev
+  libobs-dev libx11-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   openssl binutils python3
   libbenchmark-dev

@@ -7,23 +7,27 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$@"
 fi
 
-number=90
-while [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; do
-  number=$((number + 1))
-done
-
-Xvfb ":${number}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and reports it (-displayfd), so that several of these
+# started at once never share, or kill, each other's server.
+number_file="$(mktemp)"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true' EXIT
+trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$number_file"' EXIT
 
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X${number}" ] && break
+number=""
+for _ in $(seq 1 200); do
+  number="$(tr -dc '0-9' < "$number_file")"
+  [ -n "$number" ] && [ -e "/tmp/.X11-unix/X${number}" ] && break
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "with-display: Xvfb failed to start on :${number}" >&2
+    echo "with-display: Xvfb failed to start" >&2
     exit 1
   fi
-  sleep 0.1
+  sleep 0.05
 done
+if [ -z "$number" ]; then
+  echo "with-display: Xvfb did not report a display" >&2
+  exit 1
+fi
 
 export DISPLAY=":${number}"
 "$@"

@@ -1,6 +1,9 @@
 #include "ObsFixture.h"
 
 #include <obs-frontend-api.h>
+#include <obs-nix-platform.h>
+
+#include <X11/Xlib.h>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,6 +15,7 @@ namespace {
 QMutex sceneLock;
 obs_source_t* frontendScene = nullptr; // a reference held for the front end's answer
 bool obsStarted = false;
+Display* display = nullptr; // handed to libobs, as the front end does, for graphics and hotkeys
 
 // A test source's size lives in its settings ("width", "height"), read at every query, so that a
 // change takes effect at once rather than at the next video tick.
@@ -82,6 +86,17 @@ bool start(QString* error, int baseWidth, int baseHeight)
 {
     if (obsStarted)
         return true;
+    // libobs's own default is the retired GLX platform without a display, whose hotkey thread
+    // reads a keymap that was never set up; the real front end names the platform and display.
+    if (!display)
+        display = XOpenDisplay(nullptr);
+    if (!display) {
+        if (error)
+            *error = QStringLiteral("no X display (is DISPLAY set? run under Xvfb)");
+        return false;
+    }
+    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display(display);
     if (!obs_startup("en-US", nullptr, nullptr)) {
         if (error)
             *error = QStringLiteral("obs_startup failed (is an X display available? run under Xvfb)");
@@ -127,7 +142,12 @@ long shutdown()
     setCurrentScene(nullptr);
     obs_shutdown();
     obsStarted = false;
-    return bnum_allocs();
+    const long leaked = bnum_allocs();
+    if (display) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+    return leaked;
 }
 
 void setFrontendScene(obs_scene_t* scene)
