@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Compiles the Windows code path with MinGW-w64 (x86_64-w64-mingw32-g++, POSIX threads flavour,
+# so that std::mutex and std::condition_variable exist as with MSVC).
+#  - Files that need neither Qt nor libobs (TickClock.cpp, StopSignal.cpp) are compiled for real.
+#  - Every other source of src/ except the POSIX shared memory is compiled syntax-only: no Qt for
+#    Windows is installed, so Qt's and libobs's headers come from the Linux install. Those headers
+#    select their Windows branches from _WIN32 themselves (Q_OS_WIN, Q_DECL_IMPORT, libobs's
+#    windows.h paths); nothing is linked, so the Linux build configuration does not matter.
+#  - Every file of src/ with a _WIN32 block must be among the compiled files.
+# Fails on any compile error or warning in our code.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+WITH_EXTRAS=1 bash scripts/setup.sh >/dev/null
+
+cxx=x86_64-w64-mingw32-g++-posix
+qt="$(pkg-config --variable=includedir Qt5Core)"
+out="$(mktemp -d -t ghm-win.XXXXXX)"
+trap 'rm -rf "$out"' EXIT
+# libobs's headers include SIMDe from /usr/include, which must not be searched as a whole (it holds
+# the Linux C library's headers): only SIMDe is made visible.
+mkdir -p "$out/include"
+ln -s /usr/include/simde "$out/include/simde"
+flags=(-std=c++17 -Wall -Wextra -Werror -Isrc -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN)
+qtflags=(-isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" -isystem /usr/include/obs
+         -isystem "$out/include"
+         -DQT_CORE_LIB -DQT_NETWORK_LIB -Wno-attributes)
+
+real=(src/platform/TickClock.cpp src/platform/StopSignal.cpp)
+mapfile -t syntax < <(find src -name '*.cpp' ! -name '*_posix.cpp' | sort)
+
+status=0
+for f in "${real[@]}"; do
+  echo "check-windows: compile $f"
+  "$cxx" "${flags[@]}" -O2 -c "$f" -o "$out/$(basename "$f").o" || status=1
+done
+for f in "${syntax[@]}"; do
+  echo "check-windows: syntax $f"
+  "$cxx" "${flags[@]}" "${qtflags[@]}" -fsyntax-only "$f" || status=1
+done
+
+# Every _WIN32 block must be seen by one of the compiles above.
+while IFS= read -r f; do
+  case "$f" in
+    *.h)
+      # A header is covered when a compiled source includes it.
+      if ! grep -lq "#include \"${f#src/}\"" "${syntax[@]}"; then
+        echo "check-windows: $f has a _WIN32 block but no compiled source includes it" >&2
+        status=1
+      fi ;;
+    *)
+      if ! printf '%s\n' "${syntax[@]}" | grep -qx "$f"; then
+        echo "check-windows: $f has a _WIN32 block but is not compiled" >&2
+        status=1
+      fi ;;
+  esac
+done < <(grep -rlE '_WIN32|defined\(WIN32\)|Q_OS_WIN' src | sort)
+
+if [ "$status" -ne 0 ]; then
+  echo "check-windows: FAILED" >&2
+else
+  echo "check-windows: ok (${#real[@]} compiled, ${#syntax[@]} syntax-checked)"
+fi
+exit "$status"
