@@ -133,12 +133,7 @@ void GameDataHandler::sltSceneItemNameChanged(const SourceInfo& source)
 {
     if (!isCaptureItem(source))
         return;
-    QString current;
-    if (captureSource) {
-        OBSSourceAutoRelease alive = obs_weak_source_get_source(captureWeak);
-        if (alive == captureSource)
-            current = windowExecutable(alive);
-    }
+    const QString current = windowExecutable(captureSource);
     if (isGameProcess(source.executable) && source.showing && !isGameProcess(current)) {
         const QString text =
             QStringLiteral("hearthStone name changed, name is %1, name2 is %2").arg(source.executable, source.name);
@@ -208,8 +203,11 @@ void GameDataHandler::handleMessage(const char* payload)
 
 void GameDataHandler::setCaptureSource(obs_source_t* source)
 {
+    if (source != captureSource) {
+        untrackSource(captureSource);
+        trackSource(source);
+    }
     captureSource = source;
-    captureWeak = source ? obs_source_get_weak_source(source) : nullptr;
     updateAllowed();
 }
 
@@ -231,10 +229,42 @@ QString GameDataHandler::windowExecutable(obs_source_t* source) const
 {
     if (!source)
         return QString();
+    // A tracked handle is read only through its weak reference; any other handle is the caller's,
+    // who vouches that it is alive.
+    OBSSourceAutoRelease alive;
+    for (const auto& tracked : trackedSources) {
+        if (tracked.first == source) {
+            alive = obs_weak_source_get_source(tracked.second);
+            if (alive != source)
+                return QString();
+            break;
+        }
+    }
     OBSDataAutoRelease settings = obs_source_get_settings(source);
     const char* window = settings ? obs_data_get_string(settings, "window") : nullptr;
     const QStringList parts = QString::fromUtf8(window ? window : "").split(QLatin1Char(':'), Qt::KeepEmptyParts);
     return parts.size() == 3 ? parts.at(2) : QString();
+}
+
+void GameDataHandler::trackSource(obs_source_t* source)
+{
+    if (!source)
+        return;
+    // From the listener, never from the handle: the source may already be gone, and then the
+    // reference is null (or the listener no longer knows it) and every later read gives "".
+    trackedSources.append(qMakePair(source, listener->weakSource(source)));
+}
+
+void GameDataHandler::untrackSource(obs_source_t* source)
+{
+    if (!source)
+        return;
+    for (int i = 0; i < trackedSources.size(); ++i) {
+        if (trackedSources.at(i).first == source) {
+            trackedSources.removeAt(i);
+            return;
+        }
+    }
 }
 
 void GameDataHandler::sendStreamPacket(quint8 type, const QByteArray& payload)

@@ -5,7 +5,9 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QRectF>
 #include <QString>
 #include <QThread>
@@ -66,6 +68,7 @@ public:
     virtual void onAllowedChanged(bool allowed);
 
     // The executable named by a capture source's "window" setting (title:class:executable), or "".
+    // For a source this handler tracks, "" as well once libobs has destroyed it.
     QString windowExecutable(obs_source_t* source) const;
     // Wraps a payload as [game id][type][length u32 LE][payload] and emits it; dropped while
     // gameId or type is 0.
@@ -113,6 +116,13 @@ protected:
     // Non-owning: an identity and an argument for libobs queries while the item is in the scene.
     obs_source_t* captureSource = nullptr;
 
+    // Tracked sources arrive as plain handles in queued notifications and may be destroyed before
+    // the listener reports their removal. A subclass that keeps such a handle registers it here;
+    // the handler then holds a weak reference taken while the scene held the source, and never
+    // touches the handle once that reference no longer resolves.
+    void trackSource(obs_source_t* source);
+    void untrackSource(obs_source_t* source);
+
 private:
     void createSourceListener();
     void endLink();
@@ -120,9 +130,10 @@ private:
     QTimer* connectTimer = nullptr;
     QByteArray readBuffer;   // reused for every read of the socket
     QByteArray packetBuffer; // reused for every stream packet
-    // Tells whether captureSource still exists: a source removed from the scene may be destroyed
-    // before the listener reports its removal, and must not be asked for its settings then.
-    OBSWeakSourceAutoRelease captureWeak;
+    // Whether each tracked source (captureSource, a subclass's) still exists: a source removed from
+    // the scene may be destroyed before the listener reports its removal, and must not be asked
+    // for its settings then. One entry per registration.
+    QList<QPair<obs_source_t*, OBSWeakSource>> trackedSources;
     bool emittingPacket = false; // packetBuffer is in use by an emission
     bool everConnected = false;
     bool linkEnded = false;      // sglDataDisconnected was emitted

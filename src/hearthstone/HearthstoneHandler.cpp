@@ -432,6 +432,7 @@ void HearthstoneHandler::sltSceneItemAdd(const SourceInfo& source)
                                  .arg(source.executable, source.name);
         qInfo().noquote() << text;
         addonSource = source.source;
+        trackSource(addonSource);
     }
     GameDataHandler::sltSceneItemAdd(source);
 }
@@ -441,6 +442,7 @@ void HearthstoneHandler::sltSceneItemRemove(const SourceInfo& source)
     // A null record must not "match" while nothing is tracked.
     if (isCaptureItem(source) && addonSource && source.source == addonSource) {
         qInfo().noquote() << QStringLiteral("HearthstoneOfficialAddon removed");
+        untrackSource(addonSource);
         addonSource = nullptr;
         sendStreamPacket(AddonCaptureRemoved, QByteArray());
     }
@@ -464,7 +466,11 @@ void HearthstoneHandler::sltSceneItemNameChanged(const SourceInfo& source)
             const QString text = QStringLiteral("HearthstoneOfficialAddon name changed, name is %1, name2 is %2")
                                      .arg(source.executable, source.name);
             qInfo().noquote() << text;
-            addonSource = source.source;
+            if (source.source != addonSource) {
+                untrackSource(addonSource);
+                addonSource = source.source;
+                trackSource(addonSource);
+            }
             sendDeckCode();
         }
     }

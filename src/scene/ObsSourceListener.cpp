@@ -79,6 +79,12 @@ void ObsSourceListener::getSourceRect(QRect& rect, obs_source_t* source)
         rect = entry->rect;
 }
 
+OBSWeakSource ObsSourceListener::weakSource(obs_source_t* source)
+{
+    QMutexLocker lock(&mutex);
+    return weakMap.value(source);
+}
+
 void ObsSourceListener::runPass()
 {
     QMutexLocker pass(&passMutex);
@@ -118,6 +124,7 @@ void ObsSourceListener::clearSeenFlags()
 void ObsSourceListener::scanCurrentScene()
 {
     scanned.clear();
+    scannedWeak.clear();
     OBSSourceAutoRelease sceneSource = obs_frontend_get_current_scene();
     obs_scene_t* scene = sceneSource ? obs_scene_from_source(sceneSource) : nullptr;
     if (!scene)
@@ -127,8 +134,9 @@ void ObsSourceListener::scanCurrentScene()
     obs_scene_enum_items(scene, &ObsSourceListener::enumSceneItem, this);
     // The scene reference is kept until the merge is over, so that a receiver called directly
     // still finds the reported sources alive in it.
-    for (const SourceInfo& info : qAsConst(scanned))
-        mergeSourceInfo(info);
+    for (int i = 0; i < scanned.size(); ++i)
+        mergeSourceInfo(scanned.at(i), scannedWeak[i]);
+    scannedWeak.clear();
 }
 
 bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param)
@@ -168,10 +176,12 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
     }
 
     listener->scanned.append(info);
+    // Taken here, while the scene holds the source: the only moment it is known to be alive.
+    listener->scannedWeak.append(OBSGetWeakRef(source));
     return true;
 }
 
-void ObsSourceListener::mergeSourceInfo(const SourceInfo& info)
+void ObsSourceListener::mergeSourceInfo(const SourceInfo& info, OBSWeakSource& weak)
 {
     int changes = NoChange;
     // Copied before the lock and swapped in under it, so that the old record's strings are
@@ -192,6 +202,8 @@ void ObsSourceListener::mergeSourceInfo(const SourceInfo& info)
             sourceMap.insert(info.source, record);
         else
             std::swap(*entry, record);
+        // Swapped as well: the reference it replaces is released after the lock, by the caller.
+        std::swap(weakMap[info.source], weak);
     }
     // Emitted after the lock is released: a receiver in this thread is called directly and may
     // well ask getSourceRect, which takes the same non-recursive mutex.
@@ -206,6 +218,7 @@ void ObsSourceListener::mergeSourceInfo(const SourceInfo& info)
 void ObsSourceListener::removeUnseen()
 {
     QVector<SourceInfo> removed;
+    QVector<OBSWeakSource> released; // let go after the lock: the last one may free the source
     {
         QMutexLocker lock(&mutex);
         for (auto entry = sourceMap.begin(); entry != sourceMap.end();) {
@@ -214,6 +227,7 @@ void ObsSourceListener::removeUnseen()
                 continue;
             }
             removed.append(*entry);
+            released.append(weakMap.take(entry.key()));
             entry = sourceMap.erase(entry);
         }
     }

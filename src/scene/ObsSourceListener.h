@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QVector>
 
+#include <obs.hpp>
+
 #include <atomic>
 
 struct obs_scene;
@@ -29,6 +31,12 @@ public:
     // Thread-safe: copies the rectangle of the item showing `source` into `rect`; leaves `rect`
     // as it was when no item of that source is known.
     void getSourceRect(QRect& rect, obs_source_t* source);
+
+    // Thread-safe: a weak reference to the source of an item known from the last pass, taken
+    // while the scene held it; null for a source without an entry. A handle that arrived by a
+    // queued notification may already be destroyed, so holders resolve this instead of touching
+    // the handle itself.
+    OBSWeakSource weakSource(obs_source_t* source);
 
     // One complete pass over the current scene. Callable from any thread; passes never overlap.
     // Notifications emitted on the caller's thread reach receivers there directly.
@@ -58,15 +66,17 @@ private:
     void clearSeenFlags();
     void scanCurrentScene();
     static bool enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
-    void mergeSourceInfo(const SourceInfo& info);
+    void mergeSourceInfo(const SourceInfo& info, OBSWeakSource& weak);
     void removeUnseen();
 
     QMap<obs_source_t*, SourceInfo> sourceMap;
+    QMap<obs_source_t*, OBSWeakSource> weakMap; // same keys as sourceMap, guarded by `mutex`
     bool firstPassDone = false;
     QMutex mutex;
 
     QMutex passMutex;             // serialises whole passes
     QVector<SourceInfo> scanned;  // records built during the current scan, reused between passes
+    QVector<OBSWeakSource> scannedWeak; // their sources' weak references, taken under the scene lock
     StopSignal stop;
     std::atomic<int> pollInterval {1000};
     std::atomic<int> passes {0};

@@ -1,0 +1,479 @@
+// Fault injection on the add-on link: a peer that sends garbage, bad headers, oversized and
+// zero-cut frames, closes in the middle of a frame, floods the link, never answers, or comes back
+// on another port. The handler must drop what is bad, deliver every valid frame while its gate is
+// open, keep its memory bounded and its thread responsive, and never take the module down.
+#include "AddonPeer.h"
+#include "AnnouncementBlock.h"
+#include "LogCapture.h"
+#include "ObsFixture.h"
+#include "ObsTestMain.h"
+#include "PacketCodec.h"
+#include "SimulatedHost.h"
+
+#include "hearthstone/HearthstoneHandler.h"
+#include "module/GameHandlerModule.h"
+#include "scene/ObsSourceListener.h"
+#include "status/pluginStatusRequest.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using LiveModule::GameHandlerModule;
+
+namespace {
+
+constexpr int Timeout = 10000;
+const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
+const QByteArray Handshake(R"({"debug":false,"name":"zorva_tool_client","type":0})");
+
+// Counts what reaches the reassembler, so that a test can wait until a write has been read.
+class CountingHandler : public HearthstoneHandler {
+public:
+    using HearthstoneHandler::HearthstoneHandler;
+    void parseData(const char* data, int length) override
+    {
+        if (length > 0)
+            bytesParsed += length;
+        HearthstoneHandler::parseData(data, length);
+    }
+    qint64 bytesParsed = 0;
+};
+
+QByteArray header(quint16 magic, quint16 length)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    bytes[0] = char(magic & 0xFF);
+    bytes[1] = char(magic >> 8);
+    bytes[2] = char(length & 0xFF);
+    bytes[3] = char(length >> 8);
+    return bytes;
+}
+
+QByteArray message(int msg, int tms, const QByteArray& extra = QByteArray())
+{
+    return "{\"msg\":" + QByteArray::number(msg) + ",\"tms\":" + QByteArray::number(tms) + extra + ",\"dat\":{}}";
+}
+
+// A board message padded to exactly `total` frame bytes.
+QByteArray boardFrameOfSize(int total, int tms)
+{
+    const QByteArray head = "{\"msg\":202,\"tms\":" + QByteArray::number(tms) + ",\"pad\":\"";
+    const QByteArray tail = "\",\"dat\":{}}";
+    const int pad = total - 5 - head.size() - tail.size();
+    return PacketCodec::frame(head + QByteArray(pad, 'p') + tail);
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// The streamer's scene with the game captured, so that the gate can open.
+struct GameScene {
+    GameScene() : scene(obs_scene_create("addon faults"))
+    {
+        game = ObsFixture::createGameCapture("Game", GameWindow);
+        ObsFixture::addItem(scene, game);
+        ObsFixture::setCurrentScene(scene);
+    }
+    ~GameScene()
+    {
+        ObsFixture::setCurrentScene(nullptr);
+        obs_source_release(game);
+        obs_scene_release(scene);
+    }
+    obs_scene_t* scene;
+    obs_source_t* game;
+};
+
+// A handler linked to a loopback peer, its gate open, every stream packet counted by type.
+struct Link {
+    ~Link() { handler.reset(); } // its closing packets still reach the counters
+
+    GameScene scene;
+    AddonPeer peer;
+    QList<int> types;
+    int packets = 0;
+    std::unique_ptr<CountingHandler> handler;
+
+    bool open(quint16 port = 0)
+    {
+        if (port == 0) {
+            if (!peer.listen())
+                return false;
+            port = peer.port();
+        }
+        handler = std::make_unique<CountingHandler>(port);
+        handler->sourceListener()->setPollInterval(3600000);
+        QObject::connect(handler.get(), &GameDataHandler::sglSendDataStream, [this](quint8* data, int len) {
+            ++packets;
+            if (len > 1 && types.size() < 1000)
+                types.append(data[1]);
+        });
+        handler->connectToAddon();
+        handler->onLivingStateChanged(true);
+        return QTest::qWaitFor([this] { return handler->isAllowed(); }, Timeout);
+    }
+    bool writePiece(const QByteArray& bytes)
+    {
+        const qint64 target = handler->bytesParsed + bytes.size();
+        peer.writeRaw(bytes);
+        return QTest::qWaitFor([&] { return handler->bytesParsed >= target; }, Timeout);
+    }
+    void clear()
+    {
+        types.clear();
+        packets = 0;
+    }
+};
+
+// A blocking loopback add-on on a thread of its own: accepts one link, then writes `frames`
+// frames at `perSecond`, so that the handler's thread is left to the handler alone.
+class FloodPeer {
+public:
+    bool listen()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+            return false;
+        socklen_t size = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        return true;
+    }
+    void start(int frames, int perSecond)
+    {
+        worker = std::thread([this, frames, perSecond] { run(frames, perSecond); });
+    }
+    ~FloodPeer()
+    {
+        if (worker.joinable())
+            worker.join();
+        if (client >= 0)
+            ::close(client);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    quint16 port = 0;
+    std::atomic<int> written {0};
+    std::atomic<bool> failed {false};
+
+private:
+    void run(int frames, int perSecond)
+    {
+        client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) {
+            failed = true;
+            return;
+        }
+        constexpr int Batch = 100;
+        const auto step = std::chrono::microseconds(1000000LL * Batch / perSecond);
+        auto next = std::chrono::steady_clock::now();
+        QByteArray batch;
+        for (int i = 0; i < frames;) {
+            batch.clear();
+            for (int k = 0; k < Batch && i < frames; ++k, ++i) {
+                const QByteArray payload = "{\"msg\":202,\"tms\":" + QByteArray::number(i)
+                    + ",\"dat\":{\"friendlyMinion\":[{\"cardId\":" + QByteArray::number(i % 900)
+                    + ",\"rect\":{\"x\":10,\"y\":20,\"w\":30,\"h\":40}}]}}";
+                batch.append(PacketCodec::frame(payload));
+            }
+            qint64 off = 0;
+            while (off < batch.size()) {
+                const ssize_t n = ::send(client, batch.constData() + off, size_t(batch.size() - off), MSG_NOSIGNAL);
+                if (n <= 0) {
+                    failed = true;
+                    return;
+                }
+                off += n;
+            }
+            written = i;
+            next += step;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    int fd = -1;
+    int client = -1;
+    std::thread worker;
+};
+
+} // namespace
+
+class FaultsAddonTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void badInputIsDroppedAndTheLinkRecovers_data();
+    void badInputIsDroppedAndTheLinkRecovers();
+    void closesInTheMiddleOfAFrame_data();
+    void closesInTheMiddleOfAFrame();
+    void floodKeepsEveryFrameAndBoundedMemory();
+    void peerThatNeverAnswers_data();
+    void peerThatNeverAnswers();
+    void addonRestartsOnAnotherPort();
+};
+
+void FaultsAddonTest::initTestCase()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+void FaultsAddonTest::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void FaultsAddonTest::badInputIsDroppedAndTheLinkRecovers_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces"); // each written and read on its own
+    QTest::addColumn<QList<int>>("packets");       // what the pieces themselves produce
+    QTest::addColumn<int>("invalidJson");          // "not valid json" warnings they cause
+
+    QByteArray garbage(4096, Qt::Uninitialized);
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 131 + 7) & 0xFF);
+    const QByteArray body = message(200, 1);
+
+    QTest::newRow("garbage") << QList<QByteArray> {garbage} << QList<int> {} << 0;
+    QTest::newRow("wrong magic") << QList<QByteArray> {header(0xAAAB, body.size() + 5) + body + '\0'} << QList<int> {} << 0;
+    QTest::newRow("negative length -1") << QList<QByteArray> {header(0xAAAA, 0xFFFF) + body + '\0'} << QList<int> {} << 0;
+    QTest::newRow("32 KiB frame reads negative")
+        << QList<QByteArray> {header(0xAAAA, 0x8000) + QByteArray(0x8000 - 4, 'x')} << QList<int> {} << 0;
+    for (int length : {0, 1, 2, 3})
+        QTest::newRow(qPrintable(QStringLiteral("tiny length %1").arg(length)))
+            << QList<QByteArray> {header(0xAAAA, quint16(length)) + body} << QList<int> {} << 0;
+    QTest::newRow("length 4, header only") << QList<QByteArray> {header(0xAAAA, 4)} << QList<int> {} << 1;
+    QTest::newRow("header cut over two reads")
+        << QList<QByteArray> {PacketCodec::frame(message(300, 1)).left(2), PacketCodec::frame(message(300, 1)).mid(2)}
+        << QList<int> {0x20} << 0;
+    QTest::newRow("frame with a zero byte inside")
+        << QList<QByteArray> {PacketCodec::frame(message(300, 1) + QByteArray("\0{\"msg\":999", 11))} << QList<int> {0x20} << 0;
+    QTest::newRow("frame of zero bytes only") << QList<QByteArray> {PacketCodec::frame(QByteArray(40, '\0'))} << QList<int> {} << 1;
+    QTest::newRow("largest legal frame, 32767 bytes") << QList<QByteArray> {boardFrameOfSize(0x7FFF, 1)} << QList<int> {0x11} << 0;
+    QByteArray oneByOne = PacketCodec::frame(message(300, 1));
+    QList<QByteArray> bytes;
+    for (char c : oneByOne)
+        bytes.append(QByteArray(1, c));
+    QTest::newRow("valid frame one byte a read") << bytes << QList<int> {0x20} << 0;
+    QTest::newRow("unterminated JSON") << QList<QByteArray> {PacketCodec::frame("{\"msg\":300,\"tms\":1,\"dat\":{\"a\":[")}
+                                       << QList<int> {} << 1;
+}
+
+// Each bad input is dropped without a crash; a valid frame that starts a later read is delivered.
+void FaultsAddonTest::badInputIsDroppedAndTheLinkRecovers()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<int>, packets);
+    QFETCH(int, invalidJson);
+
+    LogCapture log;
+    Link link;
+    QVERIFY(link.open());
+    link.clear();
+    for (const QByteArray& piece : pieces)
+        QVERIFY(link.writePiece(piece));
+    QCOMPARE(link.types, packets);
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("HearthstoneMsg is not valid json string")), invalidJson);
+
+    QVERIFY(link.writePiece(PacketCodec::frame(message(200, 100))));
+    QCOMPARE(link.types, packets + QList<int> {0x10});
+    QVERIFY(link.peer.connected());
+}
+
+void FaultsAddonTest::closesInTheMiddleOfAFrame_data()
+{
+    QTest::addColumn<int>("cut"); // bytes of the frame written before the close
+    const int size = PacketCodec::frame(message(200, 1)).size();
+    QTest::newRow("inside the header") << 2;
+    QTest::newRow("after the header") << 4;
+    QTest::newRow("before the terminator") << size - 1;
+}
+
+// The add-on goes away with a frame half sent: nothing is delivered, the link's end is reported
+// once, and the handler can be destroyed cleanly.
+void FaultsAddonTest::closesInTheMiddleOfAFrame()
+{
+    QFETCH(int, cut);
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy ended(link.handler.get(), &GameDataHandler::sglDataDisconnected);
+    link.clear();
+    QVERIFY(link.writePiece(PacketCodec::frame(message(300, 1)) + PacketCodec::frame(message(200, 2)).left(cut)));
+    link.peer.closeConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Timeout);
+    QCOMPARE(link.types, QList<int> {0x20});
+    QTest::qWait(100);
+    QCOMPARE(ended.count(), 1);
+    QPointer<QObject> guard(link.handler.get());
+    link.handler.reset();
+    QVERIFY(guard.isNull());
+}
+
+// 10,000 frames a second for four seconds: every frame comes out as a packet, the handler's
+// thread keeps serving its timers, and memory does not grow with the stream.
+void FaultsAddonTest::floodKeepsEveryFrameAndBoundedMemory()
+{
+    constexpr int PerSecond = 10000;
+    constexpr int Frames = 4 * PerSecond;
+    FloodPeer peer;
+    QVERIFY(peer.listen());
+    Link link;
+    QVERIFY(link.open(peer.port));
+    link.clear();
+
+    // The other events of the handler's thread: a timer, sampled per second of the flood.
+    QList<int> ticksPerSecond {0};
+    QElapsedTimer clock;
+    QTimer heartbeat;
+    heartbeat.setInterval(20);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const int second = int(clock.elapsed() / 1000);
+        while (ticksPerSecond.size() <= second)
+            ticksPerSecond.append(0);
+        ++ticksPerSecond[second];
+    });
+
+    const qint64 rssBefore = residentKiB();
+    qint64 rssPeak = rssBefore;
+    clock.start();
+    heartbeat.start();
+    peer.start(Frames, PerSecond);
+    QTRY_VERIFY_WITH_TIMEOUT((rssPeak = qMax(rssPeak, residentKiB()), link.packets >= Frames || peer.failed), 60000);
+    heartbeat.stop();
+    QVERIFY(!peer.failed);
+    QCOMPARE(peer.written.load(), Frames);
+    QCOMPARE(link.packets, Frames);
+    QVERIFY(link.types.count(0x11) == link.types.size());
+
+    // Every full second of the flood saw the timer fire.
+    const int seconds = int(clock.elapsed() / 1000);
+    for (int s = 0; s < seconds && s < ticksPerSecond.size(); ++s)
+        QVERIFY2(ticksPerSecond.at(s) > 0, qPrintable(QStringLiteral("the timer did not fire in second %1").arg(s)));
+    // Nothing queues up with the stream: 40,000 frames of ~120 bytes would be ~5 MiB if kept, and
+    // their packets more; allow for allocator noise well below a leak of that kind.
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: resident memory says nothing here");
+#endif
+    QVERIFY2(rssBefore > 0, "no VmRSS in /proc/self/status");
+    QVERIFY2(rssPeak - rssBefore < 32 * 1024,
+             qPrintable(QStringLiteral("resident memory grew from %1 KiB to %2 KiB").arg(rssBefore).arg(rssPeak)));
+}
+
+void FaultsAddonTest::peerThatNeverAnswers_data()
+{
+    QTest::addColumn<bool>("accepts");
+    QTest::newRow("accepted, silent") << true;
+    QTest::newRow("left in the listen backlog") << false;
+}
+
+// An add-on that connects at TCP level but never says a word: the handshake goes out, the handler
+// stays linked past its connection timeout and the module keeps it.
+void FaultsAddonTest::peerThatNeverAnswers()
+{
+    QFETCH(bool, accepts);
+    AnnouncementBlock block;
+    SimulatedHost host;
+    host.basic.room = 123456;
+
+    AddonPeer peer;
+    QTcpServer backlog;
+    quint16 port = 0;
+    if (accepts) {
+        QVERIFY(peer.listen());
+        port = peer.port();
+    } else {
+        backlog.setMaxPendingConnections(1);
+        QVERIFY(backlog.listen(QHostAddress::LocalHost));
+        backlog.pauseAccepting();
+        port = backlog.serverPort();
+    }
+    QVERIFY(block.announcePort(port));
+
+    LogCapture log;
+    auto module = std::make_unique<GameHandlerModule>(&host);
+    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->onModuleLoaded(&host.basic);
+    QVERIFY(module->start());
+    QTRY_COMPARE_WITH_TIMEOUT(module->gameHandlers().size(), 1, Timeout);
+    QPointer<GameDataHandler> handler = module->gameHandlers().first();
+    if (accepts)
+        QTRY_COMPARE_WITH_TIMEOUT(peer.payloads().value(0), Handshake, Timeout);
+
+    // Past the connection timeout, and then some.
+    QTest::qWait(GameDataHandler::ConnectTimeoutMs + 1500);
+    QVERIFY(handler);
+    QCOMPARE(module->gameHandlers().size(), 1);
+    QCOMPARE(log.count(QStringLiteral("PluginMgr::sltGameExited")), 0);
+    if (accepts)
+        QCOMPARE(peer.connectionCount(), 1);
+    module.reset();
+    QVERIFY(handler.isNull());
+}
+
+// The add-on closes and comes back on another port: once the old link has ended, discovery reads
+// the new announcement and the new handler links there.
+void FaultsAddonTest::addonRestartsOnAnotherPort()
+{
+    AnnouncementBlock block;
+    SimulatedHost host;
+    host.basic.room = 123456;
+    AddonPeer first;
+    AddonPeer second;
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
+    QVERIFY(first.port() != second.port());
+    QVERIFY(block.announcePort(first.port()));
+
+    auto module = std::make_unique<GameHandlerModule>(&host);
+    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->onModuleLoaded(&host.basic);
+    QVERIFY(module->start());
+    QTRY_COMPARE_WITH_TIMEOUT(first.payloads().value(0), Handshake, Timeout);
+
+    QTRY_COMPARE_WITH_TIMEOUT(module->gameHandlers().value(0)->addonPort(), first.port(), Timeout);
+    // The new process announces its port before the old link is gone, as a restart does.
+    QVERIFY(block.announcePort(second.port()));
+    first.closeConnection();
+    first.stopListening();
+    QTRY_COMPARE_WITH_TIMEOUT(second.payloads().value(0), Handshake, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(module->gameHandlers().size(), 1, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(module->gameHandlers().value(0)->addonPort(), second.port(), Timeout);
+    QCOMPARE(first.connectionCount(), 1);
+    QCOMPARE(second.connectionCount(), 1);
+    module.reset();
+}
+
+GHM_OBS_TEST_MAIN(FaultsAddonTest)
+#include "tst_faults_addon.moc"

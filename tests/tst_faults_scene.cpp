@@ -1,0 +1,392 @@
+// Fault injection on the scene side: tracked capture sources destroyed before the listener has
+// reported their removal, the current scene switched under a polling listener, sources created
+// and destroyed while the listener's thread polls, and scenes with hundreds of items.
+// Built with -DGHM_SANITIZE=address, a read of a destroyed source shows as a use-after-free.
+#include "LogCapture.h"
+#include "ObsFixture.h"
+#include "ObsTestMain.h"
+#include "PacketCodec.h"
+
+#include "hearthstone/HearthstoneHandler.h"
+#include "scene/ObsSourceListener.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <obs.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr int Timeout = 10000;
+constexpr int ParkedPollInterval = 3600000;
+
+const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
+const QString AddonWindow = QStringLiteral("Companion:Qt5QWindowIcon:HearthstoneOfficialAddon.exe");
+
+// A scene with the sources made for it; gives every reference back after taking it off the front
+// end and the output.
+struct TestScene {
+    explicit TestScene(const char* name) : scene(obs_scene_create(name)) {}
+    ~TestScene()
+    {
+        ObsFixture::setCurrentScene(nullptr);
+        for (obs_source_t* source : qAsConst(sources))
+            obs_source_release(source);
+        obs_scene_release(scene);
+    }
+    TestScene(const TestScene&) = delete;
+    TestScene& operator=(const TestScene&) = delete;
+
+    obs_source_t* add(obs_source_t* source, float x = 0, float y = 0, float scale = 1)
+    {
+        sources.append(source);
+        items.append(ObsFixture::addItem(scene, source, x, y, scale, scale));
+        return source;
+    }
+    // Removes the item and gives our reference back: libobs destroys the source at once.
+    void destroy(obs_source_t* source)
+    {
+        const int index = sources.indexOf(source);
+        obs_sceneitem_remove(items.takeAt(index));
+        obs_source_release(sources.takeAt(index));
+    }
+
+    obs_scene_t* scene;
+    QList<obs_source_t*> sources;
+    QList<obs_sceneitem_t*> items;
+};
+
+// A Hearthstone handler without a link (port 0): its listener is driven pass by pass from this
+// thread, so that notifications reach the handler directly, and packets are recorded.
+struct Rig {
+    Rig()
+    {
+        handler = std::make_unique<HearthstoneHandler>(0);
+        handler->sourceListener()->setPollInterval(ParkedPollInterval);
+        QObject::connect(handler.get(), &GameDataHandler::sglSendDataStream,
+                         [this](quint8* data, int len) { packets.append(QByteArray(reinterpret_cast<const char*>(data), len)); });
+    }
+    ~Rig() { handler.reset(); }
+
+    void pass()
+    {
+        handler->sourceListener()->runPass();
+        QCoreApplication::processEvents();
+    }
+
+    QList<int> types() const
+    {
+        QList<int> out;
+        for (const QByteArray& bytes : packets)
+            out.append(PacketCodec::decodeStreamPacket(bytes).type);
+        return out;
+    }
+
+    std::unique_ptr<HearthstoneHandler> handler;
+    QList<QByteArray> packets;
+};
+
+QByteArray boardMessage(int tms)
+{
+    const QByteArray text = QStringLiteral(R"({"msg":202,"tms":%1,"dat":{"gameWindow":{"clientWidth":1920,)"
+                                           R"("clientHeight":1080,"screenWidth":1920,"screenHeight":1080},)"
+                                           R"("friendlyMinion":[{"cardId":7,"rect":{"x":960,"y":540,"w":192,"h":108}}]}})")
+                                .arg(tms)
+                                .toUtf8();
+    return text;
+}
+
+} // namespace
+
+class FaultsSceneTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void windowExecutableOfADestroyedTrackedSource_data();
+    void windowExecutableOfADestroyedTrackedSource();
+    void renameTakeoverAfterTrackedSourceDestroyed_data();
+    void renameTakeoverAfterTrackedSourceDestroyed();
+    void cardPacketWhileTheCaptureSourceIsDestroyed();
+    void sceneSwitchedEveryPass();
+    void sourcesChurnedWhileTheListenerPolls();
+    void hundredsOfItems();
+};
+
+void FaultsSceneTest::cleanup()
+{
+    ObsFixture::setCurrentScene(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // libobs destroys released scenes on a thread of its own, and a scene's destruction queues
+    // that of its sources behind it: hundreds of items left in that queue at shutdown would be
+    // freed twice by libobs itself. Each wait drains what was queued before it.
+    for (int round = 0; round < 3; ++round)
+        obs_wait_for_destroy_queue();
+}
+
+void FaultsSceneTest::windowExecutableOfADestroyedTrackedSource_data()
+{
+    QTest::addColumn<bool>("game");
+    QTest::newRow("game capture (captureSource)") << true;
+    QTest::newRow("add-on capture (addonSource)") << false;
+}
+
+// Until the listener's next pass reports the removal, the handler still holds the handle of a
+// source that libobs has destroyed; asking for its executable must not touch it.
+void FaultsSceneTest::windowExecutableOfADestroyedTrackedSource()
+{
+    QFETCH(bool, game);
+    Rig rig;
+    TestScene scene("destroyed tracked");
+    obs_source_t* source = scene.add(game ? ObsFixture::createGameCapture("Game", GameWindow)
+                                          : ObsFixture::createWindowCapture("Addon", AddonWindow));
+    ObsFixture::setCurrentScene(scene.scene);
+    rig.pass();
+    obs_source_t* tracked = game ? rig.handler->trackedCaptureSource() : rig.handler->trackedAddonSource();
+    QCOMPARE(tracked, source);
+    QCOMPARE(rig.handler->windowExecutable(tracked),
+             game ? QStringLiteral("Hearthstone.exe") : QStringLiteral("HearthstoneOfficialAddon.exe"));
+
+    scene.destroy(source);
+    QCOMPARE(rig.handler->windowExecutable(tracked), QString());
+
+    rig.pass();
+    QCOMPARE(game ? rig.handler->trackedCaptureSource() : rig.handler->trackedAddonSource(), nullptr);
+}
+
+void FaultsSceneTest::renameTakeoverAfterTrackedSourceDestroyed_data()
+{
+    QTest::addColumn<bool>("game");
+    QTest::addColumn<QString>("takeoverLine");
+    QTest::newRow("game capture") << true
+                                  << QStringLiteral("hearthStone name changed, name is Hearthstone.exe, name2 is Spare 2");
+    QTest::newRow("add-on capture")
+        << false << QStringLiteral("HearthstoneOfficialAddon name changed, name is HearthstoneOfficialAddon.exe, name2 is Spare 2");
+}
+
+// The tracked source is destroyed and a second capture of the same window renamed before the next
+// pass: the name change arrives (and asks for the tracked source's executable) before the removal.
+void FaultsSceneTest::renameTakeoverAfterTrackedSourceDestroyed()
+{
+    QFETCH(bool, game);
+    QFETCH(QString, takeoverLine);
+    Rig rig;
+    LogCapture log;
+    TestScene scene("rename after destroy");
+    const QString window = game ? GameWindow : AddonWindow;
+    obs_source_t* first = scene.add(ObsFixture::createWindowCapture("First", window));
+    obs_source_t* spare = scene.add(ObsFixture::createWindowCapture("Spare", window), 100, 100);
+    ObsFixture::setCurrentScene(scene.scene);
+    rig.pass();
+    auto tracked = [&] { return game ? rig.handler->trackedCaptureSource() : rig.handler->trackedAddonSource(); };
+    QCOMPARE(tracked(), first);
+
+    scene.destroy(first);
+    obs_source_set_name(spare, "Spare 2");
+    rig.pass();
+    QCOMPARE(tracked(), spare);
+    QCOMPARE(log.count(QtInfoMsg, takeoverLine), 1);
+}
+
+// A card packet reads the capture's rectangle from the listener's table only: the source being
+// gone by then must neither crash nor lose the packet; the next pass closes the gate.
+void FaultsSceneTest::cardPacketWhileTheCaptureSourceIsDestroyed()
+{
+    Rig rig;
+    TestScene scene("card while destroyed");
+    obs_source_t* game = scene.add(ObsFixture::createGameCapture("Game", GameWindow), 960, 0, 0.5f);
+    ObsFixture::setCurrentScene(scene.scene);
+    rig.pass();
+    rig.handler->onLivingStateChanged(true);
+    QVERIFY(rig.handler->isAllowed());
+    rig.packets.clear();
+
+    scene.destroy(game);
+    rig.handler->handleMessage(boardMessage(1).constData());
+    QCOMPARE(rig.types(), QList<int> {0x11});
+    const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(rig.packets.first());
+    QVERIFY(packet.isJson);
+    const QJsonObject rect = packet.json.value("friendlyMinion").toArray().first().toObject().value("rect").toObject();
+    // The last rectangle the listener knew: the right half of the canvas.
+    QCOMPARE(rect.value("x").toDouble(), 0.75);
+    QCOMPARE(rect.value("w").toDouble(), 0.05);
+
+    rig.pass();
+    QVERIFY(!rig.handler->isAllowed());
+    QCOMPARE(rig.types(), (QList<int> {0x11, 0x30}));
+}
+
+// The current scene changes between every two passes while the listener polls on its own thread
+// as fast as it can; whatever the interleaving, the handler ends up tracking the game capture of
+// the scene left current, and every add is matched by a remove.
+void FaultsSceneTest::sceneSwitchedEveryPass()
+{
+    TestScene one("switch one");
+    TestScene two("switch two");
+    TestScene empty("switch empty");
+    auto handler = std::make_unique<HearthstoneHandler>(0);
+    ObsSourceListener* listener = handler->sourceListener();
+    // Counted on the listener's thread as they are emitted.
+    std::atomic<int> adds {0};
+    std::atomic<int> removes {0};
+    QObject::connect(listener, &ObsSourceListener::sceneItemAdd, listener, [&adds] { ++adds; }, Qt::DirectConnection);
+    QObject::connect(listener, &ObsSourceListener::sceneItemRemove, listener, [&removes] { ++removes; }, Qt::DirectConnection);
+    listener->setPollInterval(0);
+
+    obs_source_t* gameOne = one.add(ObsFixture::createGameCapture("Game one", GameWindow));
+    one.add(ObsFixture::createSource(ObsFixture::ImageId, "Image one"));
+    obs_source_t* gameTwo = two.add(ObsFixture::createWindowCapture("Game two", GameWindow), 10, 10, 0.5f);
+    two.add(ObsFixture::createWindowCapture("Addon two", AddonWindow), 1500, 0);
+    obs_scene_t* order[] = {one.scene, two.scene, empty.scene, nullptr, two.scene, one.scene};
+
+    ObsFixture::setCurrentScene(one.scene);
+    emit handler->work();
+    QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= 1, Timeout);
+
+    // Switch at least once per pass for a while.
+    QElapsedTimer clock;
+    clock.start();
+    int switches = 0;
+    int lastPass = listener->passCount();
+    while (clock.elapsed() < 3000) {
+        ObsFixture::setCurrentScene(order[switches % 6]);
+        ++switches;
+        QVERIFY(QTest::qWaitFor([&] { return listener->passCount() > lastPass; }, Timeout));
+        lastPass = listener->passCount();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY2(switches > 50, qPrintable(QStringLiteral("only %1 switches").arg(switches)));
+
+    // Through no scene at all, so that nothing is tracked when the last scene's items come in: a
+    // second game capture is adopted only by its own add.
+    ObsFixture::setCurrentScene(nullptr);
+    const int emptied = listener->passCount() + 2;
+    QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= emptied, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->trackedCaptureSource(), nullptr, Timeout);
+    ObsFixture::setCurrentScene(two.scene);
+    const int settled = listener->passCount() + 2;
+    QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= settled, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->trackedCaptureSource(), gameTwo, Timeout);
+    QVERIFY(handler->trackedAddonSource() != nullptr);
+
+    ObsFixture::setCurrentScene(nullptr);
+    const int cleared = listener->passCount() + 2;
+    QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= cleared, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->trackedCaptureSource(), nullptr, Timeout);
+    QCOMPARE(handler->trackedAddonSource(), nullptr);
+    // Every source reported as added was reported as removed once no scene is current.
+    QTRY_COMPARE_WITH_TIMEOUT(removes.load(), adds.load(), Timeout);
+    QVERIFY2(adds.load() >= switches / 2, qPrintable(QStringLiteral("%1 adds for %2 switches").arg(adds.load()).arg(switches)));
+    Q_UNUSED(gameOne);
+    handler.reset();
+}
+
+// Capture sources are created, renamed and destroyed in the current scene while the listener polls
+// on its own thread and the handler takes its queued notifications here: nothing may read a
+// destroyed source, and once the churn stops the handler tracks what is really there.
+void FaultsSceneTest::sourcesChurnedWhileTheListenerPolls()
+{
+    TestScene scene("churn");
+    auto handler = std::make_unique<HearthstoneHandler>(0);
+    ObsSourceListener* listener = handler->sourceListener();
+    listener->setPollInterval(1);
+    obs_source_t* keeper = scene.add(ObsFixture::createGameCapture("Keeper", QStringLiteral("Other:Cls:Other.exe")));
+    ObsFixture::setCurrentScene(scene.scene);
+    emit handler->work();
+    QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= 1, Timeout);
+
+    QElapsedTimer clock;
+    clock.start();
+    int round = 0;
+    while (clock.elapsed() < 3000) {
+        const QByteArray name = "Churn " + QByteArray::number(round);
+        obs_source_t* game = scene.add(ObsFixture::createGameCapture(name.constData(), GameWindow));
+        obs_source_t* addon = scene.add(ObsFixture::createWindowCapture(("Addon " + name).constData(), AddonWindow));
+        QTest::qWait(2);
+        obs_source_set_name(game, (name + " renamed").constData());
+        ObsFixture::setWindow(keeper, round % 2 ? GameWindow : QStringLiteral("Other:Cls:Other.exe"));
+        QTest::qWait(1);
+        scene.destroy(addon);
+        scene.destroy(game);
+        QCoreApplication::processEvents();
+        ++round;
+    }
+    QVERIFY(round > 20);
+
+    ObsFixture::setWindow(keeper, GameWindow);
+    obs_source_set_name(keeper, "Keeper renamed");
+    const int settled = listener->passCount() + 3;
+    QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= settled, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->trackedCaptureSource(), keeper, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->trackedAddonSource(), nullptr, Timeout);
+    handler.reset();
+}
+
+// Hundreds of items in one scene: every item is reported once, each capture's rectangle answers
+// queries, only the first matching capture is tracked, and removing them all is reported whole.
+void FaultsSceneTest::hundredsOfItems()
+{
+    constexpr int Count = 600;
+    Rig rig;
+    ObsSourceListener* listener = rig.handler->sourceListener();
+    QSignalSpy adds(listener, &ObsSourceListener::sceneItemAdd);
+    QSignalSpy removes(listener, &ObsSourceListener::sceneItemRemove);
+    QList<OBSWeakSource> gone;
+    {
+        TestScene scene("hundreds");
+        QList<obs_source_t*> captures;
+        for (int i = 0; i < Count; ++i) {
+            const QByteArray name = "Item " + QByteArray::number(i);
+            switch (i % 3) {
+            case 0:
+                captures.append(scene.add(ObsFixture::createGameCapture(name.constData(), GameWindow, 100, 100), float(i), float(i % 7)));
+                break;
+            case 1:
+                captures.append(scene.add(ObsFixture::createWindowCapture(name.constData(), AddonWindow, 100, 100), float(i), 0));
+                break;
+            default:
+                scene.add(ObsFixture::createSource(ObsFixture::ImageId, name.constData()));
+            }
+        }
+        ObsFixture::setCurrentScene(scene.scene);
+        rig.pass();
+        QCOMPARE(adds.count(), Count);
+        QCOMPARE(rig.handler->trackedCaptureSource(), captures.at(0));
+        QCOMPARE(rig.handler->trackedAddonSource(), captures.at(1));
+        for (int i = 0; i < captures.size(); ++i) {
+            QRect rect;
+            listener->getSourceRect(rect, captures.at(i));
+            const int index = (i / 2) * 3 + (i % 2);
+            QCOMPARE(rect.left(), index);
+            QCOMPARE(rect.width(), 100);
+        }
+
+        rig.pass();
+        QCOMPARE(adds.count(), Count);
+        QCOMPARE(removes.count(), 0);
+
+        ObsFixture::setCurrentScene(nullptr);
+        rig.pass();
+        QCOMPARE(removes.count(), Count);
+        QCOMPARE(rig.handler->trackedCaptureSource(), nullptr);
+        QCOMPARE(rig.handler->trackedAddonSource(), nullptr);
+        for (obs_source_t* source : qAsConst(scene.sources))
+            gone.append(OBSGetWeakRef(source));
+    }
+    // libobs destroys the scene and then its hundreds of sources on a thread of its own; the
+    // suite's shutdown must not meet them half destroyed.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(gone.cbegin(), gone.cend(),
+                                         [](const OBSWeakSource& weak) { return obs_weak_source_expired(weak); }),
+                             30000);
+}
+
+GHM_OBS_TEST_MAIN(FaultsSceneTest)
+#include "tst_faults_scene.moc"

@@ -1,0 +1,318 @@
+// Fault injection on the web service, and the security review's checks end to end: the service
+// refusing, failing TLS, answering late while the module unloads, answering with a huge body,
+// a thousand reports in a burst; no token or signature in any log line of a whole run; text from
+// outside (reply bodies, scene names) logged literally.
+#include "AddonPeer.h"
+#include "AnnouncementBlock.h"
+#include "LogCapture.h"
+#include "ObsFixture.h"
+#include "ObsTestMain.h"
+#include "SimulatedHost.h"
+#include "WebServiceStub.h"
+
+#include "gamedata/GameDataHandler.h"
+#include "module/GameHandlerModule.h"
+#include "status/pluginStatusRequest.h"
+
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTest>
+
+#include <memory>
+
+using LiveModule::GameHandlerModule;
+
+namespace {
+
+constexpr int Timeout = 20000;
+const QString ResponsePrefix = QStringLiteral("hearthStone response data:");
+const QByteArray Token = "tok-SECRET-7f3a";
+const QByteArray Signature = "sig-SECRET-91c2";
+
+void configure(SimulatedHost& host)
+{
+    host.basic.room = 123456;
+    host.basic.time = 1700000000123;
+    host.basic.setToken(Token);
+    host.basic.setSignature(Signature);
+}
+
+int repliesLeft(const pluginStatusRequest* requester)
+{
+    return requester->findChildren<QNetworkReply*>().size();
+}
+
+} // namespace
+
+class FaultsWebTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void failingService_data();
+    void failingService();
+    void slowAnswerWhileTheModuleUnloads();
+    void hugeBodyIsLoggedOnce();
+    void burstLeavesNoReplies();
+    void noSecretInAnyLogLine();
+    void outsideTextIsLoggedLiterally();
+
+private:
+    QTemporaryDir certDir;
+    QSslCertificate certificate;
+    QSslKey key;
+    QString certificateProblem;
+};
+
+void FaultsWebTest::initTestCase()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QVERIFY(certDir.isValid());
+    certificateProblem = WebServiceStub::makeCertificate(certDir, certificate, key);
+}
+
+void FaultsWebTest::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void FaultsWebTest::failingService_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error"); // the NetworkError line
+    QTest::newRow("refused") << "refused" << "NetworkError: QNetworkReply::ConnectionRefusedError";
+    QTest::newRow("closed before answering") << "close" << "NetworkError: QNetworkReply::RemoteHostClosedError";
+    QTest::newRow("untrusted certificate") << "tls" << "NetworkError: QNetworkReply::SslHandshakeFailedError";
+    QTest::newRow("HTTP 500") << "500" << "NetworkError: QNetworkReply::InternalServerError";
+}
+
+// Each failure ends its reply with the two error lines and the (empty or error) body; the address
+// in the log has no query, the reply is deleted, and no request passed over untrusted TLS.
+void FaultsWebTest::failingService()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    if (fault == "tls" && !certificateProblem.isEmpty())
+        QSKIP(qPrintable(certificateProblem));
+
+    WebServiceStub service;
+    service.mode = fault == "close" ? WebServiceStub::Mode::Close : WebServiceStub::Mode::Answer;
+    service.status = fault == "500" ? 500 : 200;
+    if (fault == "tls") {
+        service.tls = true;
+        service.certificate = certificate;
+        service.key = key;
+    }
+    QVERIFY(service.listenLocal());
+    QString url = service.url();
+    if (fault == "refused") {
+        url = QStringLiteral("http://127.0.0.1:%1/japi/universe/identification/pluginIsOpen").arg(service.serverPort());
+        service.close();
+    }
+
+    SimulatedHost host;
+    configure(host);
+    LogCapture log;
+    GameHandlerModule module(&host);
+    pluginStatusRequest* requester = module.statusReporter();
+    requester->overrideEndpoint(url);
+    requester->postStatus(true, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(requester->repliesInFlight(), 0, Timeout);
+
+    QCOMPARE(log.count(QtCriticalMsg, error), 1);
+    QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("error URL: ") + url), 1);
+    QCOMPARE(log.countStartingWith(ResponsePrefix), 1);
+    if (fault == "tls")
+        QCOMPARE(service.requestCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(repliesLeft(requester), 0, Timeout);
+}
+
+// The service answers only after the module is gone: the reply dies with the module, quietly.
+void FaultsWebTest::slowAnswerWhileTheModuleUnloads()
+{
+    WebServiceStub service;
+    service.mode = WebServiceStub::Mode::Delay;
+    service.delayMs = 1500;
+    QVERIFY(service.listenLocal());
+    SimulatedHost host;
+    configure(host);
+    LogCapture log;
+    auto module = std::make_unique<GameHandlerModule>(&host);
+    QPointer<QObject> requester = module->statusReporter();
+    module->statusReporter()->overrideEndpoint(service.url());
+    for (int i = 0; i < 5; ++i)
+        module->statusReporter()->postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestCount(), 5, Timeout);
+    module.reset();
+    QVERIFY(requester.isNull());
+    QTest::qWait(2500); // the answers arrive at a closed connection
+    QCOMPARE(log.countStartingWith(ResponsePrefix), 0);
+    QCOMPARE(log.countStartingWith(QStringLiteral("NetworkError:")), 0);
+}
+
+// An 8 MiB answer is logged once, whole, and nothing else happens.
+void FaultsWebTest::hugeBodyIsLoggedOnce()
+{
+    WebServiceStub service;
+    service.body = QByteArray(8 * 1024 * 1024, 'b');
+    QVERIFY(service.listenLocal());
+    SimulatedHost host;
+    configure(host);
+    LogCapture log;
+    GameHandlerModule module(&host);
+    module.statusReporter()->overrideEndpoint(service.url());
+    module.statusReporter()->postStatus(true, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(module.statusReporter()->repliesInFlight(), 0, Timeout);
+    QCOMPARE(log.countStartingWith(ResponsePrefix), 1);
+    for (const LogCapture::Line& line : log.lines()) {
+        if (line.text.startsWith(ResponsePrefix))
+            QCOMPARE(line.text.size(), ResponsePrefix.size() + service.body.size());
+    }
+    QCOMPARE(log.countStartingWith(QStringLiteral("NetworkError:")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(repliesLeft(module.statusReporter()), 0, Timeout);
+}
+
+// A thousand reports at once against a service that answers some and drops others: every reply
+// is handled and deleted.
+void FaultsWebTest::burstLeavesNoReplies()
+{
+    constexpr int Reports = 1000;
+    WebServiceStub service;
+    QVERIFY(service.listenLocal());
+    SimulatedHost host;
+    configure(host);
+    LogCapture log;
+    GameHandlerModule module(&host);
+    pluginStatusRequest* requester = module.statusReporter();
+    requester->overrideEndpoint(service.url());
+    for (int i = 0; i < Reports; ++i)
+        requester->postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
+    QCOMPARE(requester->repliesInFlight(), Reports);
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestCount() >= Reports / 2, 60000);
+    service.mode = WebServiceStub::Mode::Close;
+    QTRY_COMPARE_WITH_TIMEOUT(requester->repliesInFlight(), 0, 60000);
+    QCOMPARE(log.countStartingWith(ResponsePrefix), Reports);
+    QTRY_COMPARE_WITH_TIMEOUT(repliesLeft(requester), 0, Timeout);
+}
+
+// A whole run (discovery, link, living, game messages, status reports answered and failing, the
+// status poll, unload) with a token and a signature that must never reach a log line.
+void FaultsWebTest::noSecretInAnyLogLine()
+{
+    WebServiceStub service;
+    service.status = 403;
+    service.body = "{\"code\":403,\"msg\":\"bad auth\"}";
+    QVERIFY(service.listenLocal());
+
+    obs_scene_t* scene = obs_scene_create("secrets");
+    obs_source_t* game =
+        ObsFixture::createGameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"));
+    ObsFixture::addItem(scene, game);
+    ObsFixture::setCurrentScene(scene);
+
+    SimulatedHost host;
+    configure(host);
+    host.basic.status = 2;
+    AddonPeer peer;
+    AnnouncementBlock block;
+    QVERIFY(peer.listen());
+    QVERIFY(block.announcePort(peer.port()));
+
+    LogCapture log;
+    {
+        GameHandlerModule module(&host);
+        module.statusReporter()->overrideEndpoint(service.url());
+        module.onModuleLoaded(&host.basic);
+        QVERIFY(module.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.payloads().isEmpty(), Timeout);
+        host.basic.raiseStatusWatch();
+        host.basic.raiseLivingStarted();
+        QTRY_VERIFY_WITH_TIMEOUT(module.gameHandlers().value(0) && module.gameHandlers().first()->isAllowed(), Timeout);
+        peer.writeFrame(R"({"msg":200,"tms":1,"dat":{}})");
+        peer.writeFrame(R"({"msg":202,"tms":2,"dat":{"friendlyMinion":[{"cardId":1,"rect":{"x":1,"y":2,"w":3,"h":4}}]}})");
+        peer.writeFrame("not json");
+        QTRY_VERIFY_WITH_TIMEOUT(service.requestCount() >= 1, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix) >= 1, Timeout);
+        // And once against nothing at all.
+        module.statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+        host.basic.raiseLivingStopped();
+        QTRY_COMPARE_WITH_TIMEOUT(module.statusReporter()->repliesInFlight(), 0, Timeout);
+        host.basicPresent = false;
+        QTest::qWait(1200);
+        host.basicPresent = true;
+    }
+    ObsFixture::setCurrentScene(nullptr);
+    obs_source_release(game);
+    obs_scene_release(scene);
+
+    QVERIFY(log.lines().size() > 10);
+    QVERIFY(log.count(QtCriticalMsg, QStringLiteral("NetworkError: QNetworkReply::ContentAccessDenied")) >= 1);
+    for (const LogCapture::Line& line : log.lines()) {
+        QVERIFY2(!line.text.contains(QString::fromUtf8(Token)), qPrintable(QStringLiteral("token logged: ") + line.text));
+        QVERIFY2(!line.text.contains(QString::fromUtf8(Signature)), qPrintable(QStringLiteral("signature logged: ") + line.text));
+        QVERIFY2(!line.text.contains(QStringLiteral("SECRET")), qPrintable(line.text));
+    }
+}
+
+// Format directives in a reply body and in scene names reach the log as they stand.
+void FaultsWebTest::outsideTextIsLoggedLiterally()
+{
+    const QByteArray directives = "%1 %s %n %2 %% %p";
+    WebServiceStub service;
+    service.body = directives;
+    QVERIFY(service.listenLocal());
+
+    obs_scene_t* scene = obs_scene_create("literal");
+    obs_source_t* game = ObsFixture::createGameCapture(("Game " + directives).constData(),
+                                                       QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"));
+    obs_source_t* addon = ObsFixture::createWindowCapture(
+        ("Addon " + directives).constData(), QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"));
+    ObsFixture::addItem(scene, game);
+    ObsFixture::addItem(scene, addon);
+    ObsFixture::setCurrentScene(scene);
+
+    SimulatedHost host;
+    configure(host);
+    LogCapture log;
+    {
+        GameHandlerModule module(&host);
+        module.statusReporter()->overrideEndpoint(service.url());
+        module.statusReporter()->postStatus(true, QStringLiteral("hearthstone"));
+        QTRY_COMPARE_WITH_TIMEOUT(module.statusReporter()->repliesInFlight(), 0, Timeout);
+
+        AddonPeer peer;
+        QVERIFY(peer.listen());
+        GameDataHandler* handler = nullptr;
+        {
+            // A handler as discovery makes it, without waiting for discovery.
+            AnnouncementBlock block;
+            QVERIFY(block.announcePort(peer.port()));
+            host.basic.room = 123456;
+            module.onModuleLoaded(&host.basic);
+            QVERIFY(module.start());
+            QTRY_VERIFY_WITH_TIMEOUT(!peer.payloads().isEmpty(), Timeout);
+            handler = module.gameHandlers().value(0);
+            QVERIFY(handler);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(handler->trackedCaptureSource() != nullptr, Timeout);
+    }
+    ObsFixture::setCurrentScene(nullptr);
+    obs_source_release(addon);
+    obs_source_release(game);
+    obs_scene_release(scene);
+
+    QCOMPARE(log.count(QtInfoMsg, ResponsePrefix + QString::fromUtf8(directives)), 1);
+    QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Hearthstone is added, name is Hearthstone.exe, name2 is Game ")
+                                      + QString::fromUtf8(directives)),
+             1);
+    QCOMPARE(log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon is added, name is HearthstoneOfficialAddon.exe, "
+                                                 "name2 is Addon ")
+                                      + QString::fromUtf8(directives)),
+             1);
+}
+
+GHM_OBS_TEST_MAIN(FaultsWebTest)
+#include "tst_faults_web.moc"
