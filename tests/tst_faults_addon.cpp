@@ -345,7 +345,13 @@ void FaultsAddonTest::closesInTheMiddleOfAFrame()
 // thread keeps serving its timers, and memory does not grow with the stream.
 void FaultsAddonTest::floodKeepsEveryFrameAndBoundedMemory()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented code runs several times slower: the same flood at a tenth of the rate keeps
+    // the question (is every frame kept, is the thread still serving?) meaningful there.
+    constexpr int PerSecond = 1000;
+#else
     constexpr int PerSecond = 10000;
+#endif
     constexpr int Frames = 4 * PerSecond;
     FloodPeer peer;
     QVERIFY(peer.listen());

@@ -488,11 +488,19 @@ void TestJsonWriter::deepNesting()
     }
 }
 
+// The sanitizer runs check the same generators on a tenth of the cases: instrumented, the full
+// comparison alone would take minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int RandomScale = 10;
+#else
+constexpr int RandomScale = 1;
+#endif
+
 void TestJsonWriter::randomDoubles()
 {
     // 1,000,000 doubles in arrays of 1,000; a differing array is searched for its first double.
     Random random(20240917);
-    constexpr int Batches = 1000;
+    constexpr int Batches = 1000 / RandomScale;
     constexpr int PerBatch = 1000;
     QVector<double> values(PerBatch);
     for (int batch = 0; batch < Batches; ++batch) {
@@ -520,7 +528,7 @@ void TestJsonWriter::randomDoubles()
 void TestJsonWriter::randomStrings()
 {
     Random random(77);
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 100000 / RandomScale; ++i) {
         const QString text = random.string();
         compareWithQt(holding(text), "value " + describe(text));
         compareWithQt(QJsonObject {{text, i}}, "key " + describe(text));
@@ -532,7 +540,7 @@ void TestJsonWriter::randomStrings()
 void TestJsonWriter::randomObjects()
 {
     Random random(4242);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 20000 / RandomScale; ++i) {
         const QJsonObject object = random.object(0);
         compareWithQt(object, "object " + qtCompact(object).toHex());
         if (QTest::currentTestFailed())

@@ -117,14 +117,13 @@ bool ghmShimWait(QThread* self, QDeadlineTimer deadline)
 } // extern "C"
 
 // A queued signal: the emitting thread builds the arguments, Qt copies them into an event and the
-// receiving thread's event loop delivers the copy to the slot. Qt's event queue is ordered by its
-// own uninstrumented locks, so the copy's construction and the slot's reads look unordered.
-// Emissions from our code enter Qt through QMetaObject::activate, and deliveries to our objects
-// through the moc code's call of QObject::qt_metacall: the first releases a token (before the call
-// for what the emitter wrote, after it for the argument copies Qt made), the second acquires it.
-namespace {
-char queuedHandoff;
-}
+// receiving thread's event loop delivers the copy to the slot, ordered only by Qt's own
+// uninstrumented locks. Our records that travel this way (SourceInfo) release a token keyed by the
+// application object when they are copied; deliveries to our objects enter through QObject::event,
+// which our classes' virtual tables name (they do not override it), and acquire it there. An
+// emission releases it as well, for what the emitter wrote before it.
+#include <QCoreApplication>
+#include <QEvent>
 
 extern "C" {
 
@@ -135,19 +134,17 @@ void ghmShimActivate(QObject* sender, const QMetaObject* meta, int index, void**
     static const auto real = next<void (*)(QObject*, const QMetaObject*, int, void**)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     if (__tsan_release)
-        __tsan_release(&queuedHandoff);
+        __tsan_release(QCoreApplication::instance());
     real(sender, meta, index, args);
-    if (__tsan_release)
-        __tsan_release(&queuedHandoff);
 }
 
-int ghmShimMetacall(QObject* self, int call, int id, void** args) __asm__("_ZN7QObject11qt_metacallEN11QMetaObject4CallEiPPv");
-int ghmShimMetacall(QObject* self, int call, int id, void** args)
+bool ghmShimEvent(QObject* self, QEvent* event) __asm__("_ZN7QObject5eventEP6QEvent");
+bool ghmShimEvent(QObject* self, QEvent* event)
 {
-    static const auto real = next<int (*)(QObject*, int, int, void**)>("_ZN7QObject11qt_metacallEN11QMetaObject4CallEiPPv");
+    static const auto real = next<bool (*)(QObject*, QEvent*)>("_ZN7QObject5eventEP6QEvent");
     if (__tsan_acquire)
-        __tsan_acquire(&queuedHandoff);
-    return real(self, call, id, args);
+        __tsan_acquire(QCoreApplication::instance());
+    return real(self, event);
 }
 
 } // extern "C"
