@@ -346,9 +346,10 @@ void FaultsAddonTest::closesInTheMiddleOfAFrame()
 void FaultsAddonTest::floodKeepsEveryFrameAndBoundedMemory()
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Instrumented code runs several times slower: the same flood at a tenth of the rate keeps
-    // the question (is every frame kept, is the thread still serving?) meaningful there.
-    constexpr int PerSecond = 1000;
+    // Instrumented code runs many times slower (the leak checker unwinds the stack at every
+    // allocation): the same flood at a fortieth of the rate keeps the question (is every frame
+    // kept, is the thread still serving?) meaningful there.
+    constexpr int PerSecond = 250;
 #else
     constexpr int PerSecond = 10000;
 #endif
