@@ -30,6 +30,44 @@ namespace {
     abort();
 }
 
+// Equal as JSON: Qt writes a whole double of 2^53 or more with its shortest digits
+// (544444444464477632.0 as 544444444464477630), which reads back as an integer of another value
+// but as the same double, the number every JSON reader takes it for. Numbers therefore compare
+// as doubles; everything else exactly.
+bool sameJson(const QJsonValue& a, const QJsonValue& b)
+{
+    if (a.isDouble() && b.isDouble())
+        return a.toDouble() == b.toDouble();
+    if (a.isObject() && b.isObject()) {
+        const QJsonObject x = a.toObject();
+        const QJsonObject y = b.toObject();
+        if (x.keys() != y.keys())
+            return false;
+        for (auto it = x.begin(); it != x.end(); ++it) {
+            if (!sameJson(it.value(), y.value(it.key())))
+                return false;
+        }
+        return true;
+    }
+    if (a.isArray() && b.isArray()) {
+        const QJsonArray x = a.toArray();
+        const QJsonArray y = b.toArray();
+        if (x.size() != y.size())
+            return false;
+        for (int i = 0; i < x.size(); ++i) {
+            if (!sameJson(x.at(i), y.at(i)))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+bool sameJson(const QJsonObject& a, const QJsonObject& b)
+{
+    return sameJson(QJsonValue(a), QJsonValue(b));
+}
+
 void checkTextUntilZero(const uint8_t* data, size_t size)
 {
     // An exact-size heap copy: one byte read past the end is an ASan report.
@@ -136,7 +174,7 @@ void checkJson(const QByteArray& bytes)
     if (jsonObjectToUtf8(object) != compact.toUtf8())
         fail("jsonObjectToUtf8 differs from jsonObjectToText");
     QJsonObject again;
-    if (!parseJsonObject(compact, again) || again != object)
+    if (!parseJsonObject(compact, again) || !sameJson(again, object))
         fail("compact text does not read back as the same object");
     jsonObjectToText(object, QJsonDocument::Indented);
 

@@ -68,8 +68,7 @@ void TestJsonHelper::parseObject_data()
     QTest::newRow("non-ASCII text survives")
         << QByteArray("{\"name\":\"J\xc3\xa4ger \xe2\x9c\x93\"}") << true
         << QJsonObject {{"name", QString::fromUtf8("J\xc3\xa4ger \xe2\x9c\x93")}};
-    // Texts that end inside a value are refused before the parser sees them; brackets and quotes
-    // inside strings must not be mistaken for structure.
+    // Texts cut short inside a value, and brackets and quotes inside strings.
     QTest::newRow("ends inside a nested object") << QByteArray("{\"dat\":{\"gameWindow\":{\"clientWidth\":1920") << false
                                                  << sentinelObject();
     QTest::newRow("ends inside an array") << QByteArray("{\"a\":[1,[2") << false << sentinelObject();

@@ -12,42 +12,9 @@ namespace JsonHelper {
 
 namespace {
 
-// True when the text ends inside a string or an unclosed object or array: such a text is never
-// valid JSON, and Qt 5.15's parser leaks the containers it had opened when it meets the end there,
-// so it is turned away before Qt sees it (a truncated add-on message would otherwise cost memory).
-bool endsInsideValue(const QByteArray& utf8)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : utf8) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"': inString = true; break;
-        case '{':
-        case '[': ++depth; break;
-        case '}':
-        case ']':
-            if (depth > 0)
-                --depth;
-            break;
-        default: break;
-        }
-    }
-    return inString || depth > 0;
-}
-
 bool parseDocument(const QByteArray& utf8, QJsonDocument& document)
 {
-    if (utf8.isEmpty() || endsInsideValue(utf8))
+    if (utf8.isEmpty())
         return false;
     QJsonParseError error;
     document = QJsonDocument::fromJson(utf8, &error);
