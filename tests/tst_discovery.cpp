@@ -6,6 +6,7 @@
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
 #include "SimulatedHost.h"
+#include "TestScene.h"
 #include "gamedata/GameDataHandler.h"
 #include "module/GameHandlerModule.h"
 #include "status/pluginStatusRequest.h"
@@ -28,26 +29,17 @@ const QString ParseFailedLine = QStringLiteral("PluginMgr::FindMatchedGame parse
 
 // The streamer's scene: the game captured at (240, 135) scaled 0.75, i.e. the canvas fractions
 // (0.125, 0.125, 0.75, 0.75), and the add-on's own window captured beside it.
-class CaptureScene {
+class CaptureScene : public TestScene {
 public:
-    CaptureScene()
+    CaptureScene() : TestScene("discovery scene")
     {
-        scene = obs_scene_create("discovery scene");
-        game = ObsFixture::createGameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"), 1920, 1080);
-        addon = ObsFixture::createWindowCapture("Addon", QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"), 400, 300);
-        ObsFixture::addItem(scene, game, 240, 135, 0.75f, 0.75f);
-        ObsFixture::addItem(scene, addon, 1500, 100);
-        ObsFixture::setCurrentScene(scene);
-    }
-    ~CaptureScene()
-    {
-        ObsFixture::setCurrentScene(nullptr);
-        obs_source_release(addon);
-        obs_source_release(game);
-        obs_scene_release(scene);
+        game = own(ObsFixture::createGameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"), 1920, 1080));
+        addon = own(ObsFixture::createWindowCapture("Addon", QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"), 400, 300));
+        place(game, 240, 135, 0.75f, 0.75f);
+        place(addon, 1500, 100);
+        makeCurrent();
     }
 
-    obs_scene_t* scene = nullptr;
     obs_source_t* game = nullptr;
     obs_source_t* addon = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
 #include "SimulatedHost.h"
+#include "TestScene.h"
 
 #include "hearthstone/HearthstoneHandler.h"
 #include "module/GameHandlerModule.h"
@@ -40,7 +41,6 @@ using LiveModule::GameHandlerModule;
 namespace {
 
 constexpr int Timeout = 10000;
-const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
 const QByteArray Handshake(R"({"debug":false,"name":"zorva_tool_client","type":0})");
 
 // Counts what reaches the reassembler, so that a test can wait until a write has been read.
@@ -92,29 +92,11 @@ qint64 residentKiB()
     return -1;
 }
 
-// The streamer's scene with the game captured, so that the gate can open.
-struct GameScene {
-    GameScene() : scene(obs_scene_create("addon faults"))
-    {
-        game = ObsFixture::createGameCapture("Game", GameWindow);
-        ObsFixture::addItem(scene, game);
-        ObsFixture::setCurrentScene(scene);
-    }
-    ~GameScene()
-    {
-        ObsFixture::setCurrentScene(nullptr);
-        obs_source_release(game);
-        obs_scene_release(scene);
-    }
-    obs_scene_t* scene;
-    obs_source_t* game;
-};
-
 // A handler linked to a loopback peer, its gate open, every stream packet counted by type.
 struct Link {
     ~Link() { handler.reset(); } // its closing packets still reach the counters
 
-    GameScene scene;
+    GameScene scene{"addon faults"};
     AddonPeer peer;
     QList<int> types;
     int packets = 0;

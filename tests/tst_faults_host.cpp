@@ -8,6 +8,7 @@
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "SimulatedHost.h"
+#include "TestScene.h"
 #include "WebServiceStub.h"
 
 #include "gamedata/GameDataHandler.h"
@@ -29,26 +30,8 @@ using LiveModule::GameHandlerModule;
 namespace {
 
 constexpr int Timeout = 10000;
-const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
 const QByteArray AllowTrue(R"({"allow":true,"type":1})");
 const QByteArray AllowFalse(R"({"allow":false,"type":1})");
-
-struct GameScene {
-    GameScene() : scene(obs_scene_create("host faults"))
-    {
-        game = ObsFixture::createGameCapture("Game", GameWindow);
-        ObsFixture::addItem(scene, game);
-        ObsFixture::setCurrentScene(scene);
-    }
-    ~GameScene()
-    {
-        ObsFixture::setCurrentScene(nullptr);
-        obs_source_release(game);
-        obs_scene_release(scene);
-    }
-    obs_scene_t* scene;
-    obs_source_t* game;
-};
 
 // The module's Qt objects, watched so that a test can tell they are all gone after the unload.
 struct Watch {
@@ -121,7 +104,7 @@ std::unique_ptr<GameHandlerModule> FaultsHostTest::linkedModule(SimulatedHost& h
 // stay, data flows again.
 void FaultsHostTest::hostModulesComeAndGo()
 {
-    GameScene scene;
+    GameScene scene("host faults");
     SimulatedHost host;
     host.basic.room = 123456;
     host.basic.status = 0;
@@ -199,7 +182,7 @@ void FaultsHostTest::businessCallbacksInAnyOrder()
     QFETCH(bool, living);
     QFETCH(int, allowChanges);
 
-    GameScene scene;
+    GameScene scene("host faults");
     SimulatedHost host;
     host.basic.room = 123456;
     host.basic.status = 0;
@@ -258,7 +241,7 @@ void FaultsHostTest::unloadWhileBusy_data()
 void FaultsHostTest::unloadWhileBusy()
 {
     QFETCH(QString, moment);
-    GameScene scene;
+    GameScene scene("host faults");
     SimulatedHost host;
     host.basic.room = moment == "sleeping" ? 0 : 123456;
     AddonPeer peer;

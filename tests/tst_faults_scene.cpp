@@ -6,6 +6,7 @@
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
+#include "TestScene.h"
 
 #include "hearthstone/HearthstoneHandler.h"
 #include "scene/ObsSourceListener.h"
@@ -29,39 +30,6 @@ constexpr int ParkedPollInterval = 3600000;
 
 const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
 const QString AddonWindow = QStringLiteral("Companion:Qt5QWindowIcon:HearthstoneOfficialAddon.exe");
-
-// A scene with the sources made for it; gives every reference back after taking it off the front
-// end and the output.
-struct TestScene {
-    explicit TestScene(const char* name) : scene(obs_scene_create(name)) {}
-    ~TestScene()
-    {
-        ObsFixture::setCurrentScene(nullptr);
-        for (obs_source_t* source : qAsConst(sources))
-            obs_source_release(source);
-        obs_scene_release(scene);
-    }
-    TestScene(const TestScene&) = delete;
-    TestScene& operator=(const TestScene&) = delete;
-
-    obs_source_t* add(obs_source_t* source, float x = 0, float y = 0, float scale = 1)
-    {
-        sources.append(source);
-        items.append(ObsFixture::addItem(scene, source, x, y, scale, scale));
-        return source;
-    }
-    // Removes the item and gives our reference back: libobs destroys the source at once.
-    void destroy(obs_source_t* source)
-    {
-        const int index = sources.indexOf(source);
-        obs_sceneitem_remove(items.takeAt(index));
-        obs_source_release(sources.takeAt(index));
-    }
-
-    obs_scene_t* scene;
-    QList<obs_source_t*> sources;
-    QList<obs_sceneitem_t*> items;
-};
 
 // A Hearthstone handler without a link (port 0): its listener is driven pass by pass from this
 // thread, so that notifications reach the handler directly, and packets are recorded.
@@ -202,7 +170,7 @@ void FaultsSceneTest::cardPacketWhileTheCaptureSourceIsDestroyed()
 {
     Rig rig;
     TestScene scene("card while destroyed");
-    obs_source_t* game = scene.add(ObsFixture::createGameCapture("Game", GameWindow), 960, 0, 0.5f);
+    obs_source_t* game = scene.add(ObsFixture::createGameCapture("Game", GameWindow), 960, 0, 0.5f, 0.5f);
     ObsFixture::setCurrentScene(scene.scene);
     rig.pass();
     rig.handler->onLivingStateChanged(true);
@@ -243,7 +211,7 @@ void FaultsSceneTest::sceneSwitchedEveryPass()
 
     obs_source_t* gameOne = one.add(ObsFixture::createGameCapture("Game one", GameWindow));
     one.add(ObsFixture::createSource(ObsFixture::ImageId, "Image one"));
-    obs_source_t* gameTwo = two.add(ObsFixture::createWindowCapture("Game two", GameWindow), 10, 10, 0.5f);
+    obs_source_t* gameTwo = two.add(ObsFixture::createWindowCapture("Game two", GameWindow), 10, 10, 0.5f, 0.5f);
     two.add(ObsFixture::createWindowCapture("Addon two", AddonWindow), 1500, 0);
     obs_scene_t* order[] = {one.scene, two.scene, empty.scene, nullptr, two.scene, one.scene};
 

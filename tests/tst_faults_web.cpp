@@ -61,17 +61,14 @@ private slots:
     void outsideTextIsLoggedLiterally();
 
 private:
-    QTemporaryDir certDir;
-    QSslCertificate certificate;
-    QSslKey key;
-    QString certificateProblem;
+    StubCertificate tls;
 };
 
 void FaultsWebTest::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    QVERIFY(certDir.isValid());
-    certificateProblem = WebServiceStub::makeCertificate(certDir, certificate, key);
+    QVERIFY(tls.dir.isValid());
+    tls.make();
 }
 
 void FaultsWebTest::cleanup()
@@ -95,17 +92,14 @@ void FaultsWebTest::failingService()
 {
     QFETCH(QString, fault);
     QFETCH(QString, error);
-    if (fault == "tls" && !certificateProblem.isEmpty())
-        QSKIP(qPrintable(certificateProblem));
+    if (fault == "tls" && !tls.problem.isEmpty())
+        QSKIP(qPrintable(tls.problem));
 
     WebServiceStub service;
     service.mode = fault == "close" ? WebServiceStub::Mode::Close : WebServiceStub::Mode::Answer;
     service.status = fault == "500" ? 500 : 200;
-    if (fault == "tls") {
-        service.tls = true;
-        service.certificate = certificate;
-        service.key = key;
-    }
+    if (fault == "tls")
+        service.useTls(tls);
     QVERIFY(service.listenLocal());
     QString url = service.url();
     if (fault == "refused") {

@@ -4,6 +4,7 @@
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
 #include "TestHandler.h"
+#include "TestScene.h"
 
 #include "scene/ObsSourceListener.h"
 
@@ -31,40 +32,6 @@ const QByteArray AllowTrue(R"({"allow":true,"type":1})");
 const QByteArray AllowFalse(R"({"allow":false,"type":1})");
 const QByteArray Marker("marker");
 const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
-
-// A scene and the sources made for it; gives every libobs reference back, after taking the scene
-// off the front end and the output.
-struct TestScene {
-    explicit TestScene(const char* name) : scene(obs_scene_create(name)) {}
-    ~TestScene()
-    {
-        ObsFixture::setCurrentScene(nullptr);
-        for (obs_source_t* source : qAsConst(sources))
-            obs_source_release(source);
-        obs_scene_release(scene);
-    }
-    TestScene(const TestScene&) = delete;
-    TestScene& operator=(const TestScene&) = delete;
-
-    obs_source_t* add(obs_source_t* source, float x = 0, float y = 0, float scaleX = 1, float scaleY = 1)
-    {
-        sources.append(source);
-        items.append(ObsFixture::addItem(scene, source, x, y, scaleX, scaleY));
-        return source;
-    }
-    obs_sceneitem_t* itemOf(obs_source_t* source) const { return items.at(sources.indexOf(source)); }
-    // Removes the source's item and gives our reference back: the source is destroyed at once.
-    void destroy(obs_source_t* source)
-    {
-        const int index = sources.indexOf(source);
-        obs_sceneitem_remove(items.takeAt(index));
-        obs_source_release(sources.takeAt(index));
-    }
-
-    obs_scene_t* scene;
-    QList<obs_source_t*> sources;
-    QList<obs_sceneitem_t*> items;
-};
 
 // A handler linked over loopback TCP to a peer playing the add-on. The handler goes before the
 // peer, as members are destroyed in reverse order.

@@ -7,6 +7,7 @@
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
+#include "TestScene.h"
 
 #include <obs.h>
 
@@ -121,25 +122,17 @@ struct Capture {
 // One handler connected to a loopback add-on, with a real libobs scene as the streamer's scene.
 class Rig {
 public:
-    Rig() : scene(obs_scene_create("hearthstone test scene")) {}
+    Rig() : scene("hearthstone test scene") {}
 
-    ~Rig()
-    {
-        handler.reset();
-        ObsFixture::setCurrentScene(nullptr);
-        obs_scene_release(scene);
-        for (obs_source_t* source : qAsConst(owned))
-            obs_source_release(source);
-    }
+    // The scene goes after the handler (and before the peer and the log).
+    ~Rig() { handler.reset(); }
 
     Capture addCapture(bool game, const char* name, float x = 0, float y = 0, float sx = 1, float sy = 1,
                        bool visible = true)
     {
         Capture capture;
-        capture.source = game ? ObsFixture::createGameCapture(name, GameWindow)
-                              : ObsFixture::createWindowCapture(name, AddonWindow);
-        owned.append(capture.source);
-        capture.item = ObsFixture::addItem(scene, capture.source, x, y, sx, sy);
+        capture.source = game ? scene.gameCapture(name, GameWindow) : scene.windowCapture(name, AddonWindow);
+        capture.item = scene.place(capture.source, x, y, sx, sy);
         if (!visible)
             obs_sceneitem_set_visible(capture.item, false);
         return capture;
@@ -147,7 +140,7 @@ public:
 
     bool start(bool living = true)
     {
-        ObsFixture::setCurrentScene(scene);
+        scene.makeCurrent();
         if (!peer.listen())
             return fail(QStringLiteral("the add-on peer could not listen"));
         handler.reset(new RecordingHandler(peer.port()));
@@ -228,8 +221,7 @@ public:
 
     LogCapture log;
     AddonPeer peer;
-    obs_scene_t* scene = nullptr;
-    QList<obs_source_t*> owned;
+    TestScene scene;
     QScopedPointer<RecordingHandler> handler;
     QList<QByteArray> raw;
     QStringList events;
@@ -1143,9 +1135,8 @@ private slots:
         Rig rig;
         const Capture game = rig.addCapture(true, "game");
         const Capture addon = rig.addCapture(false, "addon");
-        obs_source_t* image = ObsFixture::createSource(ObsFixture::ImageId, "image");
-        rig.owned.append(image);
-        obs_sceneitem_t* imageItem = ObsFixture::addItem(rig.scene, image);
+        obs_source_t* image = rig.scene.image("image");
+        obs_sceneitem_t* imageItem = rig.scene.place(image);
         START(rig);
         QCOMPARE(rig.handler->trackedAddonSource(), addon.source);
         rig.clearRecords();

@@ -1,5 +1,6 @@
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
+#include "TestScene.h"
 
 #include "scene/ObsSourceListener.h"
 
@@ -11,44 +12,6 @@
 #include <limits>
 
 namespace {
-
-// A scene and the sources the test created for it; gives every libobs reference back, after
-// taking the scene off the front end and the output (the leak check fails the run otherwise).
-struct TestScene {
-    explicit TestScene(const char* name)
-        : scene(obs_scene_create(name))
-    {
-    }
-    ~TestScene()
-    {
-        ObsFixture::setCurrentScene(nullptr);
-        for (obs_source_t* source : qAsConst(sources))
-            obs_source_release(source);
-        obs_scene_release(scene);
-    }
-    TestScene(const TestScene&) = delete;
-    TestScene& operator=(const TestScene&) = delete;
-
-    obs_source_t* own(obs_source_t* source)
-    {
-        sources.append(source);
-        return source;
-    }
-    obs_source_t* gameCapture(const char* name, const QString& window = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"),
-                              int width = 1920, int height = 1080)
-    {
-        return own(ObsFixture::createGameCapture(name, window, width, height));
-    }
-    obs_source_t* image(const char* name) { return own(ObsFixture::createSource(ObsFixture::ImageId, name)); }
-    obs_sceneitem_t* add(obs_source_t* source, float x = 0, float y = 0, float sx = 1, float sy = 1)
-    {
-        return ObsFixture::addItem(scene, source, x, y, sx, sy);
-    }
-    void makeCurrent() { ObsFixture::setCurrentScene(scene); }
-
-    obs_scene_t* scene;
-    QVector<obs_source_t*> sources;
-};
 
 // The four notifications of one listener, each spied on its own.
 struct Spies {
@@ -134,9 +97,9 @@ private slots:
         obs_source_t* game = scene.gameCapture("Game");
         obs_source_t* picture = scene.image("Picture");
         obs_source_t* caption = scene.image("Caption");
-        scene.add(game, 100, 50, 0.5f, 0.5f);
-        scene.add(picture, 30, 40, 2, 2);
-        scene.add(caption, 300, 400);
+        scene.place(game, 100, 50, 0.5f, 0.5f);
+        scene.place(picture, 30, 40, 2, 2);
+        scene.place(caption, 300, 400);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -243,7 +206,7 @@ private slots:
         TestScene scene("Main");
         obs_source_t* source = scene.own(ObsFixture::createSource(qPrintable(typeId), "Item",
                                                                   QStringLiteral("t:c:e.exe"), sourceWidth, sourceHeight));
-        obs_sceneitem_t* item = scene.add(source, x, y, scaleX, scaleY);
+        obs_sceneitem_t* item = scene.place(source, x, y, scaleX, scaleY);
         if (bounded)
             ObsFixture::setBounds(item, boundsWidth, boundsHeight);
         scene.makeCurrent();
@@ -288,7 +251,7 @@ private slots:
 
         TestScene scene("Main");
         obs_source_t* capture = scene.own(ObsFixture::createWindowCapture("Window", window, 640, 480));
-        scene.add(capture, 5, 6);
+        scene.place(capture, 5, 6);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -327,7 +290,7 @@ private slots:
 
         TestScene scene("Main");
         obs_source_t* source = capture ? scene.gameCapture("Item", QStringLiteral("t:c:e.exe"), 800, 600) : scene.image("Item");
-        obs_sceneitem_t* item = scene.add(source, fromX, 20);
+        obs_sceneitem_t* item = scene.place(source, fromX, 20);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -364,7 +327,7 @@ private slots:
 
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game", QStringLiteral("t:c:Hearthstone.exe"), 1920, 1080);
-        obs_sceneitem_t* item = scene.add(game, 10, 10, 0.5f, 0.5f);
+        obs_sceneitem_t* item = scene.place(game, 10, 10, 0.5f, 0.5f);
         if (bounded)
             ObsFixture::setBounds(item, 1280, 720);
         scene.makeCurrent();
@@ -403,7 +366,7 @@ private slots:
 
         TestScene scene("Main");
         obs_source_t* source = capture ? scene.gameCapture("Original") : scene.image("Original");
-        obs_sceneitem_t* item = scene.add(source, 10, 10);
+        obs_sceneitem_t* item = scene.place(source, 10, 10);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -444,7 +407,7 @@ private slots:
 
         TestScene scene("Main");
         obs_source_t* capture = scene.own(ObsFixture::createWindowCapture("Window", before));
-        scene.add(capture);
+        scene.place(capture);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -482,7 +445,7 @@ private slots:
 
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game");
-        scene.add(game);
+        scene.place(game);
         ObsFixture::setFrontendScene(scene.scene);
         ObsFixture::setOutputScene(shownFirst ? scene.scene : nullptr);
 
@@ -509,8 +472,8 @@ private slots:
         obs_source_t* kept = scene.image("Kept");
         obs_source_t* gone = scene.gameCapture("Gone");
         obs_source_t* late = scene.image("Late");
-        scene.add(kept);
-        obs_sceneitem_t* goneItem = scene.add(gone, 12.5f, 7.5f, 0.25f, 0.25f);
+        scene.place(kept);
+        obs_sceneitem_t* goneItem = scene.place(gone, 12.5f, 7.5f, 0.25f, 0.25f);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -518,7 +481,7 @@ private slots:
         Sequence sequence(&listener);
         Spies spies(&listener);
         obs_sceneitem_remove(goneItem);
-        scene.add(late);
+        scene.place(late);
         listener.runPass();
 
         QCOMPARE(sequence.events, (QStringList {"add:Late", "remove:Gone"}));
@@ -554,12 +517,12 @@ private slots:
         obs_source_t* oldB = first.image("OldB");
         obs_source_t* newA = second.image("NewA");
         obs_source_t* newB = second.image("NewB");
-        first.add(oldA);
-        first.add(shared, 10, 10);
-        first.add(oldB);
-        second.add(newA);
-        second.add(shared, sharedMoves ? 20.f : 10.f, 10);
-        second.add(newB);
+        first.place(oldA);
+        first.place(shared, 10, 10);
+        first.place(oldB);
+        second.place(newA);
+        second.place(shared, sharedMoves ? 20.f : 10.f, 10);
+        second.place(newB);
         first.makeCurrent();
 
         ObsSourceListener listener;
@@ -587,8 +550,8 @@ private slots:
     {
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game", QStringLiteral("t:c:Hearthstone.exe"), 100, 100);
-        obs_sceneitem_t* lower = scene.add(game, 10, 10);
-        obs_sceneitem_t* upper = scene.add(game, 500, 500);
+        obs_sceneitem_t* lower = scene.place(game, 10, 10);
+        obs_sceneitem_t* upper = scene.place(game, 500, 500);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -629,8 +592,8 @@ private slots:
     {
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game");
-        scene.add(game, 10, 10);
-        scene.add(game, 10, 10);
+        scene.place(game, 10, 10);
+        scene.place(game, 10, 10);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -645,8 +608,8 @@ private slots:
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game");
         obs_source_t* picture = scene.image("Picture");
-        scene.add(game);
-        scene.add(picture);
+        scene.place(game);
+        scene.place(picture);
 
         ObsSourceListener listener;
         Spies spies(&listener);
@@ -677,7 +640,7 @@ private slots:
         TestScene scene("Main");
         obs_source_t* inScene = scene.gameCapture("InScene");
         obs_source_t* elsewhere = scene.gameCapture("Elsewhere");
-        scene.add(inScene, 1, 1);
+        scene.place(inScene, 1, 1);
 
         ObsSourceListener listener;
         QRect queried(7, 8, 9, 10);
@@ -701,7 +664,7 @@ private slots:
     {
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game");
-        obs_sceneitem_t* item = scene.add(game, 40, 30, 0.5f, 0.5f);
+        obs_sceneitem_t* item = scene.place(game, 40, 30, 0.5f, 0.5f);
         scene.makeCurrent();
 
         ObsSourceListener listener;
@@ -733,7 +696,7 @@ private slots:
     {
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game");
-        scene.add(game, 3, 4);
+        scene.place(game, 3, 4);
         scene.makeCurrent();
 
         QThread thread;
@@ -771,7 +734,7 @@ private slots:
     void stopBeforeWorkStartsNoPass()
     {
         TestScene scene("Main");
-        scene.add(scene.gameCapture("Game"));
+        scene.place(scene.gameCapture("Game"));
         scene.makeCurrent();
 
         ObsSourceListener listener;

@@ -3,23 +3,19 @@
 
 #include "LogCapture.h"
 #include "SimulatedHost.h"
+#include "WebServiceStub.h"
 
-#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
+#include <QSslConfiguration>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
 #include <memory>
 
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+using HeaderList = WebServiceStub::HeaderList;
 
 namespace {
 
@@ -41,106 +37,12 @@ HeaderList serviceHeadersOf(const HeaderList& headers)
 
 } // namespace
 
-// The platform's web service as far as the requester sees it: HTTP/1.1 over plain TCP or TLS,
-// keep-alive, recording every request with its headers in arrival order.
-class WebService : public QTcpServer {
-public:
-    struct Request {
-        QByteArray method;
-        QByteArray path;
-        QByteArray query;
-        HeaderList headers;
-        QByteArray body;
-    };
-
-    QList<Request> requests;
-    int connections = 0;
-    int status = 200;
-    QByteArray reason = "OK";
-    QByteArray answer = "{\"code\":0,\"msg\":\"ok\"}";
-
-    bool tls = false;
-    QSslCertificate certificate;
-    QSslKey key;
-
-    QString url() const
+// The platform's web service as far as the requester sees it: "200 OK" with a short JSON answer.
+struct WebService : WebServiceStub {
+    WebService()
     {
-        return QStringLiteral("%1://127.0.0.1:%2%3")
-            .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
-            .arg(serverPort())
-            .arg(QString::fromLatin1(StatusPath));
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        ++connections;
-        QTcpSocket* socket = nullptr;
-        if (tls) {
-            auto* secure = new QSslSocket(this);
-            if (!secure->setSocketDescriptor(descriptor)) {
-                delete secure;
-                return;
-            }
-            secure->setLocalCertificate(certificate);
-            secure->setPrivateKey(key);
-            secure->setPeerVerifyMode(QSslSocket::VerifyNone);
-            secure->startServerEncryption();
-            socket = secure;
-        } else {
-            socket = new QTcpSocket(this);
-            if (!socket->setSocketDescriptor(descriptor)) {
-                delete socket;
-                return;
-            }
-        }
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            serve(socket, *buffer);
-        });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-private:
-    // Answers every complete request in `buffer`, leaving a partial one for the next read.
-    void serve(QTcpSocket* socket, QByteArray& buffer)
-    {
-        for (;;) {
-            const int headEnd = buffer.indexOf("\r\n\r\n");
-            if (headEnd < 0)
-                return;
-            const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-            Request request;
-            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-            request.method = requestLine.value(0);
-            const QByteArray target = requestLine.value(1);
-            const int queryStart = target.indexOf('?');
-            request.path = queryStart < 0 ? target : target.left(queryStart);
-            request.query = queryStart < 0 ? QByteArray() : target.mid(queryStart + 1);
-            int contentLength = 0;
-            for (int i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines.at(i).trimmed();
-                const int colon = line.indexOf(':');
-                if (colon < 0)
-                    continue;
-                const QByteArray name = line.left(colon).trimmed();
-                const QByteArray value = line.mid(colon + 1).trimmed();
-                request.headers.append({name, value});
-                if (name.toLower() == "content-length")
-                    contentLength = value.toInt();
-            }
-            const int bodyStart = headEnd + 4;
-            if (buffer.size() < bodyStart + contentLength)
-                return;
-            request.body = buffer.mid(bodyStart, contentLength);
-            buffer.remove(0, bodyStart + contentLength);
-            requests.append(request);
-
-            socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
-                          + "\r\nContent-Type: application/json\r\nContent-Length: "
-                          + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
-        }
+        reason = "OK";
+        body = "{\"code\":0,\"msg\":\"ok\"}";
     }
 };
 
@@ -165,13 +67,8 @@ private slots:
 
 private:
     void configureHost(SimulatedHost& host) const;
-    bool haveCertificate() const { return !certificate.isNull() && !key.isNull(); }
-    void useTls(WebService& service) const;
 
-    QTemporaryDir certDir;
-    QSslCertificate certificate;
-    QSslKey key;
-    QString certificateProblem;
+    StubCertificate tls;
 };
 
 void TestStatusRequest::initTestCase()
@@ -179,37 +76,20 @@ void TestStatusRequest::initTestCase()
     // A proxy from the environment would swallow the loopback requests.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
-    QVERIFY(certDir.isValid());
-    if (!QSslSocket::supportsSsl()) {
-        certificateProblem = QStringLiteral("Qt has no TLS backend");
+    QVERIFY(tls.dir.isValid());
+    tls.make();
+    QVERIFY2(!tls.broken, qPrintable(tls.problem));
+    if (!tls.problem.isEmpty())
         return;
-    }
-    const QString certPath = certDir.filePath(QStringLiteral("cert.pem"));
-    const QString keyPath = certDir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days", "1",
-                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyPath, "-out", certPath});
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        certificateProblem = QStringLiteral("openssl could not make a certificate: ")
-            + QString::fromLocal8Bit(openssl.readAllStandardError());
-        return;
-    }
-    QFile certFile(certPath);
-    QFile keyFile(keyPath);
-    QVERIFY(certFile.open(QIODevice::ReadOnly));
-    QVERIFY(keyFile.open(QIODevice::ReadOnly));
-    certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
-    key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
-    QVERIFY2(haveCertificate(), "the generated certificate or key did not load");
+    QVERIFY2(tls.usable(), "the generated certificate or key did not load");
 }
 
 void TestStatusRequest::init()
 {
     if (QTest::currentTestFunction() == QByteArray("untrustedCertificateFails")
         || QTest::currentTestFunction() == QByteArray("trustedCertificateSucceeds")) {
-        if (!haveCertificate())
-            QSKIP(qPrintable(certificateProblem));
+        if (!tls.usable())
+            QSKIP(qPrintable(tls.problem));
     }
 }
 
@@ -219,13 +99,6 @@ void TestStatusRequest::configureHost(SimulatedHost& host) const
     host.basic.setToken("tok-SECRET-1");
     host.basic.time = 1700000000123;
     host.basic.setSignature("sig-SECRET-2");
-}
-
-void TestStatusRequest::useTls(WebService& service) const
-{
-    service.tls = true;
-    service.certificate = certificate;
-    service.key = key;
 }
 
 void TestStatusRequest::builtInAddresses()
@@ -374,7 +247,7 @@ void TestStatusRequest::answerLoggedVerbatim()
     QFETCH(QByteArray, answer);
 
     WebService service;
-    service.answer = answer;
+    service.body = answer;
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
     SimulatedHost host;
@@ -398,7 +271,7 @@ void TestStatusRequest::httpErrorStatus()
     WebService service;
     service.status = 500;
     service.reason = "Internal Server Error";
-    service.answer = "{\"code\":500}";
+    service.body = "{\"code\":500}";
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
     SimulatedHost host;
@@ -461,7 +334,7 @@ void TestStatusRequest::refusedConnection()
 void TestStatusRequest::untrustedCertificateFails()
 {
     WebService service;
-    useTls(service);
+    service.useTls(tls);
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
     SimulatedHost host;
@@ -478,7 +351,7 @@ void TestStatusRequest::untrustedCertificateFails()
              qPrintable(log.texts().join('\n')));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("error URL: ") + service.url()));
     QVERIFY(log.contains(QtInfoMsg, ResponsePrefix));
-    QVERIFY(service.connections > 0);
+    QVERIFY(service.connectionCount() > 0);
     QVERIFY2(service.requests.isEmpty(), "a request went over a connection with an untrusted certificate");
     for (const QString& text : log.texts())
         QVERIFY2(!text.contains(QLatin1String("SECRET")), qPrintable(text));
@@ -487,7 +360,7 @@ void TestStatusRequest::untrustedCertificateFails()
 void TestStatusRequest::trustedCertificateSucceeds()
 {
     WebService service;
-    useTls(service);
+    service.useTls(tls);
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
     SimulatedHost host;
@@ -496,14 +369,14 @@ void TestStatusRequest::trustedCertificateSucceeds()
     pluginStatusRequest requester(&module);
     requester.overrideEndpoint(service.url());
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates({certificate});
+    configuration.setCaCertificates({tls.certificate});
     requester.setSslConfiguration(configuration);
 
     LogCapture log;
     requester.postStatus(false, QStringLiteral("hearthstone"));
     QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
 
-    QVERIFY2(log.contains(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.answer)),
+    QVERIFY2(log.contains(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.body)),
              qPrintable(log.texts().join('\n')));
     QCOMPARE(service.requests.size(), 1);
     QCOMPARE(service.requests.first().body, QByteArray("isOpen=false&roomId=123456&type=hearthstone"));
@@ -533,7 +406,7 @@ void TestStatusRequest::burstLeavesNoReplies()
     QTRY_COMPARE_WITH_TIMEOUT(requester.repliesInFlight(), 0, 60000);
     // qWait inside QTRY runs the deferred deletions.
     QTRY_COMPARE_WITH_TIMEOUT(requester.findChildren<QNetworkReply*>().size(), 0, 5000);
-    QCOMPARE(log.count(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.answer)), Reports);
+    QCOMPARE(log.count(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.body)), Reports);
     QCOMPARE(host.basic.signCalls().size(), Reports);
 }
 

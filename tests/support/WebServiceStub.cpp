@@ -15,6 +15,13 @@ QString WebServiceStub::url() const
         .arg(serverPort());
 }
 
+void WebServiceStub::useTls(const StubCertificate& tls)
+{
+    this->tls = true;
+    certificate = tls.certificate;
+    key = tls.key;
+}
+
 int WebServiceStub::openSockets() const
 {
     int open = 0;
@@ -23,8 +30,11 @@ int WebServiceStub::openSockets() const
     return open;
 }
 
-QString WebServiceStub::makeCertificate(const QTemporaryDir& dir, QSslCertificate& certificate, QSslKey& key)
+QString WebServiceStub::makeCertificate(const QTemporaryDir& dir, QSslCertificate& certificate, QSslKey& key,
+                                        bool* broken)
 {
+    if (broken)
+        *broken = false;
     if (!QSslSocket::supportsSsl())
         return QStringLiteral("Qt has no TLS backend");
     const QString certPath = dir.filePath(QStringLiteral("stub-cert.pem"));
@@ -37,12 +47,18 @@ QString WebServiceStub::makeCertificate(const QTemporaryDir& dir, QSslCertificat
         return QStringLiteral("openssl could not make a certificate: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
     QFile certFile(certPath);
     QFile keyFile(keyPath);
-    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        if (broken)
+            *broken = true;
         return QStringLiteral("the certificate files cannot be read");
+    }
     certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
     key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
-    if (certificate.isNull() || key.isNull())
+    if (certificate.isNull() || key.isNull()) {
+        if (broken)
+            *broken = true;
         return QStringLiteral("the generated certificate or key did not load");
+    }
     return QString();
 }
 
@@ -76,23 +92,40 @@ void WebServiceStub::incomingConnection(qintptr descriptor)
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
-// Takes every complete request out of `buffer` and deals with it as the mode says.
+// Takes every complete request out of `buffer`, records it and deals with it as the mode says;
+// a partial one stays for the next read.
 void WebServiceStub::serve(QTcpSocket* socket, QByteArray& buffer)
 {
     for (;;) {
         const int headEnd = buffer.indexOf("\r\n\r\n");
         if (headEnd < 0)
             return;
+        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+        Request request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        const QByteArray target = requestLine.value(1);
+        const int queryStart = target.indexOf('?');
+        request.path = queryStart < 0 ? target : target.left(queryStart);
+        request.query = queryStart < 0 ? QByteArray() : target.mid(queryStart + 1);
         int contentLength = 0;
-        for (const QByteArray& line : buffer.left(headEnd).split('\n')) {
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
             const int colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
-                contentLength = line.mid(colon + 1).trimmed().toInt();
+            if (colon < 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            request.headers.append({name, value});
+            if (name.toLower() == "content-length")
+                contentLength = value.toInt();
         }
-        if (buffer.size() < headEnd + 4 + contentLength)
+        const int bodyStart = headEnd + 4;
+        if (buffer.size() < bodyStart + contentLength)
             return;
-        buffer.remove(0, headEnd + 4 + contentLength);
-        ++requests;
+        request.body = buffer.mid(bodyStart, contentLength);
+        buffer.remove(0, bodyStart + contentLength);
+        requests.append(request);
         switch (mode) {
         case Mode::Answer:
             answer(socket);
@@ -116,7 +149,8 @@ void WebServiceStub::serve(QTcpSocket* socket, QByteArray& buffer)
 
 void WebServiceStub::answer(QTcpSocket* socket)
 {
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\nContent-Length: "
-                  + QByteArray::number(body.size()) + "\r\n\r\n");
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+                  + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                  + "\r\n\r\n");
     socket->write(body);
 }
