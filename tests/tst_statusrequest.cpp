@@ -35,6 +35,15 @@ HeaderList serviceHeadersOf(const HeaderList& headers)
     return picked;
 }
 
+// The signed-in user the reports carry.
+void configureHost(SimulatedHost& host)
+{
+    host.basic.room = 123456;
+    host.basic.setToken("tok-SECRET-1");
+    host.basic.time = 1700000000123;
+    host.basic.setSignature("sig-SECRET-2");
+}
+
 } // namespace
 
 // The platform's web service as far as the requester sees it: "200 OK" with a short JSON answer.
@@ -44,6 +53,19 @@ struct WebService : WebServiceStub {
         reason = "OK";
         body = "{\"code\":0,\"msg\":\"ok\"}";
     }
+};
+
+// A module's status requester for a configured host, reporting to `url`.
+struct Reporter {
+    explicit Reporter(const QString& url) : module(&host), requester(&module)
+    {
+        configureHost(host);
+        requester.overrideEndpoint(url);
+    }
+
+    SimulatedHost host;
+    LiveModule::GameHandlerModule module;
+    pluginStatusRequest requester;
 };
 
 class TestStatusRequest : public QObject {
@@ -66,8 +88,6 @@ private slots:
     void burstLeavesNoReplies();
 
 private:
-    void configureHost(SimulatedHost& host) const;
-
     StubCertificate tls;
 };
 
@@ -91,14 +111,6 @@ void TestStatusRequest::init()
         if (!tls.usable())
             QSKIP(qPrintable(tls.problem));
     }
-}
-
-void TestStatusRequest::configureHost(SimulatedHost& host) const
-{
-    host.basic.room = 123456;
-    host.basic.setToken("tok-SECRET-1");
-    host.basic.time = 1700000000123;
-    host.basic.setSignature("sig-SECRET-2");
 }
 
 void TestStatusRequest::builtInAddresses()
@@ -250,11 +262,8 @@ void TestStatusRequest::answerLoggedVerbatim()
     service.body = answer;
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
-    SimulatedHost host;
-    configureHost(host);
-    LiveModule::GameHandlerModule module(&host);
-    pluginStatusRequest requester(&module);
-    requester.overrideEndpoint(service.url());
+    Reporter reporter(service.url());
+    auto& [host, module, requester] = reporter;
 
     LogCapture log;
     requester.postStatus(true, QStringLiteral("hearthstone"));
@@ -274,11 +283,8 @@ void TestStatusRequest::httpErrorStatus()
     service.body = "{\"code\":500}";
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
-    SimulatedHost host;
-    configureHost(host);
-    LiveModule::GameHandlerModule module(&host);
-    pluginStatusRequest requester(&module);
-    requester.overrideEndpoint(service.url());
+    Reporter reporter(service.url());
+    auto& [host, module, requester] = reporter;
 
     LogCapture log;
     requester.postStatus(true, QStringLiteral("hearthstone"));
@@ -305,11 +311,8 @@ void TestStatusRequest::refusedConnection()
         url = QStringLiteral("http://127.0.0.1:%1%2").arg(closed.serverPort()).arg(QString::fromLatin1(StatusPath));
     }
 
-    SimulatedHost host;
-    configureHost(host);
-    LiveModule::GameHandlerModule module(&host);
-    pluginStatusRequest requester(&module);
-    requester.overrideEndpoint(url);
+    Reporter reporter(url);
+    auto& [host, module, requester] = reporter;
 
     LogCapture log;
     requester.postStatus(true, QStringLiteral("hearthstone"));
@@ -337,11 +340,8 @@ void TestStatusRequest::untrustedCertificateFails()
     service.useTls(tls);
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
-    SimulatedHost host;
-    configureHost(host);
-    LiveModule::GameHandlerModule module(&host);
-    pluginStatusRequest requester(&module);
-    requester.overrideEndpoint(service.url());
+    Reporter reporter(service.url());
+    auto& [host, module, requester] = reporter;
 
     LogCapture log;
     requester.postStatus(true, QStringLiteral("hearthstone"));
@@ -363,11 +363,8 @@ void TestStatusRequest::trustedCertificateSucceeds()
     service.useTls(tls);
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
-    SimulatedHost host;
-    configureHost(host);
-    LiveModule::GameHandlerModule module(&host);
-    pluginStatusRequest requester(&module);
-    requester.overrideEndpoint(service.url());
+    Reporter reporter(service.url());
+    auto& [host, module, requester] = reporter;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates({tls.certificate});
     requester.setSslConfiguration(configuration);
@@ -391,11 +388,8 @@ void TestStatusRequest::burstLeavesNoReplies()
     WebService service;
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
 
-    SimulatedHost host;
-    configureHost(host);
-    LiveModule::GameHandlerModule module(&host);
-    pluginStatusRequest requester(&module);
-    requester.overrideEndpoint(service.url());
+    Reporter reporter(service.url());
+    auto& [host, module, requester] = reporter;
 
     LogCapture log;
     for (int i = 0; i < Reports; ++i)
