@@ -81,10 +81,11 @@ void unloadModule(benchmark::State& state)
             host.recordLookups = false;
             host.basic.room = 1;
             auto* module = new LiveModule::GameHandlerModule(&host);
+            AnnouncementBlock block;
+            module->overrideAnnouncementName(1, block.name());
             module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/x"));
             module->onModuleLoaded(&host.basic);
             module->start();
-            AnnouncementBlock block;
             block.announcePort(peer.port());
             const bool linked = waitFor(
                 [&] {

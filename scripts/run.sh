@@ -60,12 +60,16 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "run: started Xvfb on $DISPLAY"
 fi
 
-"$build_dir/tools/ghm-addon-sim" --sample samples/hearthstone-game.jsonl >"$run_dir/addon-sim.log" 2>&1 &
+# A block of this run's own, so that a test suite or another run on the machine never meets it.
+announcement_name="Zorva_hsoa-zorva.run-$$"
+"$build_dir/tools/ghm-addon-sim" --announcement-name "$announcement_name" --sample samples/hearthstone-game.jsonl \
+  >"$run_dir/addon-sim.log" 2>&1 &
 addon_pid=$!
 
 echo "run: decoded stream packets follow (module log on stderr)"
 set +e
-"$build_dir/tools/ghm-sim-host" --duration "$run_seconds" --exit-when-ended --packets "$run_dir/packets.bin"
+"$build_dir/tools/ghm-sim-host" --announcement-name "$announcement_name" --duration "$run_seconds" --exit-when-ended \
+  --packets "$run_dir/packets.bin"
 host_status=$?
 set -e
 

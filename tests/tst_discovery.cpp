@@ -23,9 +23,8 @@ using LiveModule::GameHandlerModule;
 
 namespace {
 
-const QString BlockName = QStringLiteral("Zorva_hsoa-zorva");
-const QString FoundLine = QStringLiteral("PluginMgr::FindMatchedGame name is Zorva_hsoa-zorva");
-const QString ParseFailedLine = QStringLiteral("PluginMgr::FindMatchedGame parse json failed, name is Zorva_hsoa-zorva");
+// What the announcement table expects to be logged for the block it writes.
+enum class Line { Found, ParseFailed };
 
 // The streamer's scene: the game captured at (240, 135) scaled 0.75, i.e. the canvas fractions
 // (0.125, 0.125, 0.75, 0.75), and the add-on's own window captured beside it.
@@ -94,6 +93,8 @@ QList<int> typesOf(const QList<QByteArray>& packets)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Line)
+
 class DiscoveryTest : public QObject {
     Q_OBJECT
 
@@ -124,7 +125,7 @@ void DiscoveryTest::init()
 {
     host = std::make_unique<SimulatedHost>();
     host->basic.room = 123456;
-    block = std::make_unique<AnnouncementBlock>(BlockName);
+    block = std::make_unique<AnnouncementBlock>();
     block->remove();
 }
 
@@ -139,6 +140,7 @@ void DiscoveryTest::cleanup()
 void DiscoveryTest::makeModule()
 {
     module = std::make_unique<GameHandlerModule>(host.get());
+    module->overrideAnnouncementName(1, block->name());
     module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
 }
 
@@ -267,29 +269,32 @@ void DiscoveryTest::retriesARefusingPortUntilTheAddonListens()
 void DiscoveryTest::unusableAnnouncementsStayPending_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("port 0") << QByteArray("{\"Port\":0}\0", 11) << FoundLine;
-    QTest::newRow("negative port") << QByteArray("{\"Port\":-5}\0", 12) << FoundLine;
-    QTest::newRow("fractional port") << QByteArray("{\"Port\":1234.5}\0", 16) << FoundLine;
-    QTest::newRow("port as string") << QByteArray("{\"Port\":\"1234\"}\0", 16) << FoundLine;
-    QTest::newRow("no port") << QByteArray("{\"port\":1234}\0", 14) << FoundLine;
-    QTest::newRow("array content") << QByteArray("[{\"Port\":1234}]\0", 16) << FoundLine;
-    QTest::newRow("port after the zero byte") << QByteArray("{}\0{\"Port\":1234}", 16) << FoundLine;
-    QTest::newRow("no zero byte") << QByteArray("{\"Port\":0}     ") << FoundLine;
-    QTest::newRow("not json") << QByteArray("Port=1234\0", 10) << ParseFailedLine;
-    QTest::newRow("empty") << QByteArray(64, '\0') << ParseFailedLine;
+    QTest::addColumn<Line>("line");
+    QTest::newRow("port 0") << QByteArray("{\"Port\":0}\0", 11) << Line::Found;
+    QTest::newRow("negative port") << QByteArray("{\"Port\":-5}\0", 12) << Line::Found;
+    QTest::newRow("fractional port") << QByteArray("{\"Port\":1234.5}\0", 16) << Line::Found;
+    QTest::newRow("port as string") << QByteArray("{\"Port\":\"1234\"}\0", 16) << Line::Found;
+    QTest::newRow("no port") << QByteArray("{\"port\":1234}\0", 14) << Line::Found;
+    QTest::newRow("array content") << QByteArray("[{\"Port\":1234}]\0", 16) << Line::Found;
+    QTest::newRow("port after the zero byte") << QByteArray("{}\0{\"Port\":1234}", 16) << Line::Found;
+    QTest::newRow("no zero byte") << QByteArray("{\"Port\":0}     ") << Line::Found;
+    QTest::newRow("not json") << QByteArray("Port=1234\0", 10) << Line::ParseFailed;
+    QTest::newRow("empty") << QByteArray(64, '\0') << Line::ParseFailed;
 }
 
 void DiscoveryTest::unusableAnnouncementsStayPending()
 {
     QFETCH(QByteArray, content);
-    QFETCH(QString, line);
+    QFETCH(Line, line);
     QVERIFY(block->write(content));
+    const QString expectedLine = line == Line::Found
+        ? QStringLiteral("PluginMgr::FindMatchedGame name is %1").arg(block->name())
+        : QStringLiteral("PluginMgr::FindMatchedGame parse json failed, name is %1").arg(block->name());
     LogCapture log;
     makeModule();
     QVERIFY(module->start());
     // Read again every cycle, and never taken.
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(line) >= 2, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(expectedLine) >= 2, 4000);
     QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::sltGameFinded")), 0);
     QCOMPARE(module->pendingGameTypes(), QList<int>({1}));
     QVERIFY(module->gameHandlers().isEmpty());

@@ -412,6 +412,7 @@ void FaultsAddonTest::peerThatNeverAnswers()
 
     LogCapture log;
     auto module = std::make_unique<GameHandlerModule>(&host);
+    module->overrideAnnouncementName(1, block.name());
     module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     QVERIFY(module->start());
@@ -446,6 +447,8 @@ void FaultsAddonTest::addonRestartsOnAnotherPort()
     QVERIFY(block.announcePort(first.port()));
 
     auto module = std::make_unique<GameHandlerModule>(&host);
+
+    module->overrideAnnouncementName(1, block.name());
     module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     QVERIFY(module->start());

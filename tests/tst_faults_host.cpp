@@ -91,6 +91,7 @@ std::unique_ptr<GameHandlerModule> FaultsHostTest::linkedModule(SimulatedHost& h
     if (!peer.listen() || !block.announcePort(peer.port()))
         return nullptr;
     auto module = std::make_unique<GameHandlerModule>(&host);
+    module->overrideAnnouncementName(1, block.name());
     module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     module->start();
@@ -191,6 +192,7 @@ void FaultsHostTest::businessCallbacksInAnyOrder()
     QVERIFY(peer.listen());
     QVERIFY(block.announcePort(peer.port()));
     auto module = std::make_unique<GameHandlerModule>(&host);
+    module->overrideAnnouncementName(1, block.name());
     module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     auto raise = [&](const QString& events) {
@@ -262,6 +264,7 @@ void FaultsHostTest::unloadWhileBusy()
 
     LogCapture log;
     auto module = std::make_unique<GameHandlerModule>(&host);
+    module->overrideAnnouncementName(1, block.name());
     module->statusReporter()->overrideEndpoint(silent.url());
     module->onModuleLoaded(&host.basic);
     QVERIFY(module->start());

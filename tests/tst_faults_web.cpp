@@ -218,6 +218,7 @@ void FaultsWebTest::noSecretInAnyLogLine()
     LogCapture log;
     {
         GameHandlerModule module(&host);
+        module.overrideAnnouncementName(1, block.name());
         module.statusReporter()->overrideEndpoint(service.url());
         module.onModuleLoaded(&host.basic);
         QVERIFY(module.start());
@@ -284,6 +285,7 @@ void FaultsWebTest::outsideTextIsLoggedLiterally()
             // A handler as discovery makes it, without waiting for discovery.
             AnnouncementBlock block;
             QVERIFY(block.announcePort(peer.port()));
+            module.overrideAnnouncementName(1, block.name());
             host.basic.room = 123456;
             module.onModuleLoaded(&host.basic);
             QVERIFY(module.start());

@@ -41,6 +41,7 @@ void invoke(GameHandlerModule& module, const char* slot)
 
 void ModuleTest::identity()
 {
+    qunsetenv(GameHandlerModule::AnnouncementNameVariable);
     SimulatedHost host;
     GameHandlerModule module(&host);
     QCOMPARE(QByteArray(module.metaObject()->className()), QByteArray("LiveModule::GameHandlerModule"));
@@ -55,7 +56,14 @@ void ModuleTest::identity()
     QCOMPARE(module.pendingGameTypes(), QList<int>({1}));
     QVERIFY(module.gameHandlers().isEmpty());
     QVERIFY(!module.statusPollActive());
+    QCOMPARE(module.announcementName(1), QStringLiteral("Zorva_hsoa-zorva"));
     QVERIFY(module.start());
+
+    // Tools that load the library as the host does name a private block through the environment.
+    qputenv(GameHandlerModule::AnnouncementNameVariable, "Zorva_hsoa-zorva.private");
+    GameHandlerModule tool(&host);
+    qunsetenv(GameHandlerModule::AnnouncementNameVariable);
+    QCOMPARE(tool.announcementName(1), QStringLiteral("Zorva_hsoa-zorva.private"));
 }
 
 void ModuleTest::registersOnlyWithTheBusinessModule_data()

@@ -26,6 +26,12 @@ GameHandlerModule::GameHandlerModule(ILiveHost* host) : QObject(nullptr), host(h
     connect(statusTimer, &QTimer::timeout, this, &GameHandlerModule::sltTimeOut);
 
     statusRequester = new pluginStatusRequest(this);
+
+#if !defined(_WIN32)
+    const QString privateName = qEnvironmentVariable(AnnouncementNameVariable);
+    if (!privateName.isEmpty())
+        announcementOverrides.insert(1, privateName);
+#endif
 }
 
 GameHandlerModule::~GameHandlerModule()
@@ -201,6 +207,26 @@ bool GameHandlerModule::statusPollActive() const
     return statusTimer->isActive();
 }
 
+QString GameHandlerModule::announcementName(int gameType)
+{
+    QMutexLocker lock(&listLock);
+    return announcementNameLocked(gameType);
+}
+
+void GameHandlerModule::overrideAnnouncementName(int gameType, const QString& name)
+{
+    QMutexLocker lock(&listLock);
+    announcementOverrides.insert(gameType, name);
+}
+
+QString GameHandlerModule::announcementNameLocked(int gameType) const
+{
+    const auto found = announcementOverrides.constFind(gameType);
+    if (found != announcementOverrides.constEnd())
+        return found.value();
+    return QLatin1String(AnnouncementPrefix) + GameDataHandler::addonName(gameType);
+}
+
 void GameHandlerModule::sltTimeOut()
 {
     ILiveBasicBusiness* business = basicBusiness();
@@ -257,7 +283,7 @@ void GameHandlerModule::FindMatchedGame()
     QMutexLocker lock(&listLock);
     for (int i = 0; i < pendingTypes.size();) {
         const int type = pendingTypes.at(i);
-        const QString name = QLatin1String(AnnouncementPrefix) + GameDataHandler::addonName(type);
+        const QString name = announcementNameLocked(type);
 
         QByteArray content;
         if (SharedMemory::readText(name, content) == SharedMemory::ReadResult::Missing) {

@@ -8,6 +8,7 @@
 #include "platform/StopSignal.h"
 
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -73,6 +74,18 @@ public:
     pluginStatusRequest* statusReporter() const { return statusRequester; }
     bool statusPollActive() const;
 
+    // The shared-memory block that discovery reads for `gameType`: "Zorva_" + the add-on's name,
+    // unless overridden.
+    QString announcementName(int gameType);
+    // Test and tool seam: read `gameType`'s announcement from the block `name` instead, so that
+    // runs on one machine (suites of two build trees, a demo beside them) never meet. Not
+    // reachable from the host; the module never calls it.
+    void overrideAnnouncementName(int gameType, const QString& name);
+
+    // Development builds outside Windows also take the Hearthstone block's name from this
+    // variable of the environment, for tools that load the library as the host does.
+    static constexpr const char* AnnouncementNameVariable = "GHM_ANNOUNCEMENT_NAME";
+
 signals:
     void sglGameFinded(int type, int port);
     void sglLogout();
@@ -93,6 +106,7 @@ private:
     void discoveryLoop();
     void FindMatchedGame();
     bool CreateGameDataHandler(int type, int port);
+    QString announcementNameLocked(int gameType) const;
     void stopDiscoveryThread();
 
     ILiveHost* host = nullptr;
@@ -100,6 +114,7 @@ private:
     QMutex listLock;
     QList<int> pendingTypes;
     QList<GameDataHandler*> handlers;
+    QMap<int, QString> announcementOverrides; // under listLock
     std::atomic<bool> stopDiscovery {false};
     QTimer* statusTimer = nullptr;
     pluginStatusRequest* statusRequester = nullptr;

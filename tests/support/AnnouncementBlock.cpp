@@ -1,13 +1,26 @@
 #include "AnnouncementBlock.h"
 
+#include <QAtomicInt>
+#include <QCoreApplication>
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-AnnouncementBlock::AnnouncementBlock(const QString& name) : objectName("/" + name.toUtf8())
+AnnouncementBlock::AnnouncementBlock() : AnnouncementBlock(privateName())
 {
+}
+
+AnnouncementBlock::AnnouncementBlock(const QString& name) : blockName(name), objectName("/" + name.toUtf8())
+{
+}
+
+QString AnnouncementBlock::privateName()
+{
+    static QAtomicInt count;
+    return QStringLiteral("Zorva_hsoa-zorva.%1.%2").arg(QCoreApplication::applicationPid()).arg(count.fetchAndAddRelaxed(1) + 1);
 }
 
 AnnouncementBlock::~AnnouncementBlock()

@@ -5,10 +5,17 @@
 
 // The game side of discovery: a named POSIX shared-memory block ("/" + name) holding an add-on's
 // announcement, created and written as the add-on does, removed when this object goes.
+//
+// Without a name the block gets one of its own, unique on this machine (process id and a count),
+// so that suites of two build trees, or a demo beside them, never read each other's blocks: point
+// the module at it with GameHandlerModule::overrideAnnouncementName(1, block.name()).
 class AnnouncementBlock {
 public:
-    explicit AnnouncementBlock(const QString& name = QStringLiteral("Zorva_hsoa-zorva"));
+    AnnouncementBlock();
+    explicit AnnouncementBlock(const QString& name);
     ~AnnouncementBlock();
+
+    const QString& name() const { return blockName; }
 
     // Replaces the block with exactly `bytes` (size = bytes.size(), at least 1).
     bool write(const QByteArray& bytes);
@@ -16,6 +23,10 @@ public:
     bool announcePort(int port, int size = 256);
     void remove();
 
+    // A name no other process on this machine uses: "Zorva_hsoa-zorva." + process id + count.
+    static QString privateName();
+
 private:
+    QString blockName;
     QByteArray objectName;
 };

@@ -34,7 +34,8 @@ int fail(const QString& text)
     return 2;
 }
 
-constexpr const char* AnnouncementName = "/Zorva_hsoa-zorva";
+// The designed block name; runs beside others choose their own with --announcement-name.
+constexpr const char* DefaultAnnouncementName = "Zorva_hsoa-zorva";
 
 } // namespace
 
@@ -54,8 +55,14 @@ int main(int argc, char** argv)
     const QCommandLineOption delayOption("announce-delay", "Wait this long before announcing the port.", "ms", "0");
     const QCommandLineOption durationOption("duration", "Exit after this many seconds (0: run until stopped).", "seconds", "0");
     const QCommandLineOption verboseOption("verbose", "Print every message sent.");
+    const QString environmentName = qEnvironmentVariable("GHM_ANNOUNCEMENT_NAME");
+    const QCommandLineOption nameOption(
+        "announcement-name",
+        "Shared-memory block to announce in (default: $GHM_ANNOUNCEMENT_NAME, else Zorva_hsoa-zorva); "
+        "give the simulated host the same name.",
+        "name", environmentName.isEmpty() ? QString::fromLatin1(DefaultAnnouncementName) : environmentName);
     parser.addOptions({portOption, sampleOption, loopOption, onceOption, rateOption, delayOption, durationOption,
-                       verboseOption});
+                       verboseOption, nameOption});
     parser.process(app);
 
     bool ok = false;
@@ -81,6 +88,11 @@ int main(int argc, char** argv)
             return fail(error);
     }
 
+    const QString announcementName = parser.value(nameOption);
+    if (announcementName.isEmpty() || announcementName.contains(QLatin1Char('/')))
+        return fail(QStringLiteral("--announcement-name wants a name without \"/\", not \"%1\"").arg(announcementName));
+    const QByteArray objectName = "/" + announcementName.toUtf8();
+
     AddonServer server(options);
     QString error;
     if (!server.listen(quint16(port), &error))
@@ -92,12 +104,12 @@ int main(int argc, char** argv)
     Announcement announcement;
     auto announce = [&]() {
         QString announceError;
-        if (!announcement.publish(AnnouncementName, server.port(), &announceError)) {
+        if (!announcement.publish(objectName, server.port(), &announceError)) {
             say(QStringLiteral("announcement failed: %1").arg(announceError));
             QCoreApplication::exit(2);
             return;
         }
-        say(QStringLiteral("announced {\"Port\":%1} in shared memory %2").arg(server.port()).arg(AnnouncementName));
+        say(QStringLiteral("announced {\"Port\":%1} in shared memory %2").arg(server.port()).arg(QString::fromUtf8(objectName)));
     };
     QTimer::singleShot(announceDelay, &app, announce);
 

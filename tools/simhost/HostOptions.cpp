@@ -20,8 +20,13 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
                                          "Stop a second after a game-end packet (0x1F or 0x2F) once no other game packet follows.");
     const QCommandLineOption roomOption("room", "Room id the host reports (default 123456).", "id", "123456");
     const QCommandLineOption obsLogOption("obs-log", "Also print libobs's info and debug lines (to stderr).");
+    const QCommandLineOption nameOption(
+        "announcement-name",
+        "Shared-memory block the module reads the add-on's port from (default: $GHM_ANNOUNCEMENT_NAME, else "
+        "Zorva_hsoa-zorva); give the simulated add-on the same name.",
+        "name", qEnvironmentVariable("GHM_ANNOUNCEMENT_NAME"));
     parser.addOptions({moduleOption, durationOption, packetsOption, layoutOption, quietOption, endedOption, roomOption,
-                       obsLogOption});
+                       obsLogOption, nameOption});
     parser.process(app);
 
     options.modulePath = parser.value(moduleOption);
@@ -46,6 +51,11 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
     options.quiet = parser.isSet(quietOption);
     options.exitWhenEnded = parser.isSet(endedOption);
     options.obsLog = parser.isSet(obsLogOption);
+    options.announcementName = parser.value(nameOption);
+    if (options.announcementName.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("--announcement-name wants a name without \"/\", not \"%1\"").arg(options.announcementName);
+        return false;
+    }
     options.roomId = parser.value(roomOption).toInt(&ok);
     if (!ok) {
         *error = QStringLiteral("--room wants a whole number, not \"%1\"").arg(parser.value(roomOption));

@@ -16,6 +16,7 @@ struct HostOptions {
     bool exitWhenEnded = false;
     bool obsLog = false; // libobs's info and debug lines too, not only its warnings
     int roomId = 123456;
+    QString announcementName; // the block the module reads; the designed name when empty
 
     // Parses the application's arguments; on bad input `error` says which option and why.
     static bool parse(const QCoreApplication& app, HostOptions& options, QString* error);

@@ -125,6 +125,12 @@ int main(int argc, char** argv)
     host.basic.time = 1700000000;
     host.basic.status = 2;
 
+    // The library reads a private block name from the environment when it is created (outside
+    // Windows only); empty means the designed name.
+    if (options.announcementName.isEmpty())
+        unsetenv("GHM_ANNOUNCEMENT_NAME");
+    else
+        setenv("GHM_ANNOUNCEMENT_NAME", options.announcementName.toUtf8().constData(), 1);
     LiveModule::ILiveModule* module = library.load(&host);
     if (!module) {
         say(QStringLiteral("LiveModuleLoad returned no module"));
