@@ -14,7 +14,7 @@ root="$(pwd)"
 seconds="${1:-${GHM_FUZZ_SECONDS:-60}}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(fuzz_frames fuzz_json_announcement fuzz_hearthstone fuzz_jsonwriter)
+[ "${#targets[@]}" -gt 0 ] || targets=(fuzz_frames fuzz_json_announcement fuzz_hearthstone)
 dir="${GHM_FUZZ_DIR:-build-fuzz}"
 scratch="${GHM_FUZZ_SCRATCH:-$(mktemp -d -t ghm-fuzz.XXXXXX)}"
 workers="${GHM_FUZZ_JOBS:-1}"

@@ -1,7 +1,5 @@
 #include "module/JsonHelper.h"
 
-#include "module/JsonWriter.h"
-
 #include <QFile>
 #include <QJsonParseError>
 
@@ -83,9 +81,6 @@ QString jsonArrayToText(const QJsonArray& array, QJsonDocument::JsonFormat forma
 
 QByteArray jsonObjectToUtf8(const QJsonObject& object, QJsonDocument::JsonFormat format)
 {
-    // The compact form (every stream payload) is written by JsonWriter, byte for byte as Qt.
-    if (format == QJsonDocument::Compact)
-        return JsonWriter::toCompact(object);
     return QJsonDocument(object).toJson(format);
 }
 
