@@ -7,6 +7,9 @@
 #   bash scripts/run.sh              (as root on Debian 12; installs what is missing first)
 #   SKIP_SETUP=1 bash scripts/run.sh (the packages are known to be there)
 #   RUN_SECONDS=60 bash scripts/run.sh (a longer cap for a slow machine)
+#   bash scripts/run.sh fit43        (one of the host's layouts: centre (the default), right-half,
+#                                     full, plain, crop, fit43, centred, flip, quarterturn, group,
+#                                     nested)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -14,6 +17,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_dir=build
 run_dir="$build_dir/run"
 run_seconds="${RUN_SECONDS:-40}"
+layout="${1:-centre}"
+# The fit-to-screen layout captures a 4:3 window; the add-on must report that window too.
+addon_window=()
+if [ "$layout" = "fit43" ]; then
+  addon_window=(--window 1440x1080)
+fi
 
 if [ "${SKIP_SETUP:-0}" != "1" ]; then
   bash scripts/setup.sh
@@ -63,13 +72,13 @@ fi
 # A block of this run's own, so that a test suite or another run on the machine never meets it.
 announcement_name="Zorva_hsoa-zorva.run-$$"
 "$build_dir/tools/ghm-addon-sim" --announcement-name "$announcement_name" --sample samples/hearthstone-game.jsonl \
-  >"$run_dir/addon-sim.log" 2>&1 &
+  "${addon_window[@]}" >"$run_dir/addon-sim.log" 2>&1 &
 addon_pid=$!
 
 echo "run: decoded stream packets follow (module log on stderr)"
 set +e
 "$build_dir/tools/ghm-sim-host" --announcement-name "$announcement_name" --duration "$run_seconds" --exit-when-ended \
-  --packets "$run_dir/packets.bin"
+  --layout "$layout" --packets "$run_dir/packets.bin"
 host_status=$?
 set -e
 

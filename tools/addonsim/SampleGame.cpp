@@ -1,6 +1,7 @@
 #include "SampleGame.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QtDebug>
@@ -39,6 +40,59 @@ QList<SampleMessage> load(const QString& path, QString* error)
     if (messages.isEmpty())
         *error = QStringLiteral("sample %1 holds no message").arg(path);
     return messages;
+}
+
+namespace {
+
+QJsonValue scaledRects(const QJsonValue& value, double factor)
+{
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (int i = 0; i < array.size(); ++i)
+            array[i] = scaledRects(array.at(i), factor);
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (member.key() == QLatin1String("rect") && member.value().isObject()) {
+            QJsonObject rect = member.value().toObject();
+            for (const char* key : {"x", "y", "w", "h"}) {
+                if (rect.value(QLatin1String(key)).isDouble())
+                    rect[QLatin1String(key)] = qRound(rect.value(QLatin1String(key)).toDouble() * factor);
+            }
+            member.value() = rect;
+        } else {
+            member.value() = scaledRects(member.value(), factor);
+        }
+    }
+    return object;
+}
+
+} // namespace
+
+void fitWindow(QList<SampleMessage>& messages, int width, int height)
+{
+    for (SampleMessage& message : messages) {
+        QJsonObject data = message.message.value(QLatin1String("dat")).toObject();
+        const QJsonObject window = data.value(QLatin1String("gameWindow")).toObject();
+        if (window.isEmpty())
+            continue;
+        const int screenWidth = window.value(QLatin1String("screenWidth")).toInt(width);
+        const int screenHeight = window.value(QLatin1String("screenHeight")).toInt(height);
+        if (screenWidth <= 0 || screenHeight <= 0)
+            continue;
+        const double factor = qMin(double(width) / screenWidth, double(height) / screenHeight);
+        data = scaledRects(data, factor).toObject();
+        QJsonObject fitted = window;
+        fitted[QLatin1String("clientWidth")] = width;
+        fitted[QLatin1String("clientHeight")] = height;
+        fitted[QLatin1String("screenWidth")] = qRound(screenWidth * factor);
+        fitted[QLatin1String("screenHeight")] = qRound(screenHeight * factor);
+        data[QLatin1String("gameWindow")] = fitted;
+        message.message[QLatin1String("dat")] = data;
+    }
 }
 
 } // namespace SampleGame

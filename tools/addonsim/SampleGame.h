@@ -19,4 +19,11 @@ namespace SampleGame {
 // cannot be read at all or holds no usable message.
 QList<SampleMessage> load(const QString& path, QString* error);
 
+// Replays the game in a window of another client size: every "gameWindow" reports `width` by
+// `height`, its screen frame (the area the game draws the board in, centred in the client area)
+// becomes the recorded frame scaled to fit that window, and every card rectangle is scaled with
+// it. So a 1440x1080 window shows the 1920x1080 recording's board in a 1440x810 frame, 135 px
+// from the top.
+void fitWindow(QList<SampleMessage>& messages, int width, int height);
+
 } // namespace SampleGame

@@ -55,6 +55,10 @@ int main(int argc, char** argv)
     const QCommandLineOption delayOption("announce-delay", "Wait this long before announcing the port.", "ms", "0");
     const QCommandLineOption durationOption("duration", "Exit after this many seconds (0: run until stopped).", "seconds", "0");
     const QCommandLineOption verboseOption("verbose", "Print every message sent.");
+    const QCommandLineOption windowOption("window",
+                                          "Report a game window of this client size (WIDTHxHEIGHT), the recorded board "
+                                          "scaled to fit it.",
+                                          "size");
     const QString environmentName = qEnvironmentVariable("GHM_ANNOUNCEMENT_NAME");
     const QCommandLineOption nameOption(
         "announcement-name",
@@ -62,7 +66,7 @@ int main(int argc, char** argv)
         "give the simulated host the same name.",
         "name", environmentName.isEmpty() ? QString::fromLatin1(DefaultAnnouncementName) : environmentName);
     parser.addOptions({portOption, sampleOption, loopOption, onceOption, rateOption, delayOption, durationOption,
-                       verboseOption, nameOption});
+                       verboseOption, nameOption, windowOption});
     parser.process(app);
 
     bool ok = false;
@@ -86,6 +90,16 @@ int main(int argc, char** argv)
         options.sample = SampleGame::load(parser.value(sampleOption), &error);
         if (!error.isEmpty())
             return fail(error);
+        if (parser.isSet(windowOption)) {
+            const QStringList size = parser.value(windowOption).split(QLatin1Char('x'));
+            bool widthOk = false;
+            bool heightOk = false;
+            const int width = size.size() == 2 ? size.at(0).toInt(&widthOk) : 0;
+            const int height = size.size() == 2 ? size.at(1).toInt(&heightOk) : 0;
+            if (!widthOk || !heightOk || width <= 0 || height <= 0)
+                return fail(QStringLiteral("--window wants WIDTHxHEIGHT, not \"%1\"").arg(parser.value(windowOption)));
+            SampleGame::fitWindow(options.sample, width, height);
+        }
     }
 
     const QString announcementName = parser.value(nameOption);

@@ -2,6 +2,34 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
+
+const QList<QPair<QString, HostOptions::Layout>>& HostOptions::layoutNames()
+{
+    static const QList<QPair<QString, Layout>> names {
+        {QStringLiteral("centre"), Layout::Centre},
+        {QStringLiteral("right-half"), Layout::RightHalf},
+        {QStringLiteral("full"), Layout::Full},
+        {QStringLiteral("plain"), Layout::Plain},
+        {QStringLiteral("crop"), Layout::Crop},
+        {QStringLiteral("fit43"), Layout::Fit43},
+        {QStringLiteral("centred"), Layout::Centred},
+        {QStringLiteral("flip"), Layout::Flip},
+        {QStringLiteral("quarterturn"), Layout::QuarterTurn},
+        {QStringLiteral("group"), Layout::Group},
+        {QStringLiteral("nested"), Layout::Nested},
+    };
+    return names;
+}
+
+QString HostOptions::layoutName(Layout layout)
+{
+    for (const auto& entry : layoutNames()) {
+        if (entry.second == layout)
+            return entry.first;
+    }
+    return QString();
+}
 
 bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QString* error)
 {
@@ -13,8 +41,12 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
     const QCommandLineOption moduleOption("module", "Module library to load.", "path", GHM_MODULE_PATH);
     const QCommandLineOption durationOption("duration", "Seconds to run (default 15).", "seconds", "15");
     const QCommandLineOption packetsOption("packets", "Write every packet to this file as [u32 LE length][bytes].", "file");
-    const QCommandLineOption layoutOption("layout", "Where the game capture sits: centre, right-half or full.", "layout",
-                                          "centre");
+    QStringList names;
+    for (const auto& entry : layoutNames())
+        names << entry.first;
+    const QCommandLineOption layoutOption("layout",
+                                          QStringLiteral("Where the game capture sits: %1.").arg(names.join(QStringLiteral(", "))),
+                                          "layout", "centre");
     const QCommandLineOption quietOption("quiet", "Print only the summary, not every packet.");
     const QCommandLineOption endedOption("exit-when-ended",
                                          "Stop a second after a game-end packet (0x1F or 0x2F) once no other game packet follows.");
@@ -38,14 +70,19 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
     }
     options.packetsPath = parser.value(packetsOption);
     const QString layout = parser.value(layoutOption);
-    if (layout == QLatin1String("centre") || layout == QLatin1String("center"))
+    bool known = false;
+    for (const auto& entry : layoutNames()) {
+        if (layout == entry.first) {
+            options.layout = entry.second;
+            known = true;
+        }
+    }
+    if (layout == QLatin1String("center")) {
         options.layout = Layout::Centre;
-    else if (layout == QLatin1String("right-half"))
-        options.layout = Layout::RightHalf;
-    else if (layout == QLatin1String("full"))
-        options.layout = Layout::Full;
-    else {
-        *error = QStringLiteral("--layout wants centre, right-half or full, not \"%1\"").arg(layout);
+        known = true;
+    }
+    if (!known) {
+        *error = QStringLiteral("--layout wants one of %1, not \"%2\"").arg(names.join(QStringLiteral(", ")), layout);
         return false;
     }
     options.quiet = parser.isSet(quietOption);

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 class QCoreApplication;
 
 // What the simulated host was asked to do, from its command line.
 struct HostOptions {
-    enum class Layout { Centre, RightHalf, Full };
+    enum class Layout { Centre, RightHalf, Full, Plain, Crop, Fit43, Centred, Flip, QuarterTurn, Group, Nested };
+
+    // The layouts by their option names, in the order the help lists them.
+    static const QList<QPair<QString, Layout>>& layoutNames();
+    static QString layoutName(Layout layout);
 
     QString modulePath;
     double durationSeconds = 15;

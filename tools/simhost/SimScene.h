@@ -2,6 +2,8 @@
 
 #include "HostOptions.h"
 
+#include <QString>
+
 #include <obs.h>
 
 // The streamer's scene: a game capture of Hearthstone and a window capture of the official
@@ -18,15 +20,29 @@ public:
     // Takes the scene off the output channel and the front end, then drops our references.
     void release();
 
-    // Where the game capture ends up on the canvas, in pixels, for the run's banner.
+    // Where the game's picture ends up on the canvas, in pixels, for the run's banner: the box
+    // that holds it (for a turned picture, the turned box).
     struct Placement {
         float x, y, width, height;
     };
     Placement gamePlacement() const { return game; }
+    // The layout in a few words, for the banner.
+    QString description() const { return text; }
+    // The game window's client size this layout captures (the add-on must report the same).
+    int gameWindowWidth() const { return windowWidth; }
+    int gameWindowHeight() const { return windowHeight; }
+
+    obs_scene_t* mainScene() const { return scene; }
+    obs_source_t* gameSource() const { return gameCapture; }
+    obs_source_t* addonSource() const { return addonCapture; }
 
 private:
     obs_scene_t* scene = nullptr;
+    obs_scene_t* innerScene = nullptr; // the nested scene of the "nested" layout
     obs_source_t* gameCapture = nullptr;
     obs_source_t* addonCapture = nullptr;
     Placement game {0, 0, 0, 0};
+    QString text;
+    int windowWidth = 1920;
+    int windowHeight = 1080;
 };

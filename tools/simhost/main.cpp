@@ -94,8 +94,16 @@ int main(int argc, char** argv)
     SimScene scene;
     scene.build(options.layout);
     const SimScene::Placement placement = scene.gamePlacement();
-    say(QStringLiteral("scene: game capture of Hearthstone.exe at %1,%2 size %3x%4 on a 1920x1080 canvas")
-            .arg(placement.x).arg(placement.y).arg(placement.width).arg(placement.height));
+    say(QStringLiteral("scene (layout %1): game capture of Hearthstone.exe (a %2x%3 window) %4; its picture at %5,%6 "
+                       "size %7x%8 on a 1920x1080 canvas")
+            .arg(HostOptions::layoutName(options.layout))
+            .arg(scene.gameWindowWidth())
+            .arg(scene.gameWindowHeight())
+            .arg(scene.description())
+            .arg(placement.x)
+            .arg(placement.y)
+            .arg(placement.width)
+            .arg(placement.height));
 
     ModuleLibrary library;
     if (!library.open(options.modulePath, &error)) {
