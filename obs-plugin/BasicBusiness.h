@@ -1,0 +1,46 @@
+#pragma once
+
+#include "HostSettings.h"
+#include "HostModuleBase.h"
+
+#include "host/ILiveBasicBusiness.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+
+// The host's "basic_bussiness" module inside OBS Studio: the room, token, request time and
+// signature come from the settings file; living follows OBS's streaming state. Lives in OBS's UI
+// thread, which raises the business callbacks; roomId and the listener list are also read from
+// the module's discovery thread, hence the lock.
+class BasicBusiness : public HostModuleBase<LiveModule::ILiveBasicBusiness> {
+public:
+    explicit BasicBusiness(const HostSettings& settings);
+
+    void addListener(LiveModule::IBusinessListener* listener) override;
+    void removeListener(LiveModule::IBusinessListener* listener) override;
+    int32_t roomId() override;
+    const char* token() override;
+    int64_t requestTime() override;
+    const char* signRequest(const char* path, const LiveModule::SignParams* params) override;
+    void queryStatus(LiveModule::StatusRecord* record) override;
+
+    // UI thread.
+    void raiseStatusWatch();
+    void raiseLivingStarted();
+    void raiseLivingStopped();
+    bool living() const { return isLiving; }
+
+private:
+    QList<LiveModule::IBusinessListener*> listenersCopy();
+
+    const int32_t room;
+    const QByteArray tokenText;
+    const int64_t fixedRequestTime;
+    const QByteArray signatureText;
+    const int32_t status;
+
+    QMutex mutex;
+    QList<LiveModule::IBusinessListener*> listeners;
+    bool isLiving = false;
+};

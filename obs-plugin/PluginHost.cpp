@@ -1,0 +1,163 @@
+#include "PluginHost.h"
+
+#include "PacketServer.h"
+#include "PluginLog.h"
+
+#include <obs-module.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QThread>
+
+namespace {
+
+QString configPath(const char* file)
+{
+    char* path = obs_module_config_path(file);
+    const QString result = path ? QString::fromUtf8(path) : QString();
+    bfree(path);
+    return result;
+}
+
+} // namespace
+
+PluginHost::~PluginHost()
+{
+    unloadModule();
+}
+
+LiveModule::ILiveModule* PluginHost::getModule(const char* name, int64_t minApiVersion)
+{
+    if (!name || minApiVersion > 202203240)
+        return nullptr;
+    if (qstrcmp(name, "basic_bussiness") == 0)
+        return basic.get();
+    if (qstrcmp(name, "push") == 0)
+        return push.get();
+    return nullptr;
+}
+
+void PluginHost::onFrontendEvent(enum obs_frontend_event event, void* self)
+{
+    auto* host = static_cast<PluginHost*>(self);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        host->handle(event);
+        return;
+    }
+    // Streaming events come from the output's threads; the module lives in the UI thread.
+    // OBS waits for nothing here, so a queued call is enough, except for the exit, whose work
+    // must be done before OBS goes on to tear libobs down.
+    const Qt::ConnectionType type = event == OBS_FRONTEND_EVENT_EXIT ? Qt::BlockingQueuedConnection : Qt::QueuedConnection;
+    QMetaObject::invokeMethod(host, [host, event] { host->handle(event); }, type);
+}
+
+void PluginHost::handle(enum obs_frontend_event event)
+{
+    switch (event) {
+    case OBS_FRONTEND_EVENT_FINISHED_LOADING:
+        loadModule();
+        break;
+    case OBS_FRONTEND_EVENT_STREAMING_STARTED:
+        if (basic && module && !basic->living())
+            basic->raiseLivingStarted();
+        break;
+    case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
+        if (basic && module && basic->living())
+            basic->raiseLivingStopped();
+        break;
+    case OBS_FRONTEND_EVENT_EXIT:
+        unloadModule();
+        break;
+    default:
+        break;
+    }
+}
+
+QString PluginHost::modulePath() const
+{
+    const QString chosen = qEnvironmentVariable("GHM_MODULE_PATH");
+    if (!chosen.isEmpty())
+        return chosen;
+    return QDir(ModuleLoader::folderOf(reinterpret_cast<const void*>(&PluginHost::onFrontendEvent)))
+        .filePath(QStringLiteral("libGameHandlerModule.so"));
+}
+
+void PluginHost::loadModule()
+{
+    if (module || unloaded)
+        return;
+    const QString settingsPath = configPath("settings.json");
+    QString error;
+    const HostSettings settings = HostSettings::read(settingsPath, &error);
+    if (!error.isEmpty())
+        PluginLog::warning(QStringLiteral("settings: %1; going on without a room").arg(error));
+
+    basic = std::make_unique<BasicBusiness>(settings);
+    push = std::make_unique<PushModule>();
+
+    QString packetPath = settings.packetFile;
+    if (packetPath.isEmpty())
+        packetPath = configPath("packets.bin");
+    QDir().mkpath(QFileInfo(packetPath).absolutePath());
+    if (push->openPacketFile(packetPath, &error))
+        PluginLog::info(QStringLiteral("push: packets go to %1").arg(packetPath));
+    else
+        PluginLog::warning(QStringLiteral("push: %1").arg(error));
+
+    if (settings.webSocketPort >= 0) {
+        server = new PacketServer(this);
+        if (server->listen(settings.webSocketPort, &error)) {
+            push->setServer(server);
+            PluginLog::info(QStringLiteral("push: packets served on ws://127.0.0.1:%1").arg(server->port()));
+        } else {
+            PluginLog::warning(QStringLiteral("push: no WebSocket on port %1: %2").arg(settings.webSocketPort).arg(error));
+        }
+    }
+
+    const QString path = modulePath();
+    if (!library.open(path, &error)) {
+        PluginLog::warning(error);
+        return;
+    }
+    module = library.load(this);
+    if (!module) {
+        PluginLog::warning(QStringLiteral("LiveModuleLoad returned no module"));
+        return;
+    }
+    PluginLog::info(QStringLiteral("loaded %1 %2 from %3, room %4")
+                        .arg(QString::fromUtf8(module->moduleName()), QString::fromUtf8(module->moduleVersion()), path)
+                        .arg(settings.roomId));
+    module->onModuleLoaded(basic.get());
+    module->start();
+    basic->raiseStatusWatch();
+    if (obs_frontend_streaming_active())
+        basic->raiseLivingStarted();
+}
+
+void PluginHost::unloadModule()
+{
+    if (unloaded)
+        return;
+    unloaded = true;
+    if (module) {
+        // OBS stops its outputs only after this event and sends no "streaming stopped" then: the
+        // broadcast ends here as far as the module can tell, so the add-on hears the gate close.
+        if (basic->living())
+            basic->raiseLivingStopped();
+        // Joins the module's threads; the handlers' closing packets reach push from inside.
+        library.unload(module);
+        module = nullptr;
+        // Objects the module handed to deleteLater go now, while libobs is still up.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PluginLog::info(QStringLiteral("unloaded the module; %1 packets pushed").arg(push->packetCount()));
+    }
+    if (push)
+        push->closeAll();
+    if (server) {
+        server->close();
+        delete server;
+        server = nullptr;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "BasicBusiness.h"
+#include "ModuleLoader.h"
+#include "PushModule.h"
+
+#include "host/ILiveHost.h"
+
+#include <obs-frontend-api.h>
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class PacketServer;
+
+// OBS Studio as the live-streaming host: it answers for "basic_bussiness" and "push", loads the
+// game handler module once OBS has finished loading, follows OBS's streaming state and unloads
+// the module at OBS's exit, while libobs is still up. Lives in OBS's UI thread, which is the
+// module's thread; getModule is also called from the module's discovery thread and only reads
+// pointers that are set before the module exists and cleared after it is gone.
+class PluginHost : public QObject, public LiveModule::ILiveHost {
+    Q_OBJECT
+
+public:
+    PluginHost() = default;
+    ~PluginHost() override;
+
+    LiveModule::ILiveModule* getModule(const char* name, int64_t minApiVersion) override;
+
+    // The front end's event callback: events arrive on the thread that caused them and are
+    // handled on the UI thread.
+    static void onFrontendEvent(enum obs_frontend_event event, void* self);
+
+private:
+    void handle(enum obs_frontend_event event);
+    void loadModule();
+    void unloadModule();
+    QString modulePath() const;
+
+    std::unique_ptr<BasicBusiness> basic;
+    std::unique_ptr<PushModule> push;
+    PacketServer* server = nullptr; // owned (child)
+    ModuleLoader library;
+    LiveModule::ILiveModule* module = nullptr;
+    bool unloaded = false;
+};

@@ -1,0 +1,84 @@
+#include "PushModule.h"
+
+#include "PacketServer.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <QtEndian>
+
+PushModule::~PushModule()
+{
+    closeAll();
+}
+
+bool PushModule::openPacketFile(const QString& path, QString* error)
+{
+    QMutexLocker lock(&mutex);
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void PushModule::closeAll()
+{
+    QMutexLocker lock(&mutex);
+    if (file.isOpen())
+        file.close();
+    server = nullptr;
+}
+
+void PushModule::setPushOption(int32_t option)
+{
+    QMutexLocker lock(&mutex);
+    options.append(option);
+}
+
+void PushModule::pushData(uint8_t* data, int32_t len)
+{
+    if (!data || len < 0)
+        return;
+    // The bytes live only during this call: everything kept is a copy.
+    const QByteArray packet(reinterpret_cast<const char*>(data), len);
+    PacketServer* target = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        ++count;
+        if (file.isOpen()) {
+            char header[4];
+            qToLittleEndian<quint32>(quint32(len), header);
+            file.write(header, sizeof header);
+            file.write(packet);
+            // Flushed at once, so that a reader following the file sees whole records.
+            file.flush();
+        }
+        target = server;
+    }
+    if (!target)
+        return;
+    if (QThread::currentThread() == target->thread()) {
+        target->send(packet);
+        return;
+    }
+    QPointer<PacketServer> guarded(target);
+    QMetaObject::invokeMethod(target, [guarded, packet] {
+        if (guarded)
+            guarded->send(packet);
+    }, Qt::QueuedConnection);
+}
+
+int PushModule::packetCount()
+{
+    QMutexLocker lock(&mutex);
+    return count;
+}
+
+QList<int32_t> PushModule::pushOptions()
+{
+    QMutexLocker lock(&mutex);
+    return options;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "HostModuleBase.h"
+
+#include "host/ILivePush.h"
+
+#include <QFile>
+#include <QList>
+#include <QMutex>
+
+class PacketServer;
+
+// The host's "push" module inside OBS Studio: every stream packet goes to the packet file
+// ([u32 LE length][bytes] records, as ghm-decode-packets reads them) and to the viewers
+// connected to the packet server. Lives in OBS's UI thread, the module's thread, which calls
+// pushData; a packet from another thread is written under the lock and handed to the server
+// through the UI thread's event queue.
+class PushModule : public HostModuleBase<LiveModule::ILivePush> {
+public:
+    PushModule() : HostModuleBase("push") {}
+    ~PushModule() override;
+
+    // Truncates (or creates) the packet file. False with `error` when it cannot be written.
+    bool openPacketFile(const QString& path, QString* error);
+    void setServer(PacketServer* packetServer) { server = packetServer; }
+    void closeAll();
+
+    void setPushOption(int32_t option) override;
+    void pushData(uint8_t* data, int32_t len) override;
+
+    int packetCount();
+    QList<int32_t> pushOptions();
+
+private:
+    QMutex mutex;
+    QFile file;
+    int count = 0;
+    QList<int32_t> options;
+    PacketServer* server = nullptr; // not owned; lives in the UI thread
+};
