@@ -2,6 +2,7 @@
 
 #include "PacketServer.h"
 #include "PluginLog.h"
+#include "QtLogBridge.h"
 
 #include <obs-module.h>
 
@@ -116,6 +117,7 @@ void PluginHost::loadModule()
         }
     }
 
+    QtLogBridge::install();
     const QString path = modulePath();
     if (!library.open(path, &error)) {
         PluginLog::warning(error);
@@ -153,6 +155,7 @@ void PluginHost::unloadModule()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PluginLog::info(QStringLiteral("unloaded the module; %1 packets pushed").arg(push->packetCount()));
     }
+    QtLogBridge::remove();
     if (push)
         push->closeAll();
     if (server) {

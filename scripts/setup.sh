@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev libqt5network5
+  qtbase5-dev libqt5network5 libqt5websockets5-dev
   libobs-dev libx11-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   openssl binutils python3
   libbenchmark-dev
+  obs-studio
 )
 if [ "${WITH_EXTRAS:-0}" = "1" ]; then
   packages+=(clang libfuzzer-14-dev libclang-rt-14-dev g++-mingw-w64-x86-64 valgrind)

@@ -1,0 +1,53 @@
+#include "QtLogBridge.h"
+
+#include <util/base.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+
+namespace {
+
+QtMessageHandler previous = nullptr;
+std::atomic<bool> installed {false};
+
+int levelOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return LOG_DEBUG;
+    case QtInfoMsg: return LOG_INFO;
+    case QtWarningMsg: return LOG_WARNING;
+    default: return LOG_ERROR;
+    }
+}
+
+// May run on any thread; blog is thread-safe. The message is data, never a format.
+void forward(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    blog(levelOf(type), "%s", message.toUtf8().constData());
+    if (type == QtFatalMsg && previous)
+        previous(type, context, message);
+}
+
+} // namespace
+
+namespace QtLogBridge {
+
+void install()
+{
+    if (installed.exchange(true))
+        return;
+    previous = qInstallMessageHandler(forward);
+}
+
+void remove()
+{
+    if (!installed.exchange(false))
+        return;
+    qInstallMessageHandler(previous);
+    previous = nullptr;
+}
+
+} // namespace QtLogBridge

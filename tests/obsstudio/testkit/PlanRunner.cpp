@@ -1,0 +1,275 @@
+#include "PlanRunner.h"
+
+#include "CapturePlacement.h"
+
+#include <obs.hpp>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QThread>
+#include <QtEndian>
+
+namespace {
+
+QString eventName(enum obs_frontend_event event)
+{
+    switch (event) {
+    case OBS_FRONTEND_EVENT_STREAMING_STARTING: return QStringLiteral("streamingStarting");
+    case OBS_FRONTEND_EVENT_STREAMING_STARTED: return QStringLiteral("streamingStarted");
+    case OBS_FRONTEND_EVENT_STREAMING_STOPPING: return QStringLiteral("streamingStopping");
+    case OBS_FRONTEND_EVENT_STREAMING_STOPPED: return QStringLiteral("streamingStopped");
+    case OBS_FRONTEND_EVENT_SCENE_CHANGED: return QStringLiteral("sceneChanged");
+    case OBS_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED: return QStringLiteral("previewSceneChanged");
+    case OBS_FRONTEND_EVENT_STUDIO_MODE_ENABLED: return QStringLiteral("studioModeEnabled");
+    case OBS_FRONTEND_EVENT_STUDIO_MODE_DISABLED: return QStringLiteral("studioModeDisabled");
+    case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING: return QStringLiteral("sceneCollectionChanging");
+    case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED: return QStringLiteral("sceneCollectionChanged");
+    case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP: return QStringLiteral("sceneCollectionCleanup");
+    case OBS_FRONTEND_EVENT_FINISHED_LOADING: return QStringLiteral("finishedLoading");
+    case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN: return QStringLiteral("scriptingShutdown");
+    case OBS_FRONTEND_EVENT_EXIT: return QStringLiteral("exit");
+    default: return QString();
+    }
+}
+
+QString currentSceneName()
+{
+    OBSSourceAutoRelease scene = obs_frontend_get_current_scene(); // a new reference
+    return scene ? QString::fromUtf8(obs_source_get_name(scene)) : QString();
+}
+
+OBSSourceAutoRelease sceneNamed(const QString& name)
+{
+    return obs_get_source_by_name(name.toUtf8().constData()); // a new reference
+}
+
+// Packet records [u32 LE length][packet]; byte 1 of a packet is its type.
+int countPackets(const QString& path, int type)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = file.readAll();
+    int count = 0;
+    for (int at = 0; at + 4 <= bytes.size();) {
+        const auto length = qFromLittleEndian<quint32>(bytes.constData() + at);
+        if (qint64(at) + 4 + length > bytes.size())
+            break;
+        if (type < 0 || (length >= 2 && quint8(bytes.at(at + 5)) == type))
+            ++count;
+        at += 4 + int(length);
+    }
+    return count;
+}
+
+int countText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromUtf8(file.readAll()).count(text);
+}
+
+} // namespace
+
+PlanRunner::PlanRunner()
+{
+    clock.start();
+    planPath = qEnvironmentVariable("GHM_OBS_PLAN");
+    resultPath = qEnvironmentVariable("GHM_OBS_RESULT");
+    ticker.setInterval(50);
+    connect(&ticker, &QTimer::timeout, this, &PlanRunner::tick);
+}
+
+void PlanRunner::onFrontendEvent(enum obs_frontend_event event, void* self)
+{
+    auto* runner = static_cast<PlanRunner*>(self);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        runner->handle(event);
+        return;
+    }
+    QMetaObject::invokeMethod(runner, [runner, event] { runner->handle(event); }, Qt::QueuedConnection);
+}
+
+void PlanRunner::handle(enum obs_frontend_event event)
+{
+    const QString name = eventName(event);
+    if (name.isEmpty())
+        return;
+    QJsonObject record {{QStringLiteral("event"), name}, {QStringLiteral("ms"), clock.elapsed()}};
+    if (event != OBS_FRONTEND_EVENT_EXIT && event != OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP)
+        record[QStringLiteral("scene")] = currentSceneName();
+    events.append(record);
+
+    if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING) {
+        begin();
+    } else if (event == OBS_FRONTEND_EVENT_EXIT) {
+        exited = true;
+        ticker.stop();
+        if (next < plan.size() && failure.isEmpty())
+            failure = QStringLiteral("OBS exited at step %1 of %2").arg(next).arg(plan.size());
+        writeResult();
+        // A plan that did not hold makes OBS's exit status say so too.
+        if (!failure.isEmpty())
+            QCoreApplication::exit(1);
+    }
+}
+
+void PlanRunner::begin()
+{
+    QFile file(planPath);
+    if (planPath.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("no plan at \"%1\"").arg(planPath));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isArray()) {
+        fail(QStringLiteral("the plan %1 is not a JSON array").arg(planPath));
+        return;
+    }
+    plan = document.array();
+    stepStarted = clock.elapsed();
+    writeResult();
+    ticker.start();
+}
+
+void PlanRunner::tick()
+{
+    while (!quitting && next < plan.size()) {
+        const QJsonObject step = plan.at(next).toObject();
+        if (step.contains(QStringLiteral("wait"))) {
+            if (!satisfied(step)) {
+                const qint64 timeout = qint64(step.value(QStringLiteral("timeoutMs")).toDouble(60000));
+                if (clock.elapsed() - stepStarted > timeout)
+                    fail(QStringLiteral("step %1 (%2) not met within %3 ms")
+                             .arg(next).arg(QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact))).arg(timeout));
+                return;
+            }
+        } else {
+            QString error;
+            if (!perform(step, &error)) {
+                fail(QStringLiteral("step %1: %2").arg(next).arg(error));
+                return;
+            }
+        }
+        QJsonObject record = step;
+        record[QStringLiteral("ms")] = clock.elapsed();
+        done.append(record);
+        ++next;
+        stepStarted = clock.elapsed();
+        writeResult();
+        // Actions take effect through the event loop; the next step starts at the next tick.
+        if (!step.contains(QStringLiteral("wait")))
+            return;
+    }
+}
+
+bool PlanRunner::perform(const QJsonObject& step, QString* error)
+{
+    const QString what = step.value(QStringLiteral("do")).toString();
+    const QString name = step.value(QStringLiteral("name")).toString();
+    if (what == QLatin1String("startStreaming")) {
+        obs_frontend_streaming_start();
+    } else if (what == QLatin1String("stopStreaming")) {
+        obs_frontend_streaming_stop();
+    } else if (what == QLatin1String("scene") || what == QLatin1String("previewScene")) {
+        OBSSourceAutoRelease scene = sceneNamed(name);
+        if (!scene) {
+            *error = QStringLiteral("no scene \"%1\"").arg(name);
+            return false;
+        }
+        if (what == QLatin1String("scene"))
+            obs_frontend_set_current_scene(scene);
+        else
+            obs_frontend_set_current_preview_scene(scene);
+    } else if (what == QLatin1String("transition")) {
+        obs_frontend_preview_program_trigger_transition();
+    } else if (what == QLatin1String("studioMode")) {
+        obs_frontend_set_preview_program_mode(step.value(QStringLiteral("on")).toBool());
+    } else if (what == QLatin1String("collection")) {
+        obs_frontend_set_current_scene_collection(name.toUtf8().constData());
+    } else if (what == QLatin1String("placement")) {
+        const QJsonObject placement = CapturePlacement::read(step.value(QStringLiteral("source")).toString());
+        if (placement.isEmpty()) {
+            *error = QStringLiteral("\"%1\" is not in the program scene").arg(step.value(QStringLiteral("source")).toString());
+            return false;
+        }
+        placements[step.value(QStringLiteral("label")).toString(name)] = placement;
+    } else if (what == QLatin1String("quit")) {
+        quit();
+    } else {
+        *error = QStringLiteral("unknown action \"%1\"").arg(what);
+        return false;
+    }
+    return true;
+}
+
+bool PlanRunner::satisfied(const QJsonObject& step)
+{
+    const QString what = step.value(QStringLiteral("wait")).toString();
+    const int count = step.value(QStringLiteral("count")).toInt(1);
+    if (what == QLatin1String("event"))
+        return eventCount(step.value(QStringLiteral("event")).toString()) >= count;
+    if (what == QLatin1String("packets")) {
+        const QJsonValue type = step.value(QStringLiteral("type"));
+        return countPackets(step.value(QStringLiteral("file")).toString(), type.isUndefined() ? -1 : type.toInt()) >= count;
+    }
+    if (what == QLatin1String("text"))
+        return countText(step.value(QStringLiteral("file")).toString(), step.value(QStringLiteral("text")).toString()) >= count;
+    if (what == QLatin1String("ms"))
+        return clock.elapsed() - stepStarted >= qint64(step.value(QStringLiteral("ms")).toDouble());
+    fail(QStringLiteral("step %1: unknown wait \"%2\"").arg(next).arg(what));
+    return false;
+}
+
+int PlanRunner::eventCount(const QString& name) const
+{
+    int count = 0;
+    for (const QJsonValue& event : events)
+        count += event.toObject().value(QStringLiteral("event")).toString() == name ? 1 : 0;
+    return count;
+}
+
+void PlanRunner::fail(const QString& why)
+{
+    if (failure.isEmpty())
+        failure = why;
+    writeResult();
+    quit();
+}
+
+void PlanRunner::quit()
+{
+    if (quitting)
+        return;
+    quitting = true;
+    ticker.stop();
+    // The main window's close runs OBS's whole shutdown, as a person closing it would.
+    if (auto* window = static_cast<QObject*>(obs_frontend_get_main_window()))
+        QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
+    else
+        QCoreApplication::exit(1);
+}
+
+void PlanRunner::writeResult()
+{
+    if (resultPath.isEmpty())
+        return;
+    QJsonObject result;
+    result[QStringLiteral("steps")] = done;
+    result[QStringLiteral("planSteps")] = plan.size();
+    result[QStringLiteral("events")] = events;
+    result[QStringLiteral("placements")] = placements;
+    result[QStringLiteral("failure")] = failure;
+    result[QStringLiteral("exit")] = exited;
+    result[QStringLiteral("allHeld")] = exited && failure.isEmpty() && next == plan.size();
+    result[QStringLiteral("streamingAtExit")] = exited && obs_frontend_streaming_active();
+    QSaveFile file(resultPath);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(result).toJson());
+        file.commit();
+    }
+}

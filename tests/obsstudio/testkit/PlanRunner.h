@@ -1,0 +1,51 @@
+#pragma once
+
+#include <obs-frontend-api.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Drives OBS Studio through a scripted plan (a JSON array of steps, from $GHM_OBS_PLAN) once OBS
+// has finished loading, records the front end's events, and writes what happened to the result
+// file ($GHM_OBS_RESULT) after every step and at OBS's exit. Lives in OBS's UI thread; events
+// raised on other threads are queued to it.
+//
+// Steps: {"do": startStreaming | stopStreaming | scene | previewScene | transition | studioMode |
+// collection | placement | quit, ...} and {"wait": event | packets | text | ms, ..., "timeoutMs"}.
+class PlanRunner : public QObject {
+    Q_OBJECT
+
+public:
+    PlanRunner();
+
+    static void onFrontendEvent(enum obs_frontend_event event, void* self);
+
+private:
+    void handle(enum obs_frontend_event event);
+    void begin();
+    void tick();
+    bool perform(const QJsonObject& step, QString* error);
+    bool satisfied(const QJsonObject& step);
+    void fail(const QString& why);
+    void quit();
+    void writeResult();
+    int eventCount(const QString& name) const;
+
+    QString planPath;
+    QString resultPath;
+    QJsonArray plan;
+    int next = 0;
+    qint64 stepStarted = 0;
+    QElapsedTimer clock;
+    QTimer ticker;
+    QJsonArray done;
+    QJsonArray events;
+    QJsonObject placements;
+    QString failure;
+    bool quitting = false;
+    bool exited = false;
+};
