@@ -188,6 +188,24 @@ bool setSample(obs_source_t* source, const char* path)
     return picture->samplePath == QString::fromUtf8(path);
 }
 
+bool setMessages(obs_source_t* source, const QList<QJsonObject>& messages, const char* name)
+{
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    obs_data_set_string(settings, SampleSetting, name);
+    obs_data_set_int(settings, StepSetting, -1);
+    if (!registeredIds().contains(QByteArray(obs_source_get_id(source))))
+        return false;
+    auto* picture = static_cast<PictureData*>(obs_obj_get_data(source));
+    if (!picture)
+        return false;
+    QMutexLocker locker(&picture->lock);
+    picture->picture.setMessages(messages);
+    picture->samplePath = QString::fromUtf8(name);
+    picture->state = picture->picture.stateAt(-1);
+    picture->hasPicture = true;
+    return true;
+}
+
 void setStep(obs_source_t* source, int step)
 {
     // libobs applies a video source's update only at its next video tick; a host that renders a

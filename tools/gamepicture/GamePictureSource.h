@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 
 #include <obs.h>
 
@@ -35,6 +36,11 @@ void registerType(const char* id, enum obs_icon_type icon, const char* displayNa
 // tick, as obs_source_update would) and shows it before its first message. False, with a warning
 // in libobs's log, when the file cannot be read.
 bool setSample(obs_source_t* source, const char* path);
+
+// The same from messages already read (each {"msg","tms","dat"}), for a host that replays a
+// recording changed on the way, as the add-on does for another window size. `name` stands for the
+// file in the "sample" setting.
+bool setMessages(obs_source_t* source, const QList<QJsonObject>& messages, const char* name);
 
 // Shows message `step` of the source's sample at once (the next frame drawn shows it) and keeps
 // it in the source's "step" setting. Sources of other types are left alone.

@@ -57,7 +57,11 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
         "Shared-memory block the module reads the add-on's port from (default: $GHM_ANNOUNCEMENT_NAME, else "
         "Zorva_hsoa-zorva); give the simulated add-on the same name.",
         "name", qEnvironmentVariable("GHM_ANNOUNCEMENT_NAME"));
-    parser.addOptions({moduleOption, durationOption, packetsOption, layoutOption, quietOption, endedOption, roomOption,
+    const QCommandLineOption framesOption(
+        "frames", "Write a PNG frame of the canvas after every packet into this folder, with index.json.", "folder");
+    const QCommandLineOption sampleOption("sample", "Recorded game the game capture's picture follows (the add-on's).",
+                                          "file", GHM_DEFAULT_SAMPLE);
+    parser.addOptions({framesOption, sampleOption, moduleOption, durationOption, packetsOption, layoutOption, quietOption, endedOption, roomOption,
                        obsLogOption, nameOption});
     parser.process(app);
 
@@ -85,6 +89,8 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
         *error = QStringLiteral("--layout wants one of %1, not \"%2\"").arg(names.join(QStringLiteral(", ")), layout);
         return false;
     }
+    options.framesPath = parser.value(framesOption);
+    options.samplePath = parser.value(sampleOption);
     options.quiet = parser.isSet(quietOption);
     options.exitWhenEnded = parser.isSet(endedOption);
     options.obsLog = parser.isSet(obsLogOption);

@@ -23,6 +23,8 @@ struct HostOptions {
     bool obsLog = false; // libobs's info and debug lines too, not only its warnings
     int roomId = 123456;
     QString announcementName; // the block the module reads; the designed name when empty
+    QString framesPath; // empty: no frames of the canvas
+    QString samplePath; // the recorded game the game capture's picture follows
 
     // Parses the application's arguments; on bad input `error` says which option and why.
     static bool parse(const QCoreApplication& app, HostOptions& options, QString* error);

@@ -1,5 +1,6 @@
 #include "SimScene.h"
 
+#include "GamePictureSource.h"
 #include "ItemLayout.h"
 #include "ObsFixture.h"
 
@@ -24,7 +25,18 @@ ItemLayout at(float x, float y, float scaleX = 1, float scaleY = 1)
     return layout;
 }
 
+// The captures show pictures (GamePictureSource): the game window drawn from the recorded game,
+// the add-on's window as a marked box, so that frames of the canvas show where cards are.
+constexpr const char* GamePictureId = "ghm_sim_game_capture";
+constexpr const char* AddonPictureId = "ghm_sim_window_capture";
+
 } // namespace
+
+void SimScene::registerSourceTypes()
+{
+    GamePictureSource::registerType(GamePictureId, OBS_ICON_TYPE_GAME_CAPTURE, "Simulated game capture");
+    GamePictureSource::registerType(AddonPictureId, OBS_ICON_TYPE_WINDOW_CAPTURE, "Simulated window capture");
+}
 
 SimScene::~SimScene()
 {
@@ -37,10 +49,10 @@ void SimScene::build(HostOptions::Layout layout)
     windowWidth = layout == HostOptions::Layout::Fit43 ? NarrowGameWidth : GameWidth;
     windowHeight = GameHeight;
     scene = obs_scene_create("Hearthstone scene");
-    gameCapture = ObsFixture::createGameCapture("Hearthstone", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"),
+    gameCapture = ObsFixture::createSource(GamePictureId, "Hearthstone", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"),
                                                 windowWidth, windowHeight);
-    addonCapture = ObsFixture::createWindowCapture(
-        "Deck tracker", QStringLiteral("HearthstoneOfficialAddon:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"), AddonWidth,
+    addonCapture = ObsFixture::createSource(
+        AddonPictureId, "Deck tracker", QStringLiteral("HearthstoneOfficialAddon:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"), AddonWidth,
         AddonHeight);
 
     // Each layout puts the game somewhere other than the top-left corner at full size too, so

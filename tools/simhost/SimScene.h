@@ -16,6 +16,9 @@ public:
     SimScene(const SimScene&) = delete;
     SimScene& operator=(const SimScene&) = delete;
 
+    // The source types the captures are made of; once, after libobs has started.
+    static void registerSourceTypes();
+
     void build(HostOptions::Layout layout);
     // Takes the scene off the output channel and the front end, then drops our references.
     void release();

@@ -2,6 +2,8 @@
 // opens the module's library with dlopen, plays the host's "basic_bussiness" and "push" modules
 // and the OBS front end, shows a scene that captures Hearthstone, goes live and prints every
 // stream packet the module pushes.
+#include "FrameCapture.h"
+#include "FrameFollower.h"
 #include "HostOptions.h"
 #include "ModuleLibrary.h"
 #include "PacketMonitor.h"
@@ -91,8 +93,12 @@ int main(int argc, char** argv)
         return 3;
     }
 
+    SimScene::registerSourceTypes();
     SimScene scene;
     scene.build(options.layout);
+    if (!FrameFollower::showRecordedGame(scene.gameSource(), options.samplePath, scene.gameWindowWidth(),
+                                         scene.gameWindowHeight(), &error))
+        say(error);
     const SimScene::Placement placement = scene.gamePlacement();
     say(QStringLiteral("scene (layout %1): game capture of Hearthstone.exe (a %2x%3 window) %4; its picture at %5,%6 "
                        "size %7x%8 on a 1920x1080 canvas")
@@ -120,14 +126,22 @@ int main(int argc, char** argv)
         ObsFixture::shutdown();
         return 2;
     }
+    FrameCapture frames;
+    if (!options.framesPath.isEmpty() && !frames.open(options.framesPath, options.packetsPath, &error)) {
+        say(error);
+        scene.release();
+        ObsFixture::shutdown();
+        return 2;
+    }
+    FrameFollower follower(frames, scene.gameSource(), &monitor);
     monitor.setPrinting(!options.quiet);
     monitor.setWatchForEnd(options.exitWhenEnded);
 
     SimulatedHost host;
     host.recordLookups = false; // a long run would otherwise keep every lookup of every second
     host.push.keepPackets = false;
-    host.push.onPacket = &PacketMonitor::onPacket;
-    host.push.onPacketContext = &monitor;
+    host.push.onPacket = frames.isOpen() ? &FrameFollower::onPacket : &PacketMonitor::onPacket;
+    host.push.onPacketContext = frames.isOpen() ? static_cast<void*>(&follower) : &monitor;
     host.basic.setToken("simulated-token");
     host.basic.setSignature("simulated-signature");
     host.basic.time = 1700000000;
@@ -177,6 +191,9 @@ int main(int argc, char** argv)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     monitor.printSummary();
 
+    if (frames.isOpen())
+        say(QStringLiteral("wrote %1 frames of the canvas to %2").arg(frames.frameCount()).arg(options.framesPath));
+    frames.close();
     scene.release();
     const long leaked = ObsFixture::shutdown();
     if (leaked != 0)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "FrameCapture.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <obs.h>
+
+// Follows the recorded game on the canvas while the module plays it: every packet that reaches
+// the push module is handed on to the packet monitor first; a game packet then moves the game
+// capture's picture to the message it answers, and a frame of the canvas is written, tagged with
+// the packets before it and the picture shown. Main thread only (the push module is called on the
+// module's thread, which is the host's).
+class FrameFollower {
+public:
+    FrameFollower(FrameCapture& capture, obs_source_t* gameCapture, void* monitor)
+        : capture(capture), gameCapture(gameCapture), monitor(monitor)
+    {
+    }
+
+    // Has the game capture show the recorded game at `samplePath` as the add-on replays it in a
+    // window of `width` by `height` (SampleGame::fitWindow). False, with `error`, when unreadable.
+    static bool showRecordedGame(obs_source_t* gameCapture, const QString& samplePath, int width, int height,
+                                 QString* error);
+
+    // A SimulatedPush callback; `context` is the follower.
+    static void onPacket(const QByteArray& packet, void* context);
+
+private:
+    void follow(const QByteArray& packet);
+
+    FrameCapture& capture;
+    obs_source_t* gameCapture; // not owned: the scene holds it for the whole run
+    void* monitor;             // the PacketMonitor, called first with every packet
+    int step = -1;
+    int packets = 0;
+    bool failed = false;
+};
