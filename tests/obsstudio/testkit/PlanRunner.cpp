@@ -148,6 +148,15 @@ void PlanRunner::tick()
                              .arg(next).arg(QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact))).arg(timeout));
                 return;
             }
+        } else if (step.contains(QStringLiteral("check"))) {
+            // A count that must be exactly so now: what must not have happened did not.
+            const int expected = step.value(QStringLiteral("count")).toInt();
+            const int seen = countText(step.value(QStringLiteral("file")).toString(), step.value(QStringLiteral("text")).toString());
+            if (seen != expected) {
+                fail(QStringLiteral("step %1: \"%2\" seen %3 times, expected %4")
+                         .arg(next).arg(step.value(QStringLiteral("text")).toString()).arg(seen).arg(expected));
+                return;
+            }
         } else {
             QString error;
             if (!perform(step, &error)) {
@@ -162,7 +171,7 @@ void PlanRunner::tick()
         stepStarted = clock.elapsed();
         writeResult();
         // Actions take effect through the event loop; the next step starts at the next tick.
-        if (!step.contains(QStringLiteral("wait")))
+        if (step.contains(QStringLiteral("do")))
             return;
     }
 }

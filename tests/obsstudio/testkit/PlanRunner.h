@@ -15,7 +15,8 @@
 // raised on other threads are queued to it.
 //
 // Steps: {"do": startStreaming | stopStreaming | scene | previewScene | transition | studioMode |
-// collection | placement | quit, ...} and {"wait": event | packets | text | ms, ..., "timeoutMs"}.
+// collection | placement | quit, ...}, {"wait": event | packets | text | ms, ..., "timeoutMs"} and
+// {"check": "text", "file", "text", "count"} (the text seen exactly that often by now).
 class PlanRunner : public QObject {
     Q_OBJECT
 

@@ -1,0 +1,122 @@
+#include "ExpectedCards.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace ExpectedCards {
+
+QList<QJsonObject> sampleMessages(const QString& path)
+{
+    QList<QJsonObject> messages;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        messages.append(QJsonDocument::fromJson(line).object().value(QStringLiteral("message")).toObject());
+    }
+    return messages;
+}
+
+int packetType(int messageId)
+{
+    switch (messageId) {
+    case 200: return 0x10;
+    case 201: return 0x1F;
+    case 202: return 0x11;
+    case 300: return 0x20;
+    case 301: return 0x2F;
+    case 302: return 0x21;
+    case 303: return 0x22;
+    case 304: return 0x23;
+    case 305: return 0x24;
+    case 306: return 0x25;
+    default: return 0;
+    }
+}
+
+Placement Placement::fromRecord(const QJsonObject& record)
+{
+    Placement placement;
+    placement.canvasWidth = record.value(QStringLiteral("canvasWidth")).toDouble();
+    placement.canvasHeight = record.value(QStringLiteral("canvasHeight")).toDouble();
+    const QJsonArray levels = record.value(QStringLiteral("levels")).toArray();
+    for (auto it = levels.constEnd(); it != levels.constBegin();) {
+        const QJsonObject object = (--it)->toObject();
+        Level level {};
+        const QJsonArray m = object.value(QStringLiteral("matrix")).toArray();
+        const QJsonArray crop = object.value(QStringLiteral("crop")).toArray();
+        for (int i = 0; i < 6; ++i)
+            level.m[i] = m.at(i).toDouble();
+        for (int i = 0; i < 4; ++i)
+            level.crop[i] = crop.at(i).toDouble();
+        level.width = object.value(QStringLiteral("width")).toDouble();
+        level.height = object.value(QStringLiteral("height")).toDouble();
+        placement.levels.append(level);
+    }
+    return placement;
+}
+
+QPointF Placement::map(QPointF point) const
+{
+    for (const Level& level : levels) {
+        // libobs draws a cropped picture from its crop's corner.
+        const double x = point.x() - level.crop[0];
+        const double y = point.y() - level.crop[1];
+        point = QPointF(level.m[0] * x + level.m[2] * y + level.m[4], level.m[1] * x + level.m[3] * y + level.m[5]);
+    }
+    return point;
+}
+
+namespace {
+
+QRectF boxOf(const Placement& placement, const QRectF& rect)
+{
+    const QPointF corners[] = {placement.map(rect.topLeft()), placement.map(rect.topRight()),
+                               placement.map(rect.bottomLeft()), placement.map(rect.bottomRight())};
+    double left = corners[0].x(), right = left, top = corners[0].y(), bottom = top;
+    for (const QPointF& corner : corners) {
+        left = std::min(left, corner.x());
+        right = std::max(right, corner.x());
+        top = std::min(top, corner.y());
+        bottom = std::max(bottom, corner.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+} // namespace
+
+QRectF Placement::canvasFraction(const QRectF& pictureRect) const
+{
+    if (levels.isEmpty() || canvasWidth <= 0 || canvasHeight <= 0)
+        return {};
+    const Level& capture = levels.first();
+    const QRectF shown(QPointF(capture.crop[0], capture.crop[1]),
+                       QPointF(capture.width - capture.crop[2], capture.height - capture.crop[3]));
+    const QRectF box = boxOf(*this, pictureRect) & boxOf(*this, shown);
+    if (box.isEmpty())
+        return {};
+    return QRectF(box.x() / canvasWidth, box.y() / canvasHeight, box.width() / canvasWidth, box.height() / canvasHeight);
+}
+
+QRectF pictureRect(const QJsonObject& rect, const QJsonObject& gameWindow, double pictureWidth, double pictureHeight)
+{
+    const int clientWidth = gameWindow.value(QStringLiteral("clientWidth")).toInt();
+    const int clientHeight = gameWindow.value(QStringLiteral("clientHeight")).toInt();
+    const int screenWidth = gameWindow.value(QStringLiteral("screenWidth")).toInt();
+    const int screenHeight = gameWindow.value(QStringLiteral("screenHeight")).toInt();
+    // Card coordinates are measured in a screen-sized frame centred in the client area, and the
+    // capture's picture is the client area.
+    const double offsetX = (clientWidth - screenWidth) / 2;
+    const double offsetY = (clientHeight - screenHeight) / 2;
+    const double sx = pictureWidth / clientWidth;
+    const double sy = pictureHeight / clientHeight;
+    return QRectF((rect.value(QStringLiteral("x")).toInt() + offsetX) * sx, (rect.value(QStringLiteral("y")).toInt() + offsetY) * sy,
+                  rect.value(QStringLiteral("w")).toInt() * sx, rect.value(QStringLiteral("h")).toInt() * sy);
+}
+
+} // namespace ExpectedCards

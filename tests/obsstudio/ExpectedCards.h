@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+// What the viewers must receive for the recorded sample game, worked out without the module:
+// the packet type each message gives, and where each card lies on the canvas according to the
+// capture's placement as libobs reports it (the test plug-in's record of the draw transforms).
+namespace ExpectedCards {
+
+// The sample's messages, in order.
+QList<QJsonObject> sampleMessages(const QString& path);
+// The stream packet type a message id gives, 0 for none.
+int packetType(int messageId);
+
+// The capture's placement: its picture's size and crop, and the draw transform of every level
+// from the capture up to the canvas.
+struct Placement {
+    struct Level {
+        double m[6]; // x' = m0 x + m2 y + m4, y' = m1 x + m3 y + m5
+        double crop[4]; // left, top, right, bottom
+        double width, height;
+    };
+    QList<Level> levels; // the capture first
+    double canvasWidth = 0, canvasHeight = 0;
+
+    static Placement fromRecord(const QJsonObject& record);
+    // A point of the capture's uncropped picture, on the canvas.
+    QPointF map(QPointF picturePoint) const;
+    // A rectangle of the picture as the canvas shows it: its corners' box, clipped to what the
+    // crop leaves, in fractions of the canvas; all zero when nothing of it is shown.
+    QRectF canvasFraction(const QRectF& pictureRect) const;
+};
+
+// A card's game-pixel rectangle (the add-on's "rect") in picture pixels, given the message's
+// "gameWindow" and the picture's size.
+QRectF pictureRect(const QJsonObject& rect, const QJsonObject& gameWindow, double pictureWidth, double pictureHeight);
+
+} // namespace ExpectedCards

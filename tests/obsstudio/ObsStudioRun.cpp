@@ -1,0 +1,223 @@
+#include "ObsStudioRun.h"
+
+#include "PacketFile.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Links a built plug-in into OBS's per-user plug-in folder, as a person installing it would copy it.
+void linkPlugin(const QString& configDir, const QString& pluginRoot, const QString& pluginName)
+{
+    const QString target = QStringLiteral("%1/obs-studio/plugins/%2").arg(configDir, pluginName);
+    QDir().mkpath(target + QStringLiteral("/bin/64bit"));
+    QDir().mkpath(target + QStringLiteral("/data"));
+    QFile::link(QStringLiteral("%1/bin/64bit/%2.so").arg(pluginRoot, pluginName),
+                QStringLiteral("%1/bin/64bit/%2.so").arg(target, pluginName));
+}
+
+QJsonArray withSample(QJsonArray sources, const QString& samplePath)
+{
+    for (QJsonValueRef value : sources) {
+        QJsonObject source = value.toObject();
+        QJsonObject settings = source.value(QStringLiteral("settings")).toObject();
+        if (settings.value(QStringLiteral("sample")).toString() == QLatin1String(ObsStudioRun::SamplePlaceholder)) {
+            settings[QStringLiteral("sample")] = samplePath;
+            source[QStringLiteral("settings")] = settings;
+            value = source;
+        }
+    }
+    return sources;
+}
+
+} // namespace
+
+ObsStudioRun::ObsStudioRun(const QString& name) : name(name), dir(QDir::temp().filePath(QStringLiteral("ghm-obs-XXXXXX")))
+{
+}
+
+ObsStudioRun::~ObsStudioRun()
+{
+    if (QTest::currentTestFailed()) {
+        dir.setAutoRemove(false);
+        qInfo().noquote() << QStringLiteral("kept the run's folder %1").arg(dir.path());
+    }
+}
+
+QJsonObject ObsStudioRun::collection(const QString& name, const QString& currentScene, const QJsonArray& sources)
+{
+    QJsonArray order;
+    for (const QJsonValue& source : sources) {
+        if (source.toObject().value(QStringLiteral("id")).toString() == QLatin1String("scene"))
+            order.append(QJsonObject {{QStringLiteral("name"), source.toObject().value(QStringLiteral("name"))}});
+    }
+    return QJsonObject {{QStringLiteral("name"), name},
+                        {QStringLiteral("current_scene"), currentScene},
+                        {QStringLiteral("current_program_scene"), currentScene},
+                        {QStringLiteral("scene_order"), order},
+                        {QStringLiteral("sources"), sources}};
+}
+
+void ObsStudioRun::writeConfig(const Options& options)
+{
+    const QString config = dir.filePath(QStringLiteral("config"));
+    const QString obs = config + QStringLiteral("/obs-studio");
+    const QString first = options.collections.value(0).value(QStringLiteral("name")).toString();
+    // No first-run wizard, no questions on start, stop or exit: nobody is there to answer.
+    writeFile(obs + QStringLiteral("/global.ini"),
+              QStringLiteral("[General]\nFirstRun=true\nLastVersion=486539266\nConfirmOnExit=false\n"
+                             "WarnBeforeStartingStream=false\nWarnBeforeStoppingStream=false\n"
+                             "[Basic]\nProfile=Test\nProfileDir=Test\nSceneCollection=%1\nSceneCollectionFile=%1\n")
+                  .arg(first).toUtf8());
+    // A udp:// server makes OBS stream MPEG-TS through its ffmpeg output: no network, no RTMP
+    // failure dialog, and "streaming started/stopped" happen for real.
+    writeFile(obs + QStringLiteral("/basic/profiles/Test/basic.ini"),
+              QStringLiteral("[General]\nName=Test\n[Output]\nMode=Simple\n[SimpleOutput]\nStreamEncoder=x264\n"
+                             "Preset=ultrafast\nVBitrate=300\nABitrate=64\nFilePath=%1\n[Video]\nBaseCX=1920\nBaseCY=1080\n"
+                             "OutputCX=320\nOutputCY=180\nFPSCommon=30\n")
+                  .arg(dir.path()).toUtf8());
+    writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"),
+              QByteArrayLiteral("{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"udp://127.0.0.1:9\",\"key\":\"\"}}"));
+    for (QJsonObject collection : options.collections) {
+        collection[QStringLiteral("sources")] = withSample(collection.value(QStringLiteral("sources")).toArray(), options.samplePath);
+        writeFile(obs + QStringLiteral("/basic/scenes/%1.json").arg(collection.value(QStringLiteral("name")).toString()),
+                  QJsonDocument(collection).toJson());
+    }
+    linkPlugin(config, QStringLiteral(GHM_OBS_TESTKIT_ROOT), QStringLiteral("ghm-obs-testkit"));
+    if (options.withHost)
+        linkPlugin(config, QStringLiteral(GHM_OBS_PLUGIN_ROOT), QStringLiteral("gamehandler-obs"));
+    if (options.roomId != 0) {
+        const QJsonObject settings {{QStringLiteral("roomId"), options.roomId},
+                                    {QStringLiteral("token"), QStringLiteral("test-token")},
+                                    {QStringLiteral("signature"), QStringLiteral("test-signature")},
+                                    {QStringLiteral("packetFile"), packetFile()},
+                                    {QStringLiteral("webSocketPort"), 0}};
+        writeFile(obs + QStringLiteral("/plugin_config/gamehandler-obs/settings.json"), QJsonDocument(settings).toJson());
+    }
+    writeFile(dir.filePath(QStringLiteral("plan.json")), QJsonDocument(options.plan).toJson());
+}
+
+bool ObsStudioRun::run(const Options& options, QString* error)
+{
+    if (!dir.isValid()) {
+        *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    writeConfig(options);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("GHM_ANNOUNCEMENT_NAME"),
+                       QStringLiteral("ghm-obs-%1-%2").arg(QCoreApplication::applicationPid()).arg(name));
+    environment.insert(QStringLiteral("GHM_OBS_PLAN"), dir.filePath(QStringLiteral("plan.json")));
+    environment.insert(QStringLiteral("GHM_OBS_RESULT"), dir.filePath(QStringLiteral("result.json")));
+    environment.insert(QStringLiteral("GHM_OBS_FOLLOW_PACKETS"), packetFile());
+    // OBS resolves its own files from the working folder's neighbours; a folder of our own keeps
+    // its crash and log files out of the build tree.
+    QProcess addon;
+    addon.setProcessEnvironment(environment);
+    addon.setProcessChannelMode(QProcess::MergedChannels);
+    addon.setStandardOutputFile(addonLogFile());
+    if (options.withAddon) {
+        addon.start(QStringLiteral(GHM_ADDON_SIM), {QStringLiteral("--sample"), options.samplePath});
+        if (!addon.waitForStarted(30000)) {
+            *error = QStringLiteral("the simulated add-on did not start: %1").arg(addon.errorString());
+            return false;
+        }
+    }
+
+    QProcess obs;
+    obs.setProcessEnvironment(environment);
+    obs.setWorkingDirectory(dir.path());
+    obs.setProcessChannelMode(QProcess::MergedChannels);
+    const QString scene = options.collections.value(0).value(QStringLiteral("current_scene")).toString();
+    obs.start(QStringLiteral("obs"), {QStringLiteral("--multi"), QStringLiteral("--collection"),
+                                      options.collections.value(0).value(QStringLiteral("name")).toString(),
+                                      QStringLiteral("--profile"), QStringLiteral("Test"), QStringLiteral("--scene"), scene,
+                                      QStringLiteral("--disable-updater"), QStringLiteral("--disable-missing-files-check")});
+    if (!obs.waitForStarted(30000)) {
+        *error = QStringLiteral("OBS Studio did not start: %1").arg(obs.errorString());
+        addon.kill();
+        addon.waitForFinished(10000);
+        return false;
+    }
+    if (!obs.waitForFinished(options.timeoutMs)) {
+        timedOut = true;
+        obs.terminate();
+        if (!obs.waitForFinished(20000)) {
+            obs.kill();
+            obs.waitForFinished(10000);
+        }
+    }
+    exitCode = obs.exitCode();
+    crashed = obs.exitStatus() == QProcess::CrashExit;
+    obsOutput = obs.readAll();
+
+    if (addon.state() != QProcess::NotRunning) {
+        addon.terminate();
+        if (!addon.waitForFinished(20000)) {
+            addon.kill();
+            addon.waitForFinished(10000);
+        }
+    }
+    addonOutput = readFile(addonLogFile());
+    result = QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("result.json")))).object();
+    QFile file(packetFile());
+    if (file.open(QIODevice::ReadOnly))
+        packets = PacketFile::readRecords(file, &packetFileError);
+    writeFile(dir.filePath(QStringLiteral("obs-output.txt")), obsOutput);
+    return true;
+}
+
+int ObsStudioRun::leakCount() const
+{
+    static const QRegularExpression pattern(QStringLiteral("Number of memory leaks: (\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(obsOutput));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QStringList ObsStudioRun::outputLines(const QString& text) const
+{
+    QStringList found;
+    for (const QString& line : QString::fromUtf8(obsOutput).split(QLatin1Char('\n'))) {
+        if (line.contains(text))
+            found.append(line);
+    }
+    return found;
+}
+
+int ObsStudioRun::addonCount(const QString& text) const
+{
+    return QString::fromUtf8(addonOutput).count(text);
+}
+
+QString ObsStudioRun::describe() const
+{
+    const QStringList lines = QString::fromUtf8(obsOutput).split(QLatin1Char('\n'));
+    return QStringLiteral("run %1 in %2; exit %3%4%5; failure \"%6\"; OBS's last lines:\n%7")
+        .arg(name, dir.path())
+        .arg(exitCode)
+        .arg(crashed ? QStringLiteral(", crashed") : QString(), timedOut ? QStringLiteral(", timed out") : QString(),
+             result.value(QStringLiteral("failure")).toString(), lines.mid(qMax(0, lines.size() - 25)).join(QLatin1Char('\n')));
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+// One run of stock OBS Studio, headless: its own HOME and configuration (a profile that streams
+// to a local udp:// target, the given scene collections, the plug-ins linked in), the simulated
+// add-on announcing itself under a name of this run's own, the test plug-in's plan. Everything
+// it leaves (OBS's output, the add-on's output, the packet file, the result file) is read back
+// once OBS has exited. Test thread only.
+class ObsStudioRun {
+public:
+    struct Options {
+        QJsonArray plan;
+        QList<QJsonObject> collections; // the first is the one OBS opens
+        bool withHost = true;           // the game handler plug-in
+        bool withAddon = true;
+        int roomId = 123456;            // 0: no settings file at all
+        int timeoutMs = 180000;         // a last resort against a hang
+        QString samplePath = QStringLiteral(GHM_SAMPLE_FILE); // the game the add-on plays and the capture shows
+    };
+
+    explicit ObsStudioRun(const QString& name);
+    // Keeps the run's folder when the test failed, for a look afterwards.
+    ~ObsStudioRun();
+
+    // Starts the add-on and OBS and waits for OBS to end. False with `error` when something
+    // could not even start; the outcome itself is read from the accessors.
+    bool run(const Options& options, QString* error);
+
+    QString packetFile() const { return dir.filePath(QStringLiteral("packets.bin")); }
+    QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
+
+    int exitCode = -1;
+    bool crashed = false;
+    bool timedOut = false;
+    QByteArray obsOutput;   // OBS's stdout and stderr, its log included
+    QByteArray addonOutput;
+    QJsonObject result;     // the test plug-in's result file
+    QList<QByteArray> packets;
+    QString packetFileError;
+
+    // "Number of memory leaks: N" from OBS's shutdown, -1 when OBS did not print it.
+    int leakCount() const;
+    // Lines of OBS's output that contain `text`.
+    QStringList outputLines(const QString& text) const;
+    int addonCount(const QString& text) const;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString describe() const; // for failure messages: the tail of OBS's output
+
+    // A game capture's "sample" setting that names this; the run puts its recorded game there.
+    static constexpr const char* SamplePlaceholder = "@sample@";
+
+    static QJsonObject collection(const QString& name, const QString& currentScene, const QJsonArray& sources);
+
+private:
+    void writeConfig(const Options& options);
+
+    QString name;
+    QTemporaryDir dir;
+};

@@ -1,0 +1,515 @@
+// Stock OBS Studio, headless, hosting the module through the shipped plug-in: the simulated
+// add-on, a stand-in game capture, streaming to a local udp:// target.
+#include "ExpectedCards.h"
+#include "ObsStudioRun.h"
+
+#include "PacketCodec.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+namespace {
+
+constexpr const char* GameWindow = "Hearthstone:UnityWndClass:Hearthstone.exe";
+constexpr const char* AddonWindow = "HearthstoneOfficialAddon:Qt5QWindowIcon:HearthstoneOfficialAddon.exe";
+const QString AllowTrue = QStringLiteral("allow: {\"allow\":true");
+const QString AllowFalse = QStringLiteral("allow: {\"allow\":false");
+
+// The module's own log lines, by their designed texts' openings.
+const QStringList ModuleLinePrefixes {
+    QStringLiteral("PluginMgr::"), QStringLiteral("[GameHandlerModule]"), QStringLiteral("Hearthstone"),
+    QStringLiteral("hearthStone"), QStringLiteral("sltDataError"), QStringLiteral("NetworkError"),
+    QStringLiteral("error URL"),
+};
+
+QJsonObject captureSource(const QString& id, const QString& name, const QJsonObject& settings)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("versioned_id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("settings"), settings}};
+}
+
+// A capture of the game's window showing the recorded game; its size is the game window's.
+QJsonObject gameSource(const QString& name = QStringLiteral("Game"))
+{
+    return captureSource(QStringLiteral("ghm_game_capture"), name,
+                         {{QStringLiteral("window"), QString::fromLatin1(GameWindow)}, {QStringLiteral("sample"), ObsStudioRun::SamplePlaceholder}});
+}
+
+QJsonObject addonSource()
+{
+    return captureSource(QStringLiteral("ghm_window_capture"), QStringLiteral("Deck tracker"),
+                         {{QStringLiteral("window"), QString::fromLatin1(AddonWindow)}, {QStringLiteral("width"), 320},
+                          {QStringLiteral("height"), 720}});
+}
+
+QJsonValue scaledRects(const QJsonValue& value, double factor)
+{
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue& element : value.toArray())
+            array.append(scaledRects(element, factor));
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("rect") && it.value().isObject()) {
+            QJsonObject rect = it.value().toObject();
+            for (const char* key : {"x", "y", "w", "h"})
+                rect[QLatin1String(key)] = qRound(rect.value(QLatin1String(key)).toDouble() * factor);
+            it.value() = rect;
+        } else {
+            it.value() = scaledRects(it.value(), factor);
+        }
+    }
+    return object;
+}
+
+// The recorded game as a game window of `size` shows it: the screen frame scaled to fit inside
+// the client area, every card with it. Written to `path`, one {"delayMs","message"} a line.
+bool writeFittedSample(const QString& from, const QString& path, QSize size)
+{
+    QFile in(from);
+    QFile out(path);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        QJsonObject entry = QJsonDocument::fromJson(line).object();
+        QJsonObject message = entry.value(QStringLiteral("message")).toObject();
+        QJsonObject data = message.value(QStringLiteral("dat")).toObject();
+        QJsonObject window = data.value(QStringLiteral("gameWindow")).toObject();
+        if (!window.isEmpty()) {
+            const int screenWidth = window.value(QStringLiteral("screenWidth")).toInt();
+            const int screenHeight = window.value(QStringLiteral("screenHeight")).toInt();
+            const double factor = qMin(double(size.width()) / screenWidth, double(size.height()) / screenHeight);
+            data = scaledRects(data, factor).toObject();
+            window[QStringLiteral("clientWidth")] = size.width();
+            window[QStringLiteral("clientHeight")] = size.height();
+            window[QStringLiteral("screenWidth")] = qRound(screenWidth * factor);
+            window[QStringLiteral("screenHeight")] = qRound(screenHeight * factor);
+            data[QStringLiteral("gameWindow")] = window;
+            message[QStringLiteral("dat")] = data;
+            entry[QStringLiteral("message")] = message;
+        }
+        out.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    }
+    return true;
+}
+
+QJsonObject xy(double x, double y)
+{
+    return {{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
+}
+
+// A scene item as OBS saves it; `extra` overrides any field (crop, bounds, alignment).
+QJsonObject item(const QString& name, int id, double x, double y, double scale, const QJsonObject& extra = {})
+{
+    QJsonObject object {{QStringLiteral("name"), name}, {QStringLiteral("id"), id}, {QStringLiteral("pos"), xy(x, y)},
+                        {QStringLiteral("scale"), xy(scale, scale)}, {QStringLiteral("rot"), 0}, {QStringLiteral("align"), 5},
+                        {QStringLiteral("bounds_type"), 0}, {QStringLiteral("bounds_align"), 0}, {QStringLiteral("bounds"), xy(0, 0)},
+                        {QStringLiteral("crop_left"), 0}, {QStringLiteral("crop_top"), 0}, {QStringLiteral("crop_right"), 0},
+                        {QStringLiteral("crop_bottom"), 0}, {QStringLiteral("visible"), true}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        object[it.key()] = it.value();
+    return object;
+}
+
+QJsonObject scene(const QString& id, const QString& name, const QJsonArray& items)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("versioned_id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("settings"), QJsonObject {{QStringLiteral("items"), items}, {QStringLiteral("id_counter"), items.size()}}}};
+}
+
+QJsonObject scene(const QString& name, const QJsonArray& items)
+{
+    return scene(QStringLiteral("scene"), name, items);
+}
+
+QJsonObject step(const char* kind, const QString& what, const QJsonObject& more = {})
+{
+    QJsonObject object = more;
+    object[QString::fromLatin1(kind)] = what;
+    return object;
+}
+
+QJsonObject act(const QString& what, const QJsonObject& more = {})
+{
+    return step("do", what, more);
+}
+
+QJsonObject waitEvent(const QString& event, int count = 1)
+{
+    return step("wait", QStringLiteral("event"), {{QStringLiteral("event"), event}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject waitText(const QString& file, const QString& text, int count = 1)
+{
+    return step("wait", QStringLiteral("text"), {{QStringLiteral("file"), file}, {QStringLiteral("text"), text}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject checkText(const QString& file, const QString& text, int count)
+{
+    return step("check", QStringLiteral("text"), {{QStringLiteral("file"), file}, {QStringLiteral("text"), text}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject waitPackets(const QString& file, int type, int count = 1)
+{
+    return step("wait", QStringLiteral("packets"), {{QStringLiteral("file"), file}, {QStringLiteral("type"), type}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject pause(int ms)
+{
+    return step("wait", QStringLiteral("ms"), {{QStringLiteral("ms"), ms}});
+}
+
+QList<PacketCodec::StreamPacket> gamePackets(const QList<QByteArray>& packets)
+{
+    QList<PacketCodec::StreamPacket> found;
+    for (const QByteArray& bytes : packets) {
+        const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(bytes);
+        if (packet.valid && packet.type >= 0x10 && packet.type <= 0x2F)
+            found.append(packet);
+    }
+    return found;
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringLiteral("(%1, %2, %3, %4)").arg(r.x(), 0, 'f', 5).arg(r.y(), 0, 'f', 5).arg(r.width(), 0, 'f', 5).arg(r.height(), 0, 'f', 5);
+}
+
+} // namespace
+
+class TestObsStudio : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void layouts_data();
+    void layouts();
+    void scenesAndStudioMode();
+    void sceneCollectionSwitch();
+    void closeWhileLinked();
+    void withoutAddonOrRoom_data();
+    void withoutAddonOrRoom();
+
+private:
+    void expectCleanExit(const ObsStudioRun& run);
+    void expectNoModuleLines(const ObsStudioRun& run);
+    void expectSampleInOrder(const QList<PacketCodec::StreamPacket>& packets);
+    void expectCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord);
+
+    QList<QJsonObject> sample;
+};
+
+void TestObsStudio::init()
+{
+    sample = ExpectedCards::sampleMessages(QStringLiteral(GHM_SAMPLE_FILE));
+}
+
+void TestObsStudio::initTestCase()
+{
+    sample = ExpectedCards::sampleMessages(QStringLiteral(GHM_SAMPLE_FILE));
+    QVERIFY2(sample.size() > 10, "the recorded sample game could not be read");
+}
+
+void TestObsStudio::expectCleanExit(const ObsStudioRun& run)
+{
+    QVERIFY2(!run.timedOut && !run.crashed, qPrintable(run.describe()));
+    QVERIFY2(run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+}
+
+void TestObsStudio::expectNoModuleLines(const ObsStudioRun& run)
+{
+    for (const QString& prefix : ModuleLinePrefixes) {
+        const QStringList lines = run.outputLines(prefix);
+        QVERIFY2(lines.isEmpty(), qPrintable(QStringLiteral("unexpected log lines: %1").arg(lines.join(QLatin1Char('\n')))));
+    }
+}
+
+void TestObsStudio::expectSampleInOrder(const QList<PacketCodec::StreamPacket>& packets)
+{
+    // The deck code packet is rate-limited and also follows the add-on's capture: it is not
+    // one-to-one with a message, so the sequence is compared without it.
+    QList<int> expected;
+    for (const QJsonObject& message : sample) {
+        const int type = ExpectedCards::packetType(message.value(QStringLiteral("msg")).toInt());
+        if (type != 0 && type != 0x21)
+            expected.append(type);
+    }
+    QList<int> seen;
+    for (const PacketCodec::StreamPacket& packet : packets) {
+        if (packet.type != 0x21)
+            seen.append(packet.type);
+    }
+    QCOMPARE(seen, expected);
+}
+
+void TestObsStudio::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord)
+{
+    const ExpectedCards::Placement placement = ExpectedCards::Placement::fromRecord(placementRecord);
+    QVERIFY2(!placement.levels.isEmpty(), "the test plug-in recorded no placement of the capture");
+    const double pictureWidth = placement.levels.first().width;
+    const double pictureHeight = placement.levels.first().height;
+    // Within a canvas pixel and a half: the designed integer truncation stays inside it.
+    const double toleranceX = 1.5 / placement.canvasWidth;
+    const double toleranceY = 1.5 / placement.canvasHeight;
+
+    QList<PacketCodec::StreamPacket> cardPackets;
+    for (const PacketCodec::StreamPacket& packet : packets) {
+        if (packet.type != 0x21)
+            cardPackets.append(packet);
+    }
+    int checked = 0;
+    int index = 0;
+    for (const QJsonObject& message : sample) {
+        const int type = ExpectedCards::packetType(message.value(QStringLiteral("msg")).toInt());
+        if (type == 0 || type == 0x21)
+            continue;
+        QVERIFY(index < cardPackets.size());
+        const QJsonObject sent = cardPackets.at(index++).json;
+        const QJsonObject data = message.value(QStringLiteral("dat")).toObject();
+        const QJsonObject window = data.value(QStringLiteral("gameWindow")).toObject();
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            QList<QPair<QJsonObject, QJsonObject>> cards; // (as the add-on sent it, as the viewers got it)
+            if (it.value().isArray()) {
+                QJsonArray kept;
+                for (const QJsonValue& card : it.value().toArray()) {
+                    if (!card.toObject().contains(QStringLiteral("showing")))
+                        kept.append(card);
+                }
+                const QJsonArray got = sent.value(it.key()).toArray();
+                QCOMPARE(got.size(), kept.size());
+                for (int i = 0; i < kept.size(); ++i)
+                    cards.append({kept.at(i).toObject(), got.at(i).toObject()});
+            } else if (it.value().toObject().contains(QStringLiteral("rect")) && it.key() != QLatin1String("gameWindow")) {
+                cards.append({it.value().toObject(), sent.value(it.key()).toObject()});
+            }
+            for (const auto& card : cards) {
+                if (!card.first.value(QStringLiteral("rect")).isObject())
+                    continue;
+                const QRectF want = placement.canvasFraction(
+                    ExpectedCards::pictureRect(card.first.value(QStringLiteral("rect")).toObject(), window, pictureWidth, pictureHeight));
+                const QJsonObject r = card.second.value(QStringLiteral("rect")).toObject();
+                const QRectF got(r.value(QStringLiteral("x")).toDouble(), r.value(QStringLiteral("y")).toDouble(),
+                                 r.value(QStringLiteral("w")).toDouble(), r.value(QStringLiteral("h")).toDouble());
+                const bool close = qAbs(got.x() - want.x()) <= toleranceX && qAbs(got.y() - want.y()) <= toleranceY
+                    && qAbs(got.width() - want.width()) <= toleranceX && qAbs(got.height() - want.height()) <= toleranceY;
+                QVERIFY2(close, qPrintable(QStringLiteral("message %1 (tms %2), %3: card %4 at %5, libobs shows it at %6")
+                                               .arg(message.value(QStringLiteral("msg")).toInt())
+                                               .arg(message.value(QStringLiteral("tms")).toInt())
+                                               .arg(it.key(), card.second.value(QStringLiteral("id")).toString(), rectText(got), rectText(want))));
+                ++checked;
+            }
+        }
+    }
+    QVERIFY2(checked > 50, qPrintable(QStringLiteral("only %1 cards compared").arg(checked)));
+}
+
+void TestObsStudio::layouts_data()
+{
+    QTest::addColumn<QJsonArray>("sources");
+    QTest::addColumn<QString>("liveScene");
+    QTest::addColumn<QSize>("window");
+    const QSize wide(1920, 1080);
+
+    const QJsonObject addonItem = item(QStringLiteral("Deck tracker"), 2, 1600, 180, 0.5);
+    QTest::newRow("plain") << QJsonArray {gameSource(), addonSource(),
+                                          scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75), addonItem})}
+                           << QStringLiteral("Live") << wide;
+    QTest::newRow("crop") << QJsonArray {gameSource(), addonSource(),
+                                         scene(QStringLiteral("Live"),
+                                               {item(QStringLiteral("Game"), 1, 100, 80, 0.5,
+                                                     {{QStringLiteral("crop_left"), 100}, {QStringLiteral("crop_top"), 60},
+                                                      {QStringLiteral("crop_right"), 40}, {QStringLiteral("crop_bottom"), 20}}),
+                                                addonItem})}
+                          << QStringLiteral("Live") << wide;
+    // "Fit to screen" of a 4:3 game window: bounds of the whole canvas, scaled inside, centred.
+    QTest::newRow("fit-to-screen 4:3") << QJsonArray {gameSource(), addonSource(),
+                                                      scene(QStringLiteral("Live"),
+                                                            {item(QStringLiteral("Game"), 1, 0, 0, 1,
+                                                                  {{QStringLiteral("bounds_type"), 2}, {QStringLiteral("bounds"), xy(1920, 1080)}}),
+                                                             addonItem})}
+                                       << QStringLiteral("Live") << QSize(1440, 1080);
+    QTest::newRow("group") << QJsonArray {gameSource(), addonSource(),
+                                          scene(QStringLiteral("group"), QStringLiteral("Game group"),
+                                                {item(QStringLiteral("Game"), 1, 0, 0, 0.5)}),
+                                          scene(QStringLiteral("Live"), {item(QStringLiteral("Game group"), 1, 400, 200, 1.0), addonItem})}
+                           << QStringLiteral("Live") << wide;
+    QTest::newRow("nested scene") << QJsonArray {gameSource(), addonSource(),
+                                                 scene(QStringLiteral("Gameplay"), {item(QStringLiteral("Game"), 1, 200, 100, 0.5)}),
+                                                 scene(QStringLiteral("Live"), {item(QStringLiteral("Gameplay"), 1, 300, 150, 0.75), addonItem})}
+                                  << QStringLiteral("Live") << wide;
+}
+
+// Going live opens the gate and the whole sample arrives in order, every card where libobs draws
+// it; stopping closes the gate again.
+void TestObsStudio::layouts()
+{
+    QFETCH(QJsonArray, sources);
+    QFETCH(QString, liveScene);
+    QFETCH(QSize, window);
+
+    ObsStudioRun run(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(':')));
+    ObsStudioRun::Options options;
+    if (window != QSize(1920, 1080)) {
+        options.samplePath = run.path(QStringLiteral("sample.jsonl"));
+        QVERIFY(writeFittedSample(QStringLiteral(GHM_SAMPLE_FILE), options.samplePath, window));
+        sample = ExpectedCards::sampleMessages(options.samplePath);
+    }
+    options.collections = {ObsStudioRun::collection(QStringLiteral("Layout"), liveScene, sources)};
+    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    waitPackets(run.packetFile(), 0x2F), act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game")}, {QStringLiteral("label"), QStringLiteral("live")}}),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    waitText(run.addonLogFile(), AllowFalse), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+
+    QCOMPARE(run.addonCount(AllowTrue), 1);
+    QCOMPARE(run.addonCount(AllowFalse), 1);
+    const QList<PacketCodec::StreamPacket> packets = gamePackets(run.packets);
+    expectSampleInOrder(packets);
+    expectCardsWhereShown(packets, run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("live")).toObject());
+    // The gate's opening and closing each reported the plug-in's state to the platform.
+    QVERIFY2(run.outputLines(QStringLiteral("error URL")).size() + run.outputLines(QStringLiteral("hearthStone response data")).size() >= 2,
+             qPrintable(run.describe()));
+}
+
+// Only the program scene counts: a capture in another scene, or only in studio mode's preview,
+// keeps the gate shut; taking it to program opens it.
+void TestObsStudio::scenesAndStudioMode()
+{
+    ObsStudioRun run(QStringLiteral("scenes"));
+    ObsStudioRun::Options options;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Scenes"), QStringLiteral("Chat"),
+        {gameSource(), scene(QStringLiteral("Chat"), {}), scene(QStringLiteral("Gameplay"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
+    const QString addon = run.addonLogFile();
+    options.plan = {
+        act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(2500),
+        checkText(addon, AllowTrue, 0),
+        act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Gameplay")}}), waitText(addon, AllowTrue, 1),
+        waitPackets(run.packetFile(), 0x11),
+        act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Chat")}}), waitText(addon, AllowFalse, 1),
+        act(QStringLiteral("studioMode"), {{QStringLiteral("on"), true}}), waitEvent(QStringLiteral("studioModeEnabled")),
+        act(QStringLiteral("previewScene"), {{QStringLiteral("name"), QStringLiteral("Gameplay")}}), pause(2500),
+        checkText(addon, AllowTrue, 1),
+        act(QStringLiteral("transition")), waitText(addon, AllowTrue, 2),
+        act(QStringLiteral("previewScene"), {{QStringLiteral("name"), QStringLiteral("Chat")}}), pause(2500),
+        checkText(addon, AllowFalse, 1),
+        act(QStringLiteral("transition")), waitText(addon, AllowFalse, 2),
+        act(QStringLiteral("studioMode"), {{QStringLiteral("on"), false}}), waitEvent(QStringLiteral("studioModeDisabled")),
+        act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    QCOMPARE(run.addonCount(AllowTrue), 2);
+    QCOMPARE(run.addonCount(AllowFalse), 2);
+}
+
+// Switching the scene collection while linked: the current scene is briefly none, every source
+// is made anew; the gate closes and opens again on the new collection's capture.
+void TestObsStudio::sceneCollectionSwitch()
+{
+    ObsStudioRun run(QStringLiteral("collections"));
+    ObsStudioRun::Options options;
+    options.collections = {
+        ObsStudioRun::collection(QStringLiteral("First"), QStringLiteral("Live"),
+                                 {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})}),
+        ObsStudioRun::collection(QStringLiteral("Second"), QStringLiteral("Other live"),
+                                 {gameSource(QStringLiteral("Game again")),
+                                  scene(QStringLiteral("Other live"), {item(QStringLiteral("Game again"), 1, 960, 0, 0.5)})})};
+    const QString addon = run.addonLogFile();
+    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue, 1),
+                    waitPackets(run.packetFile(), 0x11, 2), act(QStringLiteral("collection"), {{QStringLiteral("name"), QStringLiteral("Second")}}),
+                    waitEvent(QStringLiteral("sceneCollectionChanged")), waitText(addon, AllowTrue, 2),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    QCOMPARE(run.addonCount(AllowTrue), 2);
+    QCOMPARE(run.addonCount(AllowFalse), 2);
+}
+
+// OBS closing while the module is linked and live: a clean exit, the module's threads joined and
+// its closing packets pushed before libobs goes, and no libobs allocation left beyond what OBS
+// leaves without the plug-in.
+void TestObsStudio::closeWhileLinked()
+{
+    const QJsonArray sources {gameSource(), addonSource(),
+                              scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75),
+                                                             item(QStringLiteral("Deck tracker"), 2, 1600, 180, 0.5)})};
+    ObsStudioRun baseline(QStringLiteral("baseline"));
+    ObsStudioRun::Options quiet;
+    quiet.collections = {ObsStudioRun::collection(QStringLiteral("Closing"), QStringLiteral("Live"), sources)};
+    quiet.withHost = false;
+    quiet.withAddon = false;
+    quiet.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(1000), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(baseline.run(quiet, &error), qPrintable(error));
+    expectCleanExit(baseline);
+    const int baselineLeaks = baseline.leakCount();
+    QVERIFY2(baselineLeaks >= 0, qPrintable(baseline.describe()));
+
+    ObsStudioRun run(QStringLiteral("closing"));
+    ObsStudioRun::Options options = quiet;
+    options.withHost = true;
+    options.withAddon = true;
+    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    waitPackets(run.packetFile(), 0x11, 3), act(QStringLiteral("quit"))};
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    QVERIFY(run.result.value(QStringLiteral("streamingAtExit")).toBool());
+    QVERIFY2(!run.outputLines(QStringLiteral("[gamehandler-obs] unloaded the module")).isEmpty(), qPrintable(run.describe()));
+    // The link ended with the module, not before it.
+    QCOMPARE(run.addonCount(QStringLiteral("connection closed")), 1);
+    QVERIFY(run.packets.size() >= 2);
+    QCOMPARE(PacketCodec::decodeStreamPacket(run.packets.at(run.packets.size() - 2)).type, quint8(0x30));
+    QCOMPARE(PacketCodec::decodeStreamPacket(run.packets.last()).type, quint8(0x31));
+    QVERIFY2(run.leakCount() >= 0 && run.leakCount() <= baselineLeaks,
+             qPrintable(QStringLiteral("memory leaks: %1 with the module, %2 without").arg(run.leakCount()).arg(baselineLeaks)));
+    qInfo().noquote() << QStringLiteral("OBS's memory leaks at exit: %1 with the module linked, %2 without the plug-in")
+                             .arg(run.leakCount()).arg(baselineLeaks);
+}
+
+void TestObsStudio::withoutAddonOrRoom_data()
+{
+    QTest::addColumn<bool>("withAddon");
+    QTest::addColumn<int>("roomId");
+    QTest::newRow("no add-on") << false << 123456;
+    QTest::newRow("no room") << true << 0;
+}
+
+// Nothing to link to, or no room to look for one in: nothing is sent, the add-on is never
+// reached, and the log holds the plug-in's own lines only.
+void TestObsStudio::withoutAddonOrRoom()
+{
+    QFETCH(bool, withAddon);
+    QFETCH(int, roomId);
+    ObsStudioRun run(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    ObsStudioRun::Options options;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Idle"), QStringLiteral("Live"), {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
+    options.withAddon = withAddon;
+    options.roomId = roomId;
+    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(3500),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    QVERIFY2(run.packets.isEmpty(), qPrintable(QStringLiteral("%1 packets sent").arg(run.packets.size())));
+    QCOMPARE(run.addonCount(QStringLiteral("connected from")), 0);
+    expectNoModuleLines(run);
+    QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule")).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestObsStudio)
+#include "tst_obsstudio.moc"
