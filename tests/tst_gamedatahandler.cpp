@@ -162,7 +162,7 @@ private slots:
     void captureFirstThenLiving();
     void livingWithoutCaptureSendsNothing();
     void removalWhileLiving();
-    void secondMatchingItemWaitsForLaterNotification();
+    void secondMatchingItemTakesOverInTheSamePass();
     void renameTakeoverFollowsWindowSetting();
     void renameTakeoverAfterTrackedSourceDestroyed();
     void itemsThatAreNotTheGame_data();
@@ -483,7 +483,7 @@ void GameDataHandlerTest::removalWhileLiving()
     QCOMPARE(link.traffic(), (QList<QByteArray> {AllowTrue, AllowFalse}));
 }
 
-void GameDataHandlerTest::secondMatchingItemWaitsForLaterNotification()
+void GameDataHandlerTest::secondMatchingItemTakesOverInTheSamePass()
 {
     TestHandler handler(0);
     LogCapture log;
@@ -496,15 +496,19 @@ void GameDataHandlerTest::secondMatchingItemWaitsForLaterNotification()
     QCOMPARE(handler.trackedCaptureSource(), first);
     QCOMPARE(log.countStartingWith("Hearthstone is added"), 1);
 
-    // With the first gone, the second is already known to the listener: no add, nothing adopted.
+    // With the first gone, the second (known to the handler from its add) takes over in the pass
+    // that reports the removal: the stream never goes without the game while a capture shows it.
     obs_sceneitem_remove(scene.itemOf(first));
     handler.sourceListener()->runPass();
-    QCOMPARE(handler.trackedCaptureSource(), nullptr);
+    QCOMPARE(handler.trackedCaptureSource(), second);
+    QCOMPARE(log.count(QtInfoMsg, "hearthStone remove"), 1);
+    QCOMPARE(log.count(QtInfoMsg, "Hearthstone is added, name is Hearthstone.exe, name2 is Game B"), 1);
 
+    // A later notification of the tracked source changes nothing.
     obs_source_set_name(second, "Game B2");
     handler.sourceListener()->runPass();
     QCOMPARE(handler.trackedCaptureSource(), second);
-    QCOMPARE(log.count(QtInfoMsg, "hearthStone name changed, name is Hearthstone.exe, name2 is Game B2"), 1);
+    QCOMPARE(log.countStartingWith("hearthStone name changed"), 0);
 }
 
 void GameDataHandlerTest::renameTakeoverFollowsWindowSetting()
@@ -527,12 +531,15 @@ void GameDataHandlerTest::renameTakeoverFollowsWindowSetting()
     QCOMPARE(handler.trackedCaptureSource(), game);
     QCOMPARE(log.countStartingWith("hearthStone name changed"), 0);
 
-    // The tracked source turns away from the game; the next notification for the other takes over.
+    // The tracked source turns away from the game: the other capture, which shows it, takes over
+    // in the same pass, whatever else that pass reports about it.
     ObsFixture::setWindow(game, "Other:Cls:other.exe");
     obs_source_set_name(window, "Window 2");
     handler.sourceListener()->runPass();
     QCOMPARE(handler.trackedCaptureSource(), window);
-    QCOMPARE(log.count(QtInfoMsg, "hearthStone name changed, name is Hearthstone.exe, name2 is Window 2"), 1);
+    QCOMPARE(log.count(QtInfoMsg, "hearthStone no longer shown, name is other.exe, name2 is Game"), 1);
+    QCOMPARE(log.count(QtInfoMsg, "Hearthstone is added, name is Hearthstone.exe, name2 is Window"), 1);
+    QCOMPARE(log.countStartingWith("hearthStone name changed"), 0);
     // The gate stayed open through the takeover.
     QCOMPARE(link.traffic(), QList<QByteArray> {AllowTrue});
 }

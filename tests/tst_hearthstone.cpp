@@ -1065,18 +1065,17 @@ private slots:
         obs_source_set_name(addon.source, "addon hidden rename");
         rig.pass();
         QVERIFY2(!rig.handler->trackedAddonSource(), "a hidden item must not be adopted by a rename");
+        QVERIFY2(rig.events.isEmpty(), "a move of a hidden item must not adopt it");
+
+        // Shown again (and moved in the same pass): the listener reports what the capture shows
+        // as changed, and that notification adopts it and sends the deck code at its new place.
         obs_sceneitem_set_visible(addon.item, true);
         vec2_set(&position, 1536, 864);
         obs_sceneitem_set_pos(addon.item, &position);
         rig.pass();
-        QVERIFY2(!rig.handler->trackedAddonSource(), "a move must not adopt the add-on capture");
-        QCOMPARE(rig.events, QStringList());
-
-        obs_source_set_name(addon.source, "addon renamed");
-        rig.pass();
         QCOMPARE(rig.handler->trackedAddonSource(), addon.source);
         QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon name changed, name is %1, name2 is %2")
-                                              .arg(AddonExe, QStringLiteral("addon renamed"))),
+                                              .arg(AddonExe, QStringLiteral("addon hidden rename"))),
                  1);
         const QList<PacketCodec::StreamPacket> packets = rig.packets();
         QCOMPARE(packets.size(), 1);
@@ -1084,6 +1083,12 @@ private slots:
         QJsonObject deckCode = packets.first().json.value("deckCode").toObject();
         COMPARE_RECT(deckCode.take("rect").toObject(), 0.8, 0.8, 0.2, 0.2);
         QCOMPARE(deckCode, (QJsonObject {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
+
+        // A rename of the adopted capture changes nothing.
+        obs_source_set_name(addon.source, "addon renamed");
+        rig.pass();
+        QCOMPARE(rig.handler->trackedAddonSource(), addon.source);
+        QCOMPARE(rig.packets().size(), 1);
     }
 
     void addonCaptureAddedAndMoved()
@@ -1119,14 +1124,17 @@ private slots:
         rig.pass();
         QCOMPARE(rig.packets().size(), 1);
 
-        // Showing again is no notification, and moves of the game capture are no deck-code events.
+        // Showing the tracked add-on capture again sends nothing; a move of the game capture
+        // re-sends the deck code with the rest of the game's latest packets.
         fakeTicks += 1000;
         obs_sceneitem_set_visible(addon.item, true);
         rig.pass();
+        QCOMPARE(rig.packets().size(), 1);
         vec2_set(&position, 100, 100);
         obs_sceneitem_set_pos(game.item, &position);
         rig.pass();
-        QCOMPARE(rig.packets().size(), 1);
+        QCOMPARE(rig.packets().size(), 2);
+        QCOMPARE(int(rig.packets().last().type), 0x21);
         QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon pos changed")), 1);
     }
 

@@ -546,46 +546,56 @@ private slots:
         QCOMPARE(Spies::at(spies.remove, 0).sceneName, QStringLiteral("First"));
     }
 
+    // One record a source and pass: the visible occurrence wins, among visible ones the one
+    // enumerated last. Two places of one source no longer take turns in the shared entry.
+    void twoItemsOfOneSource_data()
+    {
+        QTest::addColumn<bool>("upperHidden");
+        QTest::newRow("both visible: the last enumerated") << false;
+        QTest::newRow("last one hidden: the visible one") << true;
+    }
+
     void twoItemsOfOneSource()
     {
+        QFETCH(bool, upperHidden);
         TestScene scene("Main");
         obs_source_t* game = scene.gameCapture("Game", QStringLiteral("t:c:Hearthstone.exe"), 100, 100);
         obs_sceneitem_t* lower = scene.place(game, 10, 10);
         obs_sceneitem_t* upper = scene.place(game, 500, 500);
+        obs_sceneitem_set_visible(upper, !upperHidden);
         scene.makeCurrent();
 
+        const QRect winner = upperHidden ? rectOf(10, 10, 100, 100) : rectOf(500, 500, 100, 100);
         ObsSourceListener listener;
         Spies spies(&listener);
         listener.runPass();
-        QCOMPARE(spies.add.count(), 2);
-        QCOMPARE(edges(Spies::at(spies.add, 0).rect), edges(rectOf(10, 10, 100, 100)));
-        QCOMPARE(edges(Spies::at(spies.add, 1).rect), edges(rectOf(500, 500, 100, 100)));
+        QCOMPARE(spies.add.count(), 1);
+        QCOMPARE(spies.total(), 1);
+        QCOMPARE(edges(Spies::at(spies.add, 0).rect), edges(winner));
+        QVERIFY(Spies::at(spies.add, 0).visible);
         QRect queried;
         listener.getSourceRect(queried, game);
-        QCOMPARE(edges(queried), edges(rectOf(500, 500, 100, 100)));
+        QCOMPARE(edges(queried), edges(winner));
 
-        // Each item differs from what the other one left in the shared entry.
         for (int pass = 0; pass < 2; ++pass) {
             spies.clear();
             listener.runPass();
-            QCOMPARE(spies.pos.count(), 2);
-            QCOMPARE(spies.total(), 2);
-            QCOMPARE(edges(Spies::at(spies.pos, 0).rect), edges(rectOf(10, 10, 100, 100)));
-            QCOMPARE(edges(Spies::at(spies.pos, 1).rect), edges(rectOf(500, 500, 100, 100)));
+            QCOMPARE(spies.total(), 0);
         }
 
-        spies.clear();
+        // With the upper place gone, the lower one is the source's place.
         obs_sceneitem_remove(upper);
         listener.runPass();
-        QCOMPARE(spies.pos.count(), 1);
-        QCOMPARE(spies.total(), 1);
+        QCOMPARE(spies.pos.count(), upperHidden ? 0 : 1);
+        QCOMPARE(spies.total(), upperHidden ? 0 : 1);
+        spies.clear();
         listener.runPass();
-        QCOMPARE(spies.total(), 1);
+        QCOMPARE(spies.total(), 0);
 
         obs_sceneitem_remove(lower);
         listener.runPass();
         QCOMPARE(spies.remove.count(), 1);
-        QCOMPARE(spies.total(), 2);
+        QCOMPARE(spies.total(), 1);
     }
 
     void sameSourceTwiceInPlaceStaysQuiet()

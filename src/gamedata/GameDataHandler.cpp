@@ -17,18 +17,11 @@
 
 namespace {
 
-constexpr int WindowCaptureIcon = 7;
-constexpr int GameCaptureIcon = 8;
 // The frame's length field is 16 bits and counts header, payload and terminator.
 constexpr int MaxFramePayload = 0xFFFF - FrameReader::HeaderSize - 1;
 constexpr int StreamHeaderSize = 6;
 // One socket read is handed to parseData at most this many bytes at a time.
 constexpr qint64 ReadChunkSize = 64 * 1024;
-
-bool isCaptureItem(const SourceInfo& source)
-{
-    return source.iconType == WindowCaptureIcon || source.iconType == GameCaptureIcon;
-}
 
 } // namespace
 
@@ -104,9 +97,10 @@ void GameDataHandler::connectSocketSignals()
 
 void GameDataHandler::sltSceneItemAdd(const SourceInfo& source)
 {
-    if (!isCaptureItem(source))
+    if (!source.isCapture())
         return;
-    if (isGameProcess(source.executable) && source.showing && !captureSource) {
+    candidates.update(source);
+    if (showsGame(source) && !captureSource) {
         const QString text = QStringLiteral("Hearthstone is added, name is %1, name2 is %2").arg(source.executable, source.name);
         qInfo().noquote() << text;
         setCaptureSource(source.source);
@@ -115,31 +109,60 @@ void GameDataHandler::sltSceneItemAdd(const SourceInfo& source)
 
 void GameDataHandler::sltSceneItemRemove(const SourceInfo& source)
 {
-    if (!isCaptureItem(source))
+    if (!source.isCapture())
         return;
+    candidates.remove(source);
     // A record without a source must not pass for the tracked one while none is tracked.
     if (captureSource && source.source == captureSource) {
         qInfo().noquote() << QStringLiteral("hearthStone remove");
-        setCaptureSource(nullptr);
+        replaceCaptureSource();
     }
 }
 
 void GameDataHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
 {
-    Q_UNUSED(source);
+    // Only kept, for a later replacement: a move changes nothing about what the gate sees.
+    candidates.update(source);
 }
 
 void GameDataHandler::sltSceneItemNameChanged(const SourceInfo& source)
 {
-    if (!isCaptureItem(source))
+    if (!source.isCapture())
         return;
+    candidates.update(source);
+    // Hidden, or pointed at another window: the stream no longer shows the game through it.
+    if (captureSource && source.source == captureSource && !showsGame(source)) {
+        const QString text = QStringLiteral("hearthStone no longer shown, name is %1, name2 is %2")
+                                 .arg(source.executable, source.name);
+        qInfo().noquote() << text;
+        replaceCaptureSource();
+        return;
+    }
     const QString current = windowExecutable(captureSource);
-    if (isGameProcess(source.executable) && source.showing && !isGameProcess(current)) {
+    if (showsGame(source) && !isGameProcess(current)) {
         const QString text =
             QStringLiteral("hearthStone name changed, name is %1, name2 is %2").arg(source.executable, source.name);
         qInfo().noquote() << text;
         setCaptureSource(source.source);
     }
+}
+
+bool GameDataHandler::showsGame(const SourceInfo& source) const
+{
+    return source.isCapture() && isGameProcess(source.executable) && source.showing && source.visible;
+}
+
+void GameDataHandler::replaceCaptureSource()
+{
+    const SourceInfo* next = candidates.find([this](const SourceInfo& candidate) { return showsGame(candidate); },
+                                             captureSource);
+    if (!next) {
+        setCaptureSource(nullptr);
+        return;
+    }
+    const QString text = QStringLiteral("Hearthstone is added, name is %1, name2 is %2").arg(next->executable, next->name);
+    qInfo().noquote() << text;
+    setCaptureSource(next->source);
 }
 
 void GameDataHandler::onLivingStateChanged(bool isLiving)
@@ -300,21 +323,18 @@ void GameDataHandler::sendStreamPacket(quint8 type, const QByteArray& payload)
 
 QRectF GameDataHandler::normalizedRect(obs_source_t* source) const
 {
+    return placementOf(source).fraction();
+}
+
+CapturePlacement GameDataHandler::placementOf(obs_source_t* source) const
+{
     if (!source)
-        return QRectF(0, 0, 1, 1);
-
-    double width = 1;
-    double height = 1;
-    obs_video_info video;
-    // A canvas of size 0 would turn every fraction into inf or nan; keep pixels then.
-    if (obs_get_video_info(&video) && video.base_width > 0 && video.base_height > 0) {
-        width = video.base_width;
-        height = video.base_height;
-    }
-
-    QRect rect;
-    listener->getSourceRect(rect, source);
-    return QRectF(rect.left() / width, rect.top() / height, rect.width() / width, rect.height() / height);
+        return CapturePlacement::whole();
+    // The canvas size comes with the placement, read once in the listener's pass; a source the
+    // listener does not know keeps the empty rectangle.
+    CapturePlacement placement;
+    listener->getPlacement(placement, source);
+    return placement;
 }
 
 void GameDataHandler::sltDataConnected()

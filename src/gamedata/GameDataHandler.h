@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gamedata/CaptureCandidates.h"
 #include "gamedata/FrameReader.h"
 #include "scene/SourceInfo.h"
 
@@ -76,6 +77,11 @@ public:
     // The scene item of `source` as fractions of the canvas; (0,0,1,1) for a null source,
     // (0,0,0,0) for a source the listener does not know.
     QRectF normalizedRect(obs_source_t* source) const;
+    // Where the picture of `source`'s capture lands on the canvas, as the listener read it in its
+    // last pass: the whole canvas for a null source, an empty rectangle for one it does not know.
+    CapturePlacement placementOf(obs_source_t* source) const;
+    // A capture item that shows the game: a showing, visible capture of the game's executable.
+    bool showsGame(const SourceInfo& source) const;
 
     bool isAllowed() const { return allowed; }
     bool isLiving() const { return living; }
@@ -125,6 +131,9 @@ protected:
 
 private:
     void createSourceListener();
+    // The tracked capture went (removed, hidden or pointed elsewhere): another capture of the
+    // current scene that shows the game takes its place at once, or none is tracked.
+    void replaceCaptureSource();
     void endLink();
 
     QTimer* connectTimer = nullptr;
@@ -134,6 +143,7 @@ private:
     // the scene may be destroyed before the listener reports its removal, and must not be asked
     // for its settings then. One entry per registration.
     QList<QPair<obs_source_t*, OBSWeakSource>> trackedSources;
+    CaptureCandidates candidates;
     bool emittingPacket = false; // packetBuffer is in use by an emission
     bool everConnected = false;
     bool linkEnded = false;      // sglDataDisconnected was emitted

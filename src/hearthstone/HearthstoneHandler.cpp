@@ -21,11 +21,6 @@ const QString GameTypeName = QStringLiteral("hearthstone");
 const QString GameProcess = QStringLiteral("Hearthstone.exe");
 const QString AddonProcess = QStringLiteral("HearthstoneOfficialAddon.exe");
 
-bool isCaptureItem(const SourceInfo& source)
-{
-    return source.iconType == OBS_ICON_TYPE_WINDOW_CAPTURE || source.iconType == OBS_ICON_TYPE_GAME_CAPTURE;
-}
-
 } // namespace
 
 HearthstoneHandler::HearthstoneHandler(int port)
@@ -122,6 +117,11 @@ void HearthstoneHandler::handleMessage(const char* text)
     updateGameMode(msg);
     dispatch(msg, data);
     lastTimestamp = timestamp;
+    // Kept for a move of the capture: the state after the action is the one its cards used.
+    if (msg == 201 || msg == 301)
+        latestPackets.forget();
+    else
+        latestPackets.remember(msg, text, currentWindow());
 }
 
 void HearthstoneHandler::requestPluginStatus(bool isOpened)
@@ -278,6 +278,42 @@ void HearthstoneHandler::handleCardId(QJsonObject& card)
 
 void HearthstoneHandler::convertRect(QJsonObject& rect, const QRectF& base)
 {
+    double fx = 0, fy = 0, fw = 0, fh = 0;
+    if (!cardFractions(rect, fx, fy, fw, fh))
+        return;
+    rect[QStringLiteral("x")] = base.left() + base.width() * fx;
+    rect[QStringLiteral("y")] = base.top() + base.height() * fy;
+    rect[QStringLiteral("w")] = base.width() * fw;
+    rect[QStringLiteral("h")] = base.height() * fh;
+}
+
+void HearthstoneHandler::convertRect(QJsonObject& rect, const CapturePlacement& placement)
+{
+    double fx = 0, fy = 0, fw = 0, fh = 0;
+    if (!cardFractions(rect, fx, fy, fw, fh))
+        return;
+    QRectF placed;
+    if (!placement.map(fx, fy, fw, fh, placed)) {
+        // Cropped away: players see nothing of it, so it is sent like a card of unknown place.
+        writeZeroRect(rect);
+        return;
+    }
+    rect[QStringLiteral("x")] = placed.left();
+    rect[QStringLiteral("y")] = placed.top();
+    rect[QStringLiteral("w")] = placed.width();
+    rect[QStringLiteral("h")] = placed.height();
+}
+
+void HearthstoneHandler::writeZeroRect(QJsonObject& rect)
+{
+    rect[QStringLiteral("x")] = 0;
+    rect[QStringLiteral("y")] = 0;
+    rect[QStringLiteral("w")] = 0;
+    rect[QStringLiteral("h")] = 0;
+}
+
+bool HearthstoneHandler::cardFractions(QJsonObject& rect, double& fx, double& fy, double& fw, double& fh)
+{
     const HearthstoneWindowState* state = hearthstoneWindowState();
     if (!state || state->clientWidth <= 0 || state->clientHeight <= 0) {
         // Without the client size the fractions would be infinite or NaN, which JSON cannot carry
@@ -287,11 +323,8 @@ void HearthstoneHandler::convertRect(QJsonObject& rect, const QRectF& base)
             qWarning().noquote()
                 << QStringLiteral("HearthstoneHandler::convertRect game window size unknown, card rect sent as 0");
         }
-        rect[QStringLiteral("x")] = 0;
-        rect[QStringLiteral("y")] = 0;
-        rect[QStringLiteral("w")] = 0;
-        rect[QStringLiteral("h")] = 0;
-        return;
+        writeZeroRect(rect);
+        return false;
     }
 
     const int x = JsonHelper::getJsonInt(rect, QStringLiteral("x"), 0);
@@ -299,18 +332,15 @@ void HearthstoneHandler::convertRect(QJsonObject& rect, const QRectF& base)
     const int w = JsonHelper::getJsonInt(rect, QStringLiteral("w"), 0);
     const int h = JsonHelper::getJsonInt(rect, QStringLiteral("h"), 0);
 
-    // Widened so that extreme coordinates cannot overflow the sum.
+    // Fractions of the client area, which the capture's picture shows; widened so that extreme
+    // coordinates cannot overflow the sum.
     const double clientWidth = state->clientWidth;
     const double clientHeight = state->clientHeight;
-    const double fx = double(qint64(x) + offsetX) / clientWidth;
-    const double fy = double(qint64(y) + offsetY) / clientHeight;
-    const double fw = w / clientWidth;
-    const double fh = h / clientHeight;
-
-    rect[QStringLiteral("x")] = base.left() + base.width() * fx;
-    rect[QStringLiteral("y")] = base.top() + base.height() * fy;
-    rect[QStringLiteral("w")] = base.width() * fw;
-    rect[QStringLiteral("h")] = base.height() * fh;
+    fx = double(qint64(x) + offsetX) / clientWidth;
+    fy = double(qint64(y) + offsetY) / clientHeight;
+    fw = w / clientWidth;
+    fh = h / clientHeight;
+    return true;
 }
 
 namespace {
@@ -339,7 +369,7 @@ void HearthstoneHandler::convertCardList(QJsonObject& data, const QString& key)
         slot = QJsonValue();
     }
 
-    const QRectF base = normalizedRect(captureSource);
+    const CapturePlacement placement = placementOf(captureSource);
     for (int i = 0; i < cards.size();) {
         if (!cards.at(i).isObject()) {
             ++i;
@@ -354,7 +384,7 @@ void HearthstoneHandler::convertCardList(QJsonObject& data, const QString& key)
             QJsonObject card = takeObject(cards[i]);
             QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
             handleCardId(card);
-            convertRect(rect, base);
+            convertRect(rect, placement);
             card[QStringLiteral("rect")] = rect;
             cards[i] = card;
         }
@@ -371,8 +401,7 @@ void HearthstoneHandler::convertCard(QJsonObject& data, const QString& key)
     QJsonObject card = takeObject(data[key]);
     QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
     handleCardId(card);
-    const QRectF base = normalizedRect(captureSource);
-    convertRect(rect, base);
+    convertRect(rect, placementOf(captureSource));
     card[QStringLiteral("rect")] = rect;
     data[key] = card;
 }
@@ -395,7 +424,9 @@ void HearthstoneHandler::addDeckCode(QJsonObject& object)
 {
     QJsonObject deckCode;
     if (!friendlyDeck.isEmpty() && addonSource) {
-        const QRectF area = normalizedRect(addonSource);
+        // The add-on's whole window, placed like a card that covers all of it.
+        QRectF area;
+        placementOf(addonSource).map(0, 0, 1, 1, area);
         QJsonObject rect;
         rect[QStringLiteral("x")] = area.x();
         rect[QStringLiteral("y")] = area.y();
@@ -427,7 +458,8 @@ void HearthstoneHandler::sendDeckCode()
 
 void HearthstoneHandler::sltSceneItemAdd(const SourceInfo& source)
 {
-    if (isCaptureItem(source) && isAddonProcess(source.executable) && source.showing && !addonSource) {
+    notifiedPass = source.pass;
+    if (source.isCapture() && isAddonProcess(source.executable) && source.showing && !addonSource) {
         const QString text = QStringLiteral("HearthstoneOfficialAddon is added, name is %1, name2 is %2")
                                  .arg(source.executable, source.name);
         qInfo().noquote() << text;
@@ -439,8 +471,9 @@ void HearthstoneHandler::sltSceneItemAdd(const SourceInfo& source)
 
 void HearthstoneHandler::sltSceneItemRemove(const SourceInfo& source)
 {
+    notifiedPass = source.pass;
     // A null record must not "match" while nothing is tracked.
-    if (isCaptureItem(source) && addonSource && source.source == addonSource) {
+    if (source.isCapture() && addonSource && source.source == addonSource) {
         qInfo().noquote() << QStringLiteral("HearthstoneOfficialAddon removed");
         untrackSource(addonSource);
         addonSource = nullptr;
@@ -451,16 +484,21 @@ void HearthstoneHandler::sltSceneItemRemove(const SourceInfo& source)
 
 void HearthstoneHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
 {
-    // Moves of the game capture need nothing: every card packet reads its rectangle afresh.
-    if (isCaptureItem(source) && source.showing && addonSource && source.source == addonSource) {
+    notifiedPass = source.pass;
+    GameDataHandler::sltScenceItemDesPosChanged(source);
+    if (source.isCapture() && source.showing && addonSource && source.source == addonSource) {
         qInfo().noquote() << QStringLiteral("HearthstoneOfficialAddon pos changed");
         sendDeckCode();
     }
+    // The players' zones follow the game's picture at once, not at the add-on's next message.
+    if (source.isCapture() && captureSource && source.source == captureSource)
+        resendLatestPackets();
 }
 
 void HearthstoneHandler::sltSceneItemNameChanged(const SourceInfo& source)
 {
-    if (isCaptureItem(source)) {
+    notifiedPass = source.pass;
+    if (source.isCapture()) {
         const QString current = windowExecutable(addonSource);
         if (isAddonProcess(source.executable) && source.showing && !isAddonProcess(current)) {
             const QString text = QStringLiteral("HearthstoneOfficialAddon name changed, name is %1, name2 is %2")
@@ -480,6 +518,79 @@ void HearthstoneHandler::sltSceneItemNameChanged(const SourceInfo& source)
 void HearthstoneHandler::onLivingStateChanged(bool isLiving)
 {
     GameDataHandler::onLivingStateChanged(isLiving);
+}
+
+void HearthstoneHandler::setCaptureSource(obs_source_t* source)
+{
+    obs_source_t* previous = captureSource;
+    GameDataHandler::setCaptureSource(source);
+    // Another capture took over within the pass (a scene switch): its picture lies elsewhere.
+    if (previous && source && source != previous)
+        resendLatestPackets();
+}
+
+LatestCardPackets::Window HearthstoneHandler::currentWindow() const
+{
+    LatestCardPackets::Window window;
+    if (const HearthstoneWindowState* state = hearthstoneWindowState()) {
+        window.known = true;
+        window.fullScreen = state->fullScreen;
+        window.clientWidth = state->clientWidth;
+        window.clientHeight = state->clientHeight;
+        window.screenWidth = state->screenWidth;
+        window.screenHeight = state->screenHeight;
+    }
+    window.offsetX = offsetX;
+    window.offsetY = offsetY;
+    window.gameMode = gameMode;
+    return window;
+}
+
+void HearthstoneHandler::restoreWindow(const LatestCardPackets::Window& window)
+{
+    if (window.known) {
+        auto* state = dynamic_cast<HearthstoneWindowState*>(windowState);
+        if (!state) {
+            delete windowState;
+            state = new HearthstoneWindowState;
+            windowState = state;
+        }
+        state->fullScreen = window.fullScreen;
+        state->clientWidth = window.clientWidth;
+        state->clientHeight = window.clientHeight;
+        state->screenWidth = window.screenWidth;
+        state->screenHeight = window.screenHeight;
+    } else {
+        delete windowState;
+        windowState = nullptr;
+    }
+    offsetX = window.offsetX;
+    offsetY = window.offsetY;
+    gameMode = GameMode(window.gameMode);
+}
+
+void HearthstoneHandler::resendLatestPackets()
+{
+    if (!allowed || resentPass == notifiedPass)
+        return;
+    resentPass = notifiedPass;
+    if (latestPackets.isEmpty() && friendlyDeck.isEmpty())
+        return;
+    // Each packet is built from its own message with the window state its cards were converted
+    // with, then the handler's own state is put back for the add-on's next message.
+    const LatestCardPackets::Window current = currentWindow();
+    for (const LatestCardPackets::Entry& entry : latestPackets.latest()) {
+        QJsonObject envelope;
+        if (!JsonHelper::parseJsonObject(entry.text, envelope))
+            continue;
+        QJsonObject data = envelope.value(QStringLiteral("dat")).toObject();
+        envelope = QJsonObject();
+        restoreWindow(entry.window);
+        unknownGeometryWarned = false;
+        dispatch(entry.msg, data);
+    }
+    restoreWindow(current);
+    sendDeckCode();
 }
 
 void HearthstoneHandler::onAllowedChanged(bool allowed)

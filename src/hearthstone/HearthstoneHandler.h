@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gamedata/GameDataHandler.h"
+#include "hearthstone/LatestCardPackets.h"
 
 #include <QJsonObject>
 #include <QRectF>
@@ -59,6 +60,7 @@ public slots:
 public:
     void handleMessage(const char* text) override;
     bool isGameProcess(const QString& executable) const override;
+    void setCaptureSource(obs_source_t* source) override;
     void onAllowedChanged(bool allowed) override;
 
     bool isAddonProcess(const QString& executable) const;
@@ -71,6 +73,9 @@ public:
     void parseGameWindow(QJsonObject& data);
     void handleCardId(QJsonObject& card);
     void convertRect(QJsonObject& rect, const QRectF& base);
+    // The same, placed through the capture's placement: where the capture is cropped, aligned,
+    // bounded, turned or nested, the card's mapped box on the canvas; all zeros when cropped away.
+    void convertRect(QJsonObject& rect, const CapturePlacement& placement);
     void convertCardList(QJsonObject& data, const QString& key);
     void convertCard(QJsonObject& data, const QString& key);
 
@@ -78,6 +83,9 @@ public:
     void addStreamInfo(QJsonObject& object);
     void addDeckCode(QJsonObject& object);
     void sendDeckCode();
+    // Builds the latest packet of each card family of this game again with the game capture's
+    // current placement and sends it, then the deck code; at most once per listener pass.
+    void resendLatestPackets();
 
     GameMode currentGameMode() const { return gameMode; }
     int currentOffsetX() const { return offsetX; }
@@ -97,6 +105,12 @@ signals:
 private:
     void dispatch(int msg, QJsonObject& data);
     void sendData(quint8 type, const QJsonObject& data);
+    // The fractions of the client area that a card's "rect" covers; false (and the rect written
+    // as zeros, with one warning a message) while the window's size is unknown.
+    bool cardFractions(QJsonObject& rect, double& fx, double& fy, double& fw, double& fh);
+    static void writeZeroRect(QJsonObject& rect);
+    LatestCardPackets::Window currentWindow() const;
+    void restoreWindow(const LatestCardPackets::Window& window);
 
     int lastTimestamp = 0;
     bool messageReceived = false;
@@ -106,6 +120,9 @@ private:
     QString friendlyDeck;
     // Non-owning: the item capturing the add-on's own window, an identity for libobs queries.
     obs_source_t* addonSource = nullptr;
-    // Cards converted in the current message without a usable window size (warned once each).
+    // Cards converted in the current message without a usable window size (warned once per message).
     bool unknownGeometryWarned = false;
+    LatestCardPackets latestPackets;
+    int notifiedPass = 0; // the listener pass of the notification being handled
+    int resentPass = 0;   // the pass whose placement change was last re-sent
 };

@@ -34,11 +34,6 @@ QString utf8(const char* text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-bool isCapture(int iconType)
-{
-    return iconType == OBS_ICON_TYPE_WINDOW_CAPTURE || iconType == OBS_ICON_TYPE_GAME_CAPTURE;
-}
-
 QRect captureRect(obs_source_t* source, const obs_transform_info& transform)
 {
     QRect rect;
@@ -56,6 +51,32 @@ QRect captureRect(obs_source_t* source, const obs_transform_info& transform)
         rect.setWidth(truncated(transform.bounds.x));
         rect.setHeight(truncated(transform.bounds.y));
     }
+    return rect;
+}
+
+// Where the designed rectangle is the picture itself: nothing moves the picture away from the
+// item's position, nothing cuts into it, nothing turns or mirrors it.
+bool placedAsRect(const obs_transform_info& transform, const obs_sceneitem_crop& crop)
+{
+    const bool uncropped = crop.left == 0 && crop.top == 0 && crop.right == 0 && crop.bottom == 0;
+    const bool topLeft = transform.alignment == (OBS_ALIGN_TOP | OBS_ALIGN_LEFT);
+    const bool filled = transform.bounds_type == OBS_BOUNDS_NONE || transform.bounds_type == OBS_BOUNDS_STRETCH;
+    return uncropped && topLeft && transform.rot == 0.0f && filled && transform.scale.x > 0 && transform.scale.y > 0;
+}
+
+// For an item inside a group or nested scene: the box of its shown picture on the canvas.
+QRect shownBox(const CapturePlacement& placement)
+{
+    QRectF box;
+    if (!placement.map(0, 0, 1, 1, box))
+        return QRect();
+    const double width = placement.canvasWidth;
+    const double height = placement.canvasHeight;
+    QRect rect;
+    rect.setLeft(truncated(float(box.left() * width)));
+    rect.setTop(truncated(float(box.top() * height)));
+    rect.setWidth(truncated(float(box.width() * width)));
+    rect.setHeight(truncated(float(box.height() * height)));
     return rect;
 }
 
@@ -77,6 +98,16 @@ void ObsSourceListener::getSourceRect(QRect& rect, obs_source_t* source)
     const auto entry = sourceMap.constFind(source);
     if (entry != sourceMap.constEnd())
         rect = entry->rect;
+}
+
+bool ObsSourceListener::getPlacement(CapturePlacement& placement, obs_source_t* source)
+{
+    QMutexLocker lock(&mutex);
+    const auto entry = sourceMap.constFind(source);
+    if (entry == sourceMap.constEnd())
+        return false;
+    placement = entry->placement;
+    return true;
 }
 
 OBSWeakSource ObsSourceListener::weakSource(obs_source_t* source)
@@ -125,15 +156,25 @@ void ObsSourceListener::scanCurrentScene()
 {
     scanned.clear();
     scannedWeak.clear();
+    scannedIndex.clear();
     OBSSourceAutoRelease sceneSource = obs_frontend_get_current_scene();
     obs_scene_t* scene = sceneSource ? obs_scene_from_source(sceneSource) : nullptr;
     if (!scene)
         return;
+    // Read once a pass: every placement of the pass divides by the same canvas.
+    obs_video_info video {};
+    const bool known = obs_get_video_info(&video) && video.base_width > 0 && video.base_height > 0;
+    canvasWidth = known ? int(video.base_width) : 1;
+    canvasHeight = known ? int(video.base_height) : 1;
+    topScene = sceneSource;
+    depth = 0;
     // Records are only collected inside the enumeration: libobs holds the scene's lock while it
     // calls back, and neither our mutex nor a receiver of our signals should run under it.
     obs_scene_enum_items(scene, &ObsSourceListener::enumSceneItem, this);
-    // The scene reference is kept until the merge is over, so that a receiver called directly
-    // still finds the reported sources alive in it.
+    topScene = nullptr;
+    // The scene reference does not keep the reported sources alive (a source removed from the
+    // scene may be destroyed at once); the weak references taken in the enumeration tell later
+    // readers whether a source still exists.
     for (int i = 0; i < scanned.size(); ++i)
         mergeSourceInfo(scanned.at(i), scannedWeak[i]);
     scannedWeak.clear();
@@ -146,8 +187,8 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
     if (!source)
         return true;
 
-    obs_transform_info transform {};
-    obs_sceneitem_get_info(item, &transform);
+    const int depth = listener->depth;
+    const bool visible = obs_sceneitem_visible(item) && (depth == 0 || listener->enclosures[depth - 1].visible);
 
     SourceInfo info;
     info.source = source;
@@ -158,8 +199,10 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
     info.iconType = id ? static_cast<int>(obs_source_get_icon_type(id)) : 0;
     info.sceneName = utf8(obs_source_get_name(obs_scene_get_source(scene)));
     info.seen = true;
+    info.visible = visible;
+    info.pass = listener->passes.load() + 1;
 
-    if (isCapture(info.iconType)) {
+    if (info.isCapture()) {
         QString window;
         {
             OBSDataAutoRelease settings = obs_source_get_settings(source);
@@ -172,20 +215,74 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
             info.windowClass = parts.at(1);
             info.executable = parts.at(2);
         }
-        info.rect = captureRect(source, transform);
+
+        // The placement, read here where the scene's lock keeps the transforms steady: the item's
+        // own level, then each enclosing group or nested scene from the inside out.
+        CapturePlacement& placement = info.placement;
+        placement.levels[0] = CapturePlacement::Level::of(item, source);
+        for (int level = depth - 1; level >= 0; --level)
+            placement.levels[depth - level] = listener->enclosures[level].level;
+        placement.levelCount = depth + 1;
+        placement.pictureWidth = static_cast<int>(obs_source_get_width(source));
+        placement.pictureHeight = static_cast<int>(obs_source_get_height(source));
+        placement.canvasWidth = listener->canvasWidth;
+        placement.canvasHeight = listener->canvasHeight;
+        if (depth == 0) {
+            obs_transform_info transform {};
+            obs_sceneitem_get_info(item, &transform);
+            obs_sceneitem_crop crop {};
+            obs_sceneitem_get_crop(item, &crop);
+            placement.rect = captureRect(source, transform);
+            placement.exact = placedAsRect(transform, crop);
+        } else {
+            placement.exact = false;
+            placement.rect = shownBox(placement);
+        }
+        info.rect = placement.rect;
     }
 
-    listener->scanned.append(info);
-    // Taken here, while the scene holds the source: the only moment it is known to be alive.
-    listener->scannedWeak.append(OBSGetWeakRef(source));
+    listener->collect(info, source);
+
+    // Into groups and nested scenes, to a bounded depth and never into a scene already on the way
+    // down (a scene that shows itself).
+    obs_scene_t* inner = obs_group_or_scene_from_source(source);
+    if (inner && depth + 1 < CapturePlacement::MaxLevels) {
+        bool onPath = source == listener->topScene;
+        for (int level = 0; level < depth; ++level)
+            onPath = onPath || listener->enclosures[level].scene == source;
+        if (!onPath) {
+            listener->enclosures[depth] = {source, CapturePlacement::Level::of(item, source), visible};
+            listener->depth = depth + 1;
+            obs_scene_enum_items(inner, &ObsSourceListener::enumSceneItem, listener);
+            listener->depth = depth;
+        }
+    }
     return true;
+}
+
+void ObsSourceListener::collect(const SourceInfo& info, obs_source_t* source)
+{
+    // One record a source and pass: where a source shows in several places, the visible
+    // occurrence wins, and among equals the one enumerated last, as the table always kept it.
+    const auto known = scannedIndex.constFind(source);
+    if (known == scannedIndex.constEnd()) {
+        scannedIndex.insert(source, scanned.size());
+        scanned.append(info);
+        // Taken here, while the scene holds the source: the only moment it is known to be alive.
+        scannedWeak.append(OBSGetWeakRef(source));
+        return;
+    }
+    if (info.visible || !scanned.at(*known).visible)
+        scanned[*known] = info;
 }
 
 void ObsSourceListener::mergeSourceInfo(const SourceInfo& info, OBSWeakSource& weak)
 {
     int changes = NoChange;
     // Copied before the lock and swapped in under it, so that the old record's strings are
-    // released after the lock: the section holds no allocation and no free.
+    // released after the lock. The section still allocates when a source is new to the table
+    // (the map inserts a node), and removeUnseen frees the nodes of removed sources; a known
+    // source's merge neither allocates nor frees.
     SourceInfo record = info;
     {
         QMutexLocker lock(&mutex);
@@ -193,9 +290,11 @@ void ObsSourceListener::mergeSourceInfo(const SourceInfo& info, OBSWeakSource& w
         if (!firstPassDone || entry == sourceMap.end()) {
             changes = Added;
         } else {
-            if (!sameEdges(info.rect, entry->rect))
+            if (!sameEdges(info.rect, entry->rect) || !info.placement.samePlace(entry->placement))
                 changes |= Moved;
-            if (info.executable != entry->executable || info.name != entry->name)
+            // A capture that is hidden or shown again changes what it shows, as a new window does.
+            if (info.executable != entry->executable || info.name != entry->name
+                || (info.isCapture() && info.visible != entry->visible))
                 changes |= Renamed;
         }
         if (entry == sourceMap.end())

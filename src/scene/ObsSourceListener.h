@@ -3,6 +3,7 @@
 #include "platform/StopSignal.h"
 #include "scene/SourceInfo.h"
 
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -18,10 +19,11 @@ typedef struct obs_scene obs_scene_t;
 struct obs_scene_item;
 typedef struct obs_scene_item obs_sceneitem_t;
 
-// Polls the current OBS scene and reports the top-level items that appeared, disappeared, moved
-// or changed their name since the previous pass. Lives in its owner's listener thread; shares
-// sourceMap with the owner's thread (getSourceRect) under `mutex`, which is held only for one
-// item's merge, one walk over the table, or one lookup, and never while a signal is emitted.
+// Polls the current OBS scene and reports the items that appeared, disappeared, moved or changed
+// their name since the previous pass: the scene's own items and those inside its groups and
+// nested scenes. Lives in its owner's listener thread; shares sourceMap with the owner's thread
+// (getSourceRect, getPlacement) under `mutex`, which is held only for one item's merge, one walk
+// over the table, or one lookup, and never while a signal is emitted.
 class ObsSourceListener : public QObject {
     Q_OBJECT
 
@@ -31,6 +33,9 @@ public:
     // Thread-safe: copies the rectangle of the item showing `source` into `rect`; leaves `rect`
     // as it was when no item of that source is known.
     void getSourceRect(QRect& rect, obs_source_t* source);
+    // Thread-safe: copies the placement of the capture showing `source` into `placement` and
+    // returns true; returns false and leaves `placement` as it was for a source without an entry.
+    bool getPlacement(CapturePlacement& placement, obs_source_t* source);
 
     // Thread-safe: a weak reference to the source of an item known from the last pass, taken
     // while the scene held it; null for a source without an entry. A handle that arrived by a
@@ -66,8 +71,16 @@ private:
     void clearSeenFlags();
     void scanCurrentScene();
     static bool enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
+    void collect(const SourceInfo& info, obs_source_t* source);
     void mergeSourceInfo(const SourceInfo& info, OBSWeakSource& weak);
     void removeUnseen();
+
+    // The groups and nested scenes the enumeration is inside, outermost first; listener thread only.
+    struct Enclosure {
+        obs_source_t* scene;            // the group's or nested scene's source
+        CapturePlacement::Level level;  // the item that shows it
+        bool visible;                   // that item and all around it are visible
+    };
 
     QMap<obs_source_t*, SourceInfo> sourceMap;
     QMap<obs_source_t*, OBSWeakSource> weakMap; // same keys as sourceMap, guarded by `mutex`
@@ -77,6 +90,12 @@ private:
     QMutex passMutex;             // serialises whole passes
     QVector<SourceInfo> scanned;  // records built during the current scan, reused between passes
     QVector<OBSWeakSource> scannedWeak; // their sources' weak references, taken under the scene lock
+    QHash<obs_source_t*, int> scannedIndex; // where each source's record is in `scanned`
+    Enclosure enclosures[CapturePlacement::MaxLevels];
+    int depth = 0;
+    obs_source_t* topScene = nullptr;
+    int canvasWidth = 1;
+    int canvasHeight = 1;
     StopSignal stop;
     std::atomic<int> pollInterval {1000};
     std::atomic<int> passes {0};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scene/CapturePlacement.h"
+
 #include <QMetaType>
 #include <QRect>
 #include <QString>
@@ -7,28 +9,14 @@
 struct obs_source;
 typedef struct obs_source obs_source_t;
 
-#if defined(__SANITIZE_THREAD__)
-#include <QCoreApplication>
-extern "C" void __tsan_release(void* addr);
-
-// ThreadSanitizer builds only. Queued copies of a record reach the handler's thread through Qt's
-// event queue, whose locks are not instrumented; a copy therefore announces itself once all its
-// fields are written (this is the record's last member), and the sanitizer runs' preloaded shim
-// acquires the same token when Qt delivers an event to one of our objects.
-struct SourceInfoHandOff {
-    SourceInfoHandOff() = default;
-    SourceInfoHandOff(const SourceInfoHandOff&) { __tsan_release(QCoreApplication::instance()); }
-    SourceInfoHandOff& operator=(const SourceInfoHandOff&)
-    {
-        __tsan_release(QCoreApplication::instance());
-        return *this;
-    }
-};
-#endif
-
-// What the scene listener knows of one top-level scene item. A plain value: it travels by copy
-// in queued signals from the listener's thread to the handler's.
+// What the scene listener knows of one scene item of the current scene, at the top level or
+// inside a group or nested scene. A plain value: it travels by copy in queued signals from the
+// listener's thread to the handler's.
 struct SourceInfo {
+    // libobs's icon types of window and game capture sources.
+    static constexpr int WindowCaptureIcon = 7;
+    static constexpr int GameCaptureIcon = 8;
+
     // Identity of the record. Non-owning: no reference is held, the handle is only compared and
     // handed back to libobs while the source is in the scene.
     obs_source_t* source = nullptr;
@@ -42,11 +30,17 @@ struct SourceInfo {
     QString windowTitle;
     QString windowClass;
     QString executable;
-    // Canvas pixels; only capture items (icon types 7 and 8) get one.
+    // Canvas pixels; only capture items get one.
     QRect rect;
-#if defined(__SANITIZE_THREAD__)
-    SourceInfoHandOff handOff;
-#endif
+    // Every item on the way from the current scene down to this one is visible.
+    bool visible = true;
+    // Where a capture item's picture lands on the canvas; only capture items get one.
+    CapturePlacement placement;
+    // The listener's pass that built the record, counted from 1.
+    int pass = 0;
+
+    // A window or game capture: the only items whose "window" setting and placement are read.
+    bool isCapture() const { return iconType == WindowCaptureIcon || iconType == GameCaptureIcon; }
 };
 
 Q_DECLARE_METATYPE(SourceInfo)

@@ -1,0 +1,38 @@
+#include "hearthstone/LatestCardPackets.h"
+
+#include <cstring>
+
+namespace {
+
+// The card messages in re-send order; a board of either game family counts as the board.
+constexpr int Families[][2] = {{202, 1}, {303, 1}, {306, 2}, {304, 3}, {305, 4}};
+
+} // namespace
+
+int LatestCardPackets::familyOf(int msg)
+{
+    for (const auto& family : Families) {
+        if (family[0] == msg)
+            return family[1];
+    }
+    return 0;
+}
+
+void LatestCardPackets::remember(int msg, const char* text, const Window& window)
+{
+    const int family = familyOf(msg);
+    if (family == 0 || !text)
+        return;
+    int at = 0;
+    while (at < entries.size() && familyOf(entries.at(at).msg) < family)
+        ++at;
+    if (at == entries.size() || familyOf(entries.at(at).msg) != family)
+        entries.insert(at, Entry());
+    // The family's buffer is reused: a game keeps sending messages of the same few sizes.
+    Entry& entry = entries[at];
+    const int length = int(std::strlen(text));
+    entry.msg = msg;
+    entry.text.resize(length);
+    std::memcpy(entry.text.data(), text, size_t(length));
+    entry.window = window;
+}

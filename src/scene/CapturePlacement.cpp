@@ -1,0 +1,159 @@
+#include "scene/CapturePlacement.h"
+
+#include <graphics/matrix4.h>
+#include <graphics/vec3.h>
+#include <obs.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Box {
+    double left, top, right, bottom;
+};
+
+// The box of the four corners of `box` mapped by `level`: exact for flips and quarter turns, the
+// enclosing box for any other angle.
+Box mapped(const CapturePlacement::Level& level, const Box& box)
+{
+    const double xs[2] = {box.left, box.right};
+    const double ys[2] = {box.top, box.bottom};
+    Box result {0, 0, 0, 0};
+    bool first = true;
+    for (double x : xs) {
+        for (double y : ys) {
+            const double px = level.m11 * x + level.m12 * y + level.dx;
+            const double py = level.m21 * x + level.m22 * y + level.dy;
+            if (first) {
+                result = {px, py, px, py};
+                first = false;
+            } else {
+                result.left = std::min(result.left, px);
+                result.right = std::max(result.right, px);
+                result.top = std::min(result.top, py);
+                result.bottom = std::max(result.bottom, py);
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+bool CapturePlacement::Level::operator==(const Level& other) const
+{
+    return m11 == other.m11 && m12 == other.m12 && m21 == other.m21 && m22 == other.m22 && dx == other.dx
+           && dy == other.dy && shownLeft == other.shownLeft && shownTop == other.shownTop
+           && shownRight == other.shownRight && shownBottom == other.shownBottom;
+}
+
+CapturePlacement::Level CapturePlacement::Level::of(obs_sceneitem_t* item, obs_source_t* source)
+{
+    matrix4 draw;
+    obs_sceneitem_get_draw_transform(item, &draw);
+    obs_sceneitem_crop crop {};
+    obs_sceneitem_get_crop(item, &crop);
+
+    // The draw transform maps the cropped picture, whose origin is the crop's top-left corner.
+    // Its linear part and offset are read from where it sends three points.
+    vec3 origin;
+    vec3 unitX;
+    vec3 unitY;
+    vec3 point;
+    vec3_set(&point, 0, 0, 0);
+    vec3_transform(&origin, &point, &draw);
+    vec3_set(&point, 1, 0, 0);
+    vec3_transform(&unitX, &point, &draw);
+    vec3_set(&point, 0, 1, 0);
+    vec3_transform(&unitY, &point, &draw);
+
+    Level level;
+    level.m11 = double(unitX.x) - origin.x;
+    level.m21 = double(unitX.y) - origin.y;
+    level.m12 = double(unitY.x) - origin.x;
+    level.m22 = double(unitY.y) - origin.y;
+    const double cropLeft = std::max(0, crop.left);
+    const double cropTop = std::max(0, crop.top);
+    level.dx = origin.x - (level.m11 * cropLeft + level.m12 * cropTop);
+    level.dy = origin.y - (level.m21 * cropLeft + level.m22 * cropTop);
+
+    const double width = obs_source_get_width(source);
+    const double height = obs_source_get_height(source);
+    level.shownLeft = cropLeft;
+    level.shownTop = cropTop;
+    level.shownRight = width - std::max(0, crop.right);
+    level.shownBottom = height - std::max(0, crop.bottom);
+    return level;
+}
+
+CapturePlacement CapturePlacement::whole()
+{
+    CapturePlacement placement;
+    placement.wholeCanvas = true;
+    return placement;
+}
+
+QRectF CapturePlacement::fraction() const
+{
+    if (wholeCanvas)
+        return QRectF(0, 0, 1, 1);
+    const double width = canvasWidth;
+    const double height = canvasHeight;
+    return QRectF(rect.left() / width, rect.top() / height, rect.width() / width, rect.height() / height);
+}
+
+bool CapturePlacement::map(double fx, double fy, double fw, double fh, QRectF& out) const
+{
+    if (exact || wholeCanvas) {
+        // The rectangle as it has always been computed, to the last bit.
+        const QRectF base = fraction();
+        out = QRectF(base.left() + base.width() * fx, base.top() + base.height() * fy, base.width() * fw,
+                     base.height() * fh);
+        return true;
+    }
+
+    Box box {fx * pictureWidth, fy * pictureHeight, (fx + fw) * pictureWidth, (fy + fh) * pictureHeight};
+    if (box.right < box.left)
+        std::swap(box.left, box.right);
+    if (box.bottom < box.top)
+        std::swap(box.top, box.bottom);
+    for (int i = 0; i < levelCount; ++i) {
+        const Level& level = levels[i];
+        box.left = std::max(box.left, level.shownLeft);
+        box.top = std::max(box.top, level.shownTop);
+        box.right = std::min(box.right, level.shownRight);
+        box.bottom = std::min(box.bottom, level.shownBottom);
+        // A box that shrank to an edge still has a place; one that crossed it is gone.
+        if (box.right < box.left || box.bottom < box.top || level.shownRight <= level.shownLeft
+            || level.shownBottom <= level.shownTop) {
+            out = QRectF(0, 0, 0, 0);
+            return false;
+        }
+        box = mapped(level, box);
+    }
+    const double width = canvasWidth;
+    const double height = canvasHeight;
+    out = QRectF(box.left / width, box.top / height, (box.right - box.left) / width, (box.bottom - box.top) / height);
+    return true;
+}
+
+bool CapturePlacement::samePlace(const CapturePlacement& other) const
+{
+    if (exact && other.exact)
+        return rect == other.rect && canvasWidth == other.canvasWidth && canvasHeight == other.canvasHeight
+               && wholeCanvas == other.wholeCanvas;
+    return *this == other;
+}
+
+bool CapturePlacement::operator==(const CapturePlacement& other) const
+{
+    if (levelCount != other.levelCount || pictureWidth != other.pictureWidth || pictureHeight != other.pictureHeight
+        || canvasWidth != other.canvasWidth || canvasHeight != other.canvasHeight || rect != other.rect
+        || exact != other.exact || wholeCanvas != other.wholeCanvas)
+        return false;
+    for (int i = 0; i < levelCount; ++i) {
+        if (!(levels[i] == other.levels[i]))
+            return false;
+    }
+    return true;
+}
