@@ -168,7 +168,7 @@ void FaultsHostTest::businessCallbacksInAnyOrder_data()
     QTest::addColumn<bool>("living");     // the handler's living state at the end
     QTest::addColumn<int>("allowChanges"); // allow messages the add-on receives after the handshake
     QTest::newRow("nothing") << "" << "" << false << 0;
-    QTest::newRow("started before only: a new handler does not know") << "SSW" << "" << false << 0;
+    QTest::newRow("started before only: a new handler is told") << "SSW" << "" << true << 1;
     QTest::newRow("started repeated") << "" << "SSS" << true << 1;
     QTest::newRow("stopped repeated") << "" << "PPP" << false << 0;
     QTest::newRow("stopped before started") << "P" << "PSPS" << true << 3;

@@ -134,11 +134,13 @@ void GameHandlerModule::onBusinessNotice()
 
 void GameHandlerModule::onLivingStarted()
 {
+    living = true;
     emit livingStatusChanged(true);
 }
 
 void GameHandlerModule::onLivingStopped()
 {
+    living = false;
     emit livingStatusChanged(false);
 }
 
@@ -338,6 +340,11 @@ bool GameHandlerModule::CreateGameDataHandler(int type, int port)
     connect(this, &GameHandlerModule::livingStatusChanged, handler, &GameDataHandler::onLivingStateChanged);
     connect(handler, &GameDataHandler::sglSendDataStream, this, &GameHandlerModule::sltSendDataStream);
     connect(handler, &HearthstoneHandler::sglPluginStatusRequest, this, &GameHandlerModule::sltPluginStatusRequest);
+    // A handler made while the broadcast runs (the game started after going live, or the add-on
+    // linked again) would otherwise wait for the next living callback, which may never come
+    // before the broadcast ends. Handed over before the link, so the gate opens as soon as the
+    // capture is seen.
+    handler->onLivingStateChanged(living);
 
     handler->connectToAddon();
     handlers.append(handler);

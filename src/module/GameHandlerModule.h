@@ -72,6 +72,8 @@ public:
     QList<int> pendingGameTypes();
     QList<GameDataHandler*> gameHandlers();
     pluginStatusRequest* statusReporter() const { return statusRequester; }
+    // The living state of the host's last living callback (false before the first).
+    bool isLiving() const { return living; }
     bool statusPollActive() const;
 
     // The shared-memory block that discovery reads for `gameType`: "Zorva_" + the add-on's name,
@@ -118,6 +120,7 @@ private:
     std::atomic<bool> stopDiscovery {false};
     QTimer* statusTimer = nullptr;
     pluginStatusRequest* statusRequester = nullptr;
+    bool living = false; // module thread only: the host's living callbacks come there
 
     StopSignal discoveryWake;                 // ends the discovery loop's pause at once
     QList<QPointer<GameDataHandler>> retiring; // dropped handlers whose deferred deletion is due
