@@ -4,8 +4,8 @@
 // before the first zero, or all of them when there is none, never reading past the block (ASan
 // guards a heap copy of exactly `size` bytes); then the port is extracted as discovery does it;
 // (2) as JSON text for every helper, and the parsed object is queried with keys taken from the
-// input as well as its own keys. Every helper's answer is checked against what Qt's JSON classes
-// say directly.
+// input as well as its own keys. Parsing is checked against Qt's JSON classes; each typed read
+// against what it promises whatever its default (see checkValue).
 
 #include "module/JsonHelper.h"
 #include "platform/SharedMemory.h"
@@ -68,6 +68,8 @@ bool sameJson(const QJsonObject& a, const QJsonObject& b)
     return sameJson(QJsonValue(a), QJsonValue(b));
 }
 
+void checkValue(const QJsonObject& object, const QString& key);
+
 void checkTextUntilZero(const uint8_t* data, size_t size)
 {
     // An exact-size heap copy: one byte read past the end is an ASan report.
@@ -77,8 +79,9 @@ void checkTextUntilZero(const uint8_t* data, size_t size)
     if (!base)
         base = &dummy;
     const QByteArray text = SharedMemory::textUntilZero(base, size);
-    const void* zero = memchr(base, 0, size);
-    const size_t expected = zero ? size_t(static_cast<const char*>(zero) - base) : size;
+    size_t expected = 0;
+    while (expected < size && base[expected] != 0)
+        ++expected;
     if (size_t(text.size()) != expected)
         fail("textUntilZero length is not the first zero's offset");
     if (memcmp(text.constData(), base, expected) != 0)
@@ -86,43 +89,76 @@ void checkTextUntilZero(const uint8_t* data, size_t size)
 
     // The port as discovery reads it.
     QJsonObject announcement;
-    if (parseJsonObject(QString::fromUtf8(text), announcement)) {
-        const int port = getJsonInt(announcement, QStringLiteral("Port"), -1);
-        const QJsonValue value = announcement.value(QStringLiteral("Port"));
-        const int direct = value.isDouble() ? value.toInt(-1) : -1;
-        if (port != direct)
-            fail("announced port differs from the JSON number");
-    }
+    if (parseJsonObject(QString::fromUtf8(text), announcement))
+        checkValue(announcement, QStringLiteral("Port"));
 }
 
+// The typed reads, checked by what they promise rather than by how they are written: with two
+// different defaults a read either hands back each default (the member is missing or of another
+// type) or gives one value for both, and a value it gives is the member's own.
 void checkValue(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);
 
     const int i = getJsonInt(object, key, -7);
-    if (i != (value.isDouble() ? value.toInt(-7) : -7))
-        fail("getJsonInt");
-    const double d = getJsonDouble(object, key, -7.5);
-    const double expectedDouble = value.isDouble() ? value.toDouble() : -7.5;
-    if (!(d == expectedDouble || (std::isnan(d) && std::isnan(expectedDouble))))
-        fail("getJsonDouble");
-    if (getJsonBool(object, key, true) != (value.isBool() ? value.toBool() : true) ||
-        getJsonBool(object, key, false) != (value.isBool() ? value.toBool() : false))
-        fail("getJsonBool");
-    const QString fallback = QStringLiteral("\u2603default");
-    if (getJsonString(object, key, fallback) != (value.isString() ? value.toString() : fallback))
-        fail("getJsonString");
+    const int i2 = getJsonInt(object, key, -8);
+    if (i != i2) {
+        if (i != -7 || i2 != -8)
+            fail("getJsonInt mixed a default into a read value");
+        // A whole number in the int range is always taken.
+        if (value.isDouble() && std::trunc(value.toDouble()) == value.toDouble() && value.toDouble() >= -2147483648.0
+            && value.toDouble() <= 2147483647.0)
+            fail("getJsonInt refused a whole number in range");
+    } else if (!value.isDouble() || value.toDouble() != double(i)) {
+        fail("getJsonInt gave a value that is not the member's number");
+    }
 
-    QJsonObject sentinel {{QStringLiteral("sentinel"), 1}};
+    const double d = getJsonDouble(object, key, -7.5);
+    const double d2 = getJsonDouble(object, key, -8.5);
+    if (d != d2 && !(std::isnan(d) && std::isnan(d2))) {
+        if (d != -7.5 || d2 != -8.5 || value.isDouble())
+            fail("getJsonDouble mixed a default into a read value, or refused a number");
+    } else if (!value.isDouble() || !(value.toDouble() == d || (std::isnan(d) && std::isnan(value.toDouble())))) {
+        fail("getJsonDouble gave a value that is not the member's number");
+    }
+
+    const bool b = getJsonBool(object, key, true);
+    const bool b2 = getJsonBool(object, key, false);
+    if (b != b2) {
+        if (!b || b2 || value.isBool())
+            fail("getJsonBool mixed a default into a read value, or refused a boolean");
+    } else if (!value.isBool() || value.toBool() != b) {
+        fail("getJsonBool gave a value that is not the member's boolean");
+    }
+
+    const QString fallback = QStringLiteral("\u2603default");
+    const QString fallback2 = QStringLiteral("\u2603other");
+    const QString str = getJsonString(object, key, fallback);
+    const QString str2 = getJsonString(object, key, fallback2);
+    if (str != str2) {
+        if (str != fallback || str2 != fallback2 || value.isString())
+            fail("getJsonString mixed a default into a read value, or refused a string");
+    } else if (!value.isString() || value.toString() != str) {
+        fail("getJsonString gave a value that is not the member's string");
+    }
+
+    // The out-parameter reads leave the caller's value alone unless they succeed.
+    const QJsonObject sentinel {{QStringLiteral("sentinel"), 1}};
     QJsonObject outObject = sentinel;
-    const bool gotObject = getJsonObject(object, key, outObject);
-    if (gotObject != value.isObject() || outObject != (gotObject ? value.toObject() : sentinel))
-        fail("getJsonObject");
-    QJsonArray sentinelArray {QStringLiteral("sentinel")};
+    if (getJsonObject(object, key, outObject)) {
+        if (!value.isObject() || outObject != value.toObject())
+            fail("getJsonObject gave something that is not the member's object");
+    } else if (outObject != sentinel || value.isObject()) {
+        fail("getJsonObject refused an object or changed its output");
+    }
+    const QJsonArray sentinelArray {QStringLiteral("sentinel")};
     QJsonArray outArray = sentinelArray;
-    const bool gotArray = getJsonArray(object, key, outArray);
-    if (gotArray != value.isArray() || outArray != (gotArray ? value.toArray() : sentinelArray))
-        fail("getJsonArray");
+    if (getJsonArray(object, key, outArray)) {
+        if (!value.isArray() || outArray != value.toArray())
+            fail("getJsonArray gave something that is not the member's array");
+    } else if (outArray != sentinelArray || value.isArray()) {
+        fail("getJsonArray refused an array or changed its output");
+    }
 
     QJsonValue found;
     const bool direct = object.contains(key);

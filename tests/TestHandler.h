@@ -28,6 +28,8 @@ public:
     }
 
     void setGameId(quint8 id) { gameId = id; }
+    // Bytes written to the socket and not yet sent.
+    qint64 unsentBytes() const { return socket->bytesToWrite(); }
 
     QList<QByteArray> messages;
     qint64 bytesParsed = 0;

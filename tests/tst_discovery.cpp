@@ -3,6 +3,7 @@
 #include "AddonPeer.h"
 #include "AnnouncementBlock.h"
 #include "LogCapture.h"
+#include "LoopbackPorts.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
 #include "SimulatedHost.h"
@@ -22,6 +23,9 @@
 using LiveModule::GameHandlerModule;
 
 namespace {
+
+// Generous: a discovery cycle is a second on an idle machine, and a loaded one may take several.
+constexpr int Timeout = 30000;
 
 // What the announcement table expects to be logged for the block it writes.
 enum class Line { Found, ParseFailed };
@@ -108,6 +112,7 @@ private slots:
     void unusableAnnouncementsStayPending_data();
     void unusableAnnouncementsStayPending();
     void losingTheRoomLogsOutOnce();
+    void logoutLeavesTheGameLinked();
     void unloadingWhileLinkedSendsClosingPackets();
 
 private:
@@ -151,8 +156,7 @@ void DiscoveryTest::startLinked(AddonPeer& peer)
     makeModule();
     module->onModuleLoaded(&host->basic);
     QVERIFY(module->start());
-    // Found within two discovery cycles.
-    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), Timeout);
     QTRY_COMPARE(module->gameHandlers().size(), 1);
     QTRY_VERIFY(!peer.payloads().isEmpty());
     QCOMPARE(peer.payloads().first(), QByteArray(R"({"debug":false,"name":"zorva_tool_client","type":0})"));
@@ -172,7 +176,7 @@ void DiscoveryTest::findsTheGameAndDeliversTheSampleGame()
     // The handler learns the living state from the host's next callback; the gate opens once its
     // scene listener has found the game's capture too.
     host->basic.raiseLivingStarted();
-    QTRY_VERIFY_WITH_TIMEOUT(peer.payloads().contains(QByteArray(R"({"allow":true,"type":1})")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.payloads().contains(QByteArray(R"({"allow":true,"type":1})")), Timeout);
     host->push.clear();
 
     QList<int> expected;
@@ -182,7 +186,7 @@ void DiscoveryTest::findsTheGameAndDeliversTheSampleGame()
         if (const int type = expectedType(entry.message))
             expected.append(type);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(typesOf(host->push.packets()), expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(typesOf(host->push.packets()), expected, Timeout);
 
     bool checkedACard = false;
     for (const QByteArray& bytes : host->push.packets()) {
@@ -236,7 +240,7 @@ void DiscoveryTest::findsTheGameAgainAfterTheAddonCloses()
     QTRY_COMPARE(log.count(QtInfoMsg, QStringLiteral("PluginMgr::sltGameExited")), 1);
     QTRY_VERIFY(watch.isNull()); // deleted from the event loop
     // The block still announces the port: the next cycle links a new handler.
-    QTRY_COMPARE_WITH_TIMEOUT(peer.connectionCount(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connectionCount(), 2, Timeout);
     QTRY_VERIFY(peer.connected());
     QTRY_COMPARE(module->gameHandlers().size(), 1);
     QVERIFY(module->pendingGameTypes().isEmpty());
@@ -244,25 +248,23 @@ void DiscoveryTest::findsTheGameAgainAfterTheAddonCloses()
 
 void DiscoveryTest::retriesARefusingPortUntilTheAddonListens()
 {
-    // A port that refuses: taken, then given back so that nothing listens there.
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    // A port that refuses, held so that nobody else takes it before the add-on listens there.
+    RefusingPort refusing;
+    QVERIFY(refusing.isValid());
+    const quint16 port = refusing.port();
     QVERIFY(block->announcePort(port));
     LogCapture log;
     makeModule();
     QVERIFY(module->start());
 
     const QString finded = QStringLiteral("PluginMgr::sltGameFinded type=1, port=%1").arg(port);
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(finded) >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(finded) >= 2, Timeout);
     QVERIFY(log.count(QtInfoMsg, QStringLiteral("sltDataError: 0")) >= 2);
 
     AddonPeer peer;
-    QVERIFY(peer.listen(port));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 3000);
+    QVERIFY(peer.listen(refusing));
+    QCOMPARE(peer.port(), port);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), Timeout);
     QTRY_COMPARE(module->gameHandlers().size(), 1);
 }
 
@@ -294,7 +296,7 @@ void DiscoveryTest::unusableAnnouncementsStayPending()
     makeModule();
     QVERIFY(module->start());
     // Read again every cycle, and never taken.
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(expectedLine) >= 2, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(expectedLine) >= 2, Timeout);
     QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::sltGameFinded")), 0);
     QCOMPARE(module->pendingGameTypes(), QList<int>({1}));
     QVERIFY(module->gameHandlers().isEmpty());
@@ -312,11 +314,46 @@ void DiscoveryTest::losingTheRoomLogsOutOnce()
 
     host->basic.room = 77;
     const int seen = host->lookupCount(QStringLiteral("basic_bussiness"));
-    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) >= seen + 2, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) >= seen + 2, Timeout);
     host->basic.room = 0;
-    QTRY_COMPARE_WITH_TIMEOUT(logout.count(), 1, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(logout.count(), 1, Timeout);
     const int after = host->lookupCount(QStringLiteral("basic_bussiness"));
-    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) >= after + 2, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) >= after + 2, Timeout);
+    QCOMPARE(logout.count(), 1);
+}
+
+// The room going away is signalled and changes nothing here: the game stays linked and listed,
+// nothing is looked for again, the status poll goes on, and the room coming back finds the same
+// handler.
+void DiscoveryTest::logoutLeavesTheGameLinked()
+{
+    AddonPeer peer;
+    host->basic.status = 0;
+    startLinked(peer);
+    QSignalSpy logout(module.get(), &GameHandlerModule::sglLogout);
+    QPointer<GameDataHandler> handler = module->gameHandlers().first();
+    module->onStatusWatch();
+    LogCapture log;
+
+    host->basic.room = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(logout.count(), 1, Timeout);
+    // One cycle later the signal has long been posted; its queued slot runs with these events.
+    const int after = host->lookupCount(QStringLiteral("basic_bussiness"));
+    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) > after, Timeout);
+    QCoreApplication::processEvents();
+
+    QVERIFY(handler);
+    QCOMPARE(module->gameHandlers(), QList<GameDataHandler*>({handler.data()}));
+    QVERIFY(module->pendingGameTypes().isEmpty());
+    QVERIFY(peer.connected());
+    QVERIFY(module->statusPollActive());
+    QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::")), 0);
+
+    host->basic.room = 123456;
+    const int back = host->lookupCount(QStringLiteral("basic_bussiness"));
+    QTRY_VERIFY_WITH_TIMEOUT(host->lookupCount(QStringLiteral("basic_bussiness")) >= back + 2, Timeout);
+    QCOMPARE(module->gameHandlers(), QList<GameDataHandler*>({handler.data()}));
+    QCOMPARE(peer.connectionCount(), 1);
     QCOMPARE(logout.count(), 1);
 }
 
@@ -326,7 +363,7 @@ void DiscoveryTest::unloadingWhileLinkedSendsClosingPackets()
     AddonPeer peer;
     startLinked(peer);
     host->basic.raiseLivingStarted();
-    QTRY_VERIFY_WITH_TIMEOUT(peer.payloads().contains(QByteArray(R"({"allow":true,"type":1})")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.payloads().contains(QByteArray(R"({"allow":true,"type":1})")), Timeout);
     host->push.clear();
 
     module.reset();

@@ -34,7 +34,7 @@ const QByteArray AllowTrue(R"({"allow":true,"type":1})");
 const QByteArray AllowFalse(R"({"allow":false,"type":1})");
 
 // The module's Qt objects, watched so that a test can tell they are all gone after the unload.
-struct Watch {
+struct ObjectWatch {
     void add(QObject* object) { objects.append(object); }
     int alive() const
     {
@@ -46,7 +46,7 @@ struct Watch {
     QList<QPointer<QObject>> objects;
 };
 
-void watchModule(Watch& watch, GameHandlerModule* module)
+void watchModule(ObjectWatch& watch, GameHandlerModule* module)
 {
     watch.add(module->statusReporter());
     for (GameDataHandler* handler : module->gameHandlers()) {
@@ -57,7 +57,17 @@ void watchModule(Watch& watch, GameHandlerModule* module)
     }
 }
 
+// The host's business callbacks, in the order a row raises them.
+enum Callback { Started, Stopped, Watch, Notice };
+using Callbacks = QList<Callback>;
+
+// Where the module is in its work when the host unloads it.
+enum class Moment { Sleeping, Scanning, Connecting, Backlog, Linked, Report, Poll };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Callbacks)
+Q_DECLARE_METATYPE(Moment)
 
 class FaultsHostTest : public QObject {
     Q_OBJECT
@@ -161,25 +171,28 @@ void FaultsHostTest::hostModulesComeAndGo()
 
 void FaultsHostTest::businessCallbacksInAnyOrder_data()
 {
-    // Callbacks: S living started, P living stopped, W status watch, N notice. Those in
-    // `before` come before any handler exists, those in `after` once it is linked.
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("after");
+    // Those in `before` come before any handler exists, those in `after` once it is linked.
+    QTest::addColumn<Callbacks>("before");
+    QTest::addColumn<Callbacks>("after");
     QTest::addColumn<bool>("living");     // the handler's living state at the end
     QTest::addColumn<int>("allowChanges"); // allow messages the add-on receives after the handshake
-    QTest::newRow("nothing") << "" << "" << false << 0;
-    QTest::newRow("started before only: a new handler is told") << "SSW" << "" << true << 1;
-    QTest::newRow("started repeated") << "" << "SSS" << true << 1;
-    QTest::newRow("stopped repeated") << "" << "PPP" << false << 0;
-    QTest::newRow("stopped before started") << "P" << "PSPS" << true << 3;
-    QTest::newRow("watch during living") << "" << "SWNWSWP" << false << 2;
-    QTest::newRow("everything before, then started") << "SPWNSW" << "WS" << true << 1;
+    QTest::newRow("nothing") << Callbacks {} << Callbacks {} << false << 0;
+    QTest::newRow("started before only: a new handler is told")
+        << Callbacks {Started, Started, Watch} << Callbacks {} << true << 1;
+    QTest::newRow("started repeated") << Callbacks {} << Callbacks {Started, Started, Started} << true << 1;
+    QTest::newRow("stopped repeated") << Callbacks {} << Callbacks {Stopped, Stopped, Stopped} << false << 0;
+    QTest::newRow("stopped before started")
+        << Callbacks {Stopped} << Callbacks {Stopped, Started, Stopped, Started} << true << 3;
+    QTest::newRow("watch during living")
+        << Callbacks {} << Callbacks {Started, Watch, Notice, Watch, Started, Watch, Stopped} << false << 2;
+    QTest::newRow("everything before, then started")
+        << Callbacks {Started, Stopped, Watch, Notice, Started, Watch} << Callbacks {Watch, Started} << true << 1;
 }
 
 void FaultsHostTest::businessCallbacksInAnyOrder()
 {
-    QFETCH(QString, before);
-    QFETCH(QString, after);
+    QFETCH(Callbacks, before);
+    QFETCH(Callbacks, after);
     QFETCH(bool, living);
     QFETCH(int, allowChanges);
 
@@ -195,13 +208,13 @@ void FaultsHostTest::businessCallbacksInAnyOrder()
     module->overrideAnnouncementName(1, block.name());
     module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
-    auto raise = [&](const QString& events) {
-        for (QChar event : events) {
-            switch (event.toLatin1()) {
-            case 'S': host.basic.raiseLivingStarted(); break;
-            case 'P': host.basic.raiseLivingStopped(); break;
-            case 'W': host.basic.raiseStatusWatch(); break;
-            case 'N': module->onBusinessNotice(); break;
+    auto raise = [&](const Callbacks& callbacks) {
+        for (Callback callback : callbacks) {
+            switch (callback) {
+            case Started: host.basic.raiseLivingStarted(); break;
+            case Stopped: host.basic.raiseLivingStopped(); break;
+            case Watch: host.basic.raiseStatusWatch(); break;
+            case Notice: module->onBusinessNotice(); break;
             }
             QCoreApplication::processEvents();
         }
@@ -224,40 +237,44 @@ void FaultsHostTest::businessCallbacksInAnyOrder()
         QVERIFY2(payload != last, "an allow message repeated the value before it");
         last = payload;
     }
-    QVERIFY(module->statusPollActive() == (before + after).contains('W'));
+    QCOMPARE(module->statusPollActive(), (before + after).contains(Watch));
     module.reset();
 }
 
 void FaultsHostTest::unloadWhileBusy_data()
 {
-    QTest::addColumn<QString>("moment");
-    QTest::newRow("discovery thread sleeping without a room") << "sleeping";
-    QTest::newRow("discovery thread sleeping with a room") << "scanning";
-    QTest::newRow("right after the handler is created") << "connecting";
-    QTest::newRow("connection left in the listen backlog") << "backlog";
-    QTest::newRow("linked, gate open") << "linked";
-    QTest::newRow("status report in flight") << "report";
-    QTest::newRow("status poll running") << "poll";
+    QTest::addColumn<Moment>("moment");
+    QTest::newRow("discovery thread sleeping without a room") << Moment::Sleeping;
+    QTest::newRow("discovery thread scanning with a room") << Moment::Scanning;
+    QTest::newRow("right after the handler is created") << Moment::Connecting;
+    QTest::newRow("connection left in the listen backlog") << Moment::Backlog;
+    QTest::newRow("linked, gate open") << Moment::Linked;
+    QTest::newRow("status report in flight") << Moment::Report;
+    QTest::newRow("status poll running") << Moment::Poll;
 }
 
 void FaultsHostTest::unloadWhileBusy()
 {
-    QFETCH(QString, moment);
+    QFETCH(Moment, moment);
+    const bool discoveryOnly = moment == Moment::Sleeping || moment == Moment::Scanning;
     GameScene scene("host faults");
     SimulatedHost host;
-    host.basic.room = moment == "sleeping" ? 0 : 123456;
+    host.basic.room = moment == Moment::Sleeping ? 0 : 123456;
     AddonPeer peer;
     QTcpServer backlog;
     WebServiceStub silent;
     silent.mode = WebServiceStub::Mode::Silent;
     QVERIFY(silent.listenLocal());
     AnnouncementBlock block;
-    if (moment == "backlog") {
+    if (moment == Moment::Scanning) {
+        // Read every cycle and never usable, so that each scan leaves a line.
+        QVERIFY(block.announcePort(0));
+    } else if (moment == Moment::Backlog) {
         backlog.setMaxPendingConnections(1);
         QVERIFY(backlog.listen(QHostAddress::LocalHost));
         backlog.pauseAccepting();
         QVERIFY(block.announcePort(backlog.serverPort()));
-    } else if (moment != "sleeping" && moment != "scanning") {
+    } else if (!discoveryOnly) {
         QVERIFY(peer.listen());
         QVERIFY(block.announcePort(peer.port()));
     }
@@ -267,25 +284,38 @@ void FaultsHostTest::unloadWhileBusy()
     module->overrideAnnouncementName(1, block.name());
     module->statusReporter()->overrideEndpoint(silent.url());
     module->onModuleLoaded(&host.basic);
+    // Each cycle of the loop asks for the room once: two more lookups mean one pause behind it.
+    const int lookupsBefore = host.lookupCount(QStringLiteral("basic_bussiness"));
     QVERIFY(module->start());
-    Watch watch;
+    ObjectWatch watch;
 
-    if (moment == "sleeping" || moment == "scanning") {
-        QTest::qWait(1300); // one cycle done, the loop in its pause
-    } else {
+    const QString scanned = QStringLiteral("PluginMgr::FindMatchedGame name is ") + block.name();
+    switch (moment) {
+    case Moment::Sleeping:
+        QTRY_VERIFY_WITH_TIMEOUT(host.lookupCount(QStringLiteral("basic_bussiness")) >= lookupsBefore + 2, Timeout);
+        QCOMPARE(log.count(scanned), 0);
+        break;
+    case Moment::Scanning:
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(scanned) >= 2, Timeout);
+        QVERIFY(module->gameHandlers().isEmpty());
+        break;
+    default:
         QTRY_COMPARE_WITH_TIMEOUT(module->gameHandlers().size(), 1, Timeout);
-        if (moment == "linked" || moment == "report") {
-            QTRY_VERIFY_WITH_TIMEOUT(!peer.payloads().isEmpty(), Timeout);
-            host.basic.raiseLivingStarted();
-            QTRY_VERIFY_WITH_TIMEOUT(module->gameHandlers().first()->isAllowed(), Timeout);
-        }
-        if (moment == "report") {
-            module->statusReporter()->postStatus(true, QStringLiteral("hearthstone"));
-            QTRY_VERIFY_WITH_TIMEOUT(silent.requestCount() >= 1, Timeout);
-            QVERIFY(module->statusReporter()->repliesInFlight() >= 1);
-        }
-        if (moment == "poll")
-            host.basic.raiseStatusWatch();
+        break;
+    }
+    if (moment == Moment::Linked || moment == Moment::Report) {
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.payloads().isEmpty(), Timeout);
+        host.basic.raiseLivingStarted();
+        QTRY_VERIFY_WITH_TIMEOUT(module->gameHandlers().first()->isAllowed(), Timeout);
+    }
+    if (moment == Moment::Report) {
+        module->statusReporter()->postStatus(true, QStringLiteral("hearthstone"));
+        QTRY_VERIFY_WITH_TIMEOUT(silent.requestCount() >= 1, Timeout);
+        QVERIFY(module->statusReporter()->repliesInFlight() >= 1);
+    }
+    if (moment == Moment::Poll) {
+        host.basic.raiseStatusWatch();
+        QVERIFY(module->statusPollActive());
     }
     watchModule(watch, module.get());
     QVERIFY(watch.alive() > 0);
@@ -294,10 +324,13 @@ void FaultsHostTest::unloadWhileBusy()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(watch.alive(), 0);
     QVERIFY(host.basic.listeners().isEmpty());
-    // Nothing of the module is left to call back: a second of events changes nothing.
+    // Nothing of the module is left to call back: a discovery cycle's worth of events changes
+    // nothing, neither in the log nor at the host.
     const int lines = log.lines().size();
+    const int lookups = host.lookups().size();
     QTest::qWait(1200);
     QCOMPARE(log.lines().size(), lines);
+    QCOMPARE(host.lookups().size(), lookups);
 }
 
 GHM_OBS_TEST_MAIN(FaultsHostTest)

@@ -11,7 +11,6 @@
 #include "hearthstone/HearthstoneHandler.h"
 #include "scene/ObsSourceListener.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -219,19 +218,15 @@ void FaultsSceneTest::sceneSwitchedEveryPass()
     emit handler->work();
     QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= 1, Timeout);
 
-    // Switch at least once per pass for a while.
-    QElapsedTimer clock;
-    clock.start();
-    int switches = 0;
+    // A switch for every pass, through the whole order ten times.
+    constexpr int Switches = 60;
     int lastPass = listener->passCount();
-    while (clock.elapsed() < 3000) {
+    for (int switches = 0; switches < Switches; ++switches) {
         ObsFixture::setCurrentScene(order[switches % 6]);
-        ++switches;
         QVERIFY(QTest::qWaitFor([&] { return listener->passCount() > lastPass; }, Timeout));
         lastPass = listener->passCount();
         QCoreApplication::processEvents();
     }
-    QVERIFY2(switches > 50, qPrintable(QStringLiteral("only %1 switches").arg(switches)));
 
     // Through no scene at all, so that nothing is tracked when the last scene's items come in: a
     // second game capture is adopted only by its own add.
@@ -252,7 +247,7 @@ void FaultsSceneTest::sceneSwitchedEveryPass()
     QCOMPARE(handler->trackedAddonSource(), nullptr);
     // Every source reported as added was reported as removed once no scene is current.
     QTRY_COMPARE_WITH_TIMEOUT(removes.load(), adds.load(), Timeout);
-    QVERIFY2(adds.load() >= switches / 2, qPrintable(QStringLiteral("%1 adds for %2 switches").arg(adds.load()).arg(switches)));
+    QVERIFY2(adds.load() >= Switches / 2, qPrintable(QStringLiteral("%1 adds for %2 switches").arg(adds.load()).arg(Switches)));
     Q_UNUSED(gameOne);
     handler.reset();
 }
@@ -271,10 +266,8 @@ void FaultsSceneTest::sourcesChurnedWhileTheListenerPolls()
     emit handler->work();
     QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= 1, Timeout);
 
-    QElapsedTimer clock;
-    clock.start();
-    int round = 0;
-    while (clock.elapsed() < 3000) {
+    constexpr int Rounds = 100;
+    for (int round = 0; round < Rounds; ++round) {
         const QByteArray name = "Churn " + QByteArray::number(round);
         obs_source_t* game = scene.add(ObsFixture::createGameCapture(name.constData(), GameWindow));
         obs_source_t* addon = scene.add(ObsFixture::createWindowCapture(("Addon " + name).constData(), AddonWindow));
@@ -285,9 +278,7 @@ void FaultsSceneTest::sourcesChurnedWhileTheListenerPolls()
         scene.destroy(addon);
         scene.destroy(game);
         QCoreApplication::processEvents();
-        ++round;
     }
-    QVERIFY(round > 20);
 
     ObsFixture::setWindow(keeper, GameWindow);
     obs_source_set_name(keeper, "Keeper renamed");

@@ -1,7 +1,7 @@
-// Fault injection on the web service, and the security review's checks end to end: the service
-// refusing, failing TLS, answering late while the module unloads, answering with a huge body,
-// a thousand reports in a burst; no token or signature in any log line of a whole run; text from
-// outside (reply bodies, scene names) logged literally.
+// The web service misbehaving while the whole module runs, and the security review's checks end
+// to end: answers arriving after the module unloaded; no token or signature in any log line of a
+// whole run; text from outside (reply bodies, scene names) logged literally. How each single
+// reply outcome is logged is the status request suite's table.
 #include "AddonPeer.h"
 #include "AnnouncementBlock.h"
 #include "LogCapture.h"
@@ -15,7 +15,6 @@
 #include "status/pluginStatusRequest.h"
 
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTest>
 
@@ -38,11 +37,6 @@ void configure(SimulatedHost& host)
     host.basic.setSignature(Signature);
 }
 
-int repliesLeft(const pluginStatusRequest* requester)
-{
-    return requester->findChildren<QNetworkReply*>().size();
-}
-
 } // namespace
 
 class FaultsWebTest : public QObject {
@@ -52,76 +46,19 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void failingService_data();
-    void failingService();
     void slowAnswerWhileTheModuleUnloads();
-    void hugeBodyIsLoggedOnce();
-    void burstLeavesNoReplies();
     void noSecretInAnyLogLine();
     void outsideTextIsLoggedLiterally();
-
-private:
-    StubCertificate tls;
 };
 
 void FaultsWebTest::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    QVERIFY(tls.dir.isValid());
-    tls.make();
 }
 
 void FaultsWebTest::cleanup()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void FaultsWebTest::failingService_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("error"); // the NetworkError line
-    QTest::newRow("refused") << "refused" << "NetworkError: QNetworkReply::ConnectionRefusedError";
-    QTest::newRow("closed before answering") << "close" << "NetworkError: QNetworkReply::RemoteHostClosedError";
-    QTest::newRow("untrusted certificate") << "tls" << "NetworkError: QNetworkReply::SslHandshakeFailedError";
-    QTest::newRow("HTTP 500") << "500" << "NetworkError: QNetworkReply::InternalServerError";
-}
-
-// Each failure ends its reply with the two error lines and the (empty or error) body; the address
-// in the log has no query, the reply is deleted, and no request passed over untrusted TLS.
-void FaultsWebTest::failingService()
-{
-    QFETCH(QString, fault);
-    QFETCH(QString, error);
-    if (fault == "tls" && !tls.problem.isEmpty())
-        QSKIP(qPrintable(tls.problem));
-
-    WebServiceStub service;
-    service.mode = fault == "close" ? WebServiceStub::Mode::Close : WebServiceStub::Mode::Answer;
-    service.status = fault == "500" ? 500 : 200;
-    if (fault == "tls")
-        service.useTls(tls);
-    QVERIFY(service.listenLocal());
-    QString url = service.url();
-    if (fault == "refused") {
-        url = QStringLiteral("http://127.0.0.1:%1/japi/universe/identification/pluginIsOpen").arg(service.serverPort());
-        service.close();
-    }
-
-    SimulatedHost host;
-    configure(host);
-    LogCapture log;
-    GameHandlerModule module(&host);
-    pluginStatusRequest* requester = module.statusReporter();
-    requester->overrideEndpoint(url);
-    requester->postStatus(true, QStringLiteral("hearthstone"));
-    QTRY_COMPARE_WITH_TIMEOUT(requester->repliesInFlight(), 0, Timeout);
-
-    QCOMPARE(log.count(QtCriticalMsg, error), 1);
-    QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("error URL: ") + url), 1);
-    QCOMPARE(log.countStartingWith(ResponsePrefix), 1);
-    if (fault == "tls")
-        QCOMPARE(service.requestCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(repliesLeft(requester), 0, Timeout);
 }
 
 // The service answers only after the module is gone: the reply dies with the module, quietly.
@@ -142,54 +79,11 @@ void FaultsWebTest::slowAnswerWhileTheModuleUnloads()
     QTRY_COMPARE_WITH_TIMEOUT(service.requestCount(), 5, Timeout);
     module.reset();
     QVERIFY(requester.isNull());
-    QTest::qWait(2500); // the answers arrive at a closed connection
+    // Every connection ended with the module, so no answer can reach anything of it.
+    QTRY_COMPARE_WITH_TIMEOUT(service.openSockets(), 0, Timeout);
+    QCoreApplication::processEvents();
     QCOMPARE(log.countStartingWith(ResponsePrefix), 0);
     QCOMPARE(log.countStartingWith(QStringLiteral("NetworkError:")), 0);
-}
-
-// An 8 MiB answer is logged once, whole, and nothing else happens.
-void FaultsWebTest::hugeBodyIsLoggedOnce()
-{
-    WebServiceStub service;
-    service.body = QByteArray(8 * 1024 * 1024, 'b');
-    QVERIFY(service.listenLocal());
-    SimulatedHost host;
-    configure(host);
-    LogCapture log;
-    GameHandlerModule module(&host);
-    module.statusReporter()->overrideEndpoint(service.url());
-    module.statusReporter()->postStatus(true, QStringLiteral("hearthstone"));
-    QTRY_COMPARE_WITH_TIMEOUT(module.statusReporter()->repliesInFlight(), 0, Timeout);
-    QCOMPARE(log.countStartingWith(ResponsePrefix), 1);
-    for (const LogCapture::Line& line : log.lines()) {
-        if (line.text.startsWith(ResponsePrefix))
-            QCOMPARE(line.text.size(), ResponsePrefix.size() + service.body.size());
-    }
-    QCOMPARE(log.countStartingWith(QStringLiteral("NetworkError:")), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(repliesLeft(module.statusReporter()), 0, Timeout);
-}
-
-// A thousand reports at once against a service that answers some and drops others: every reply
-// is handled and deleted.
-void FaultsWebTest::burstLeavesNoReplies()
-{
-    constexpr int Reports = 1000;
-    WebServiceStub service;
-    QVERIFY(service.listenLocal());
-    SimulatedHost host;
-    configure(host);
-    LogCapture log;
-    GameHandlerModule module(&host);
-    pluginStatusRequest* requester = module.statusReporter();
-    requester->overrideEndpoint(service.url());
-    for (int i = 0; i < Reports; ++i)
-        requester->postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
-    QCOMPARE(requester->repliesInFlight(), Reports);
-    QTRY_VERIFY_WITH_TIMEOUT(service.requestCount() >= Reports / 2, 60000);
-    service.mode = WebServiceStub::Mode::Close;
-    QTRY_COMPARE_WITH_TIMEOUT(requester->repliesInFlight(), 0, 60000);
-    QCOMPARE(log.countStartingWith(ResponsePrefix), Reports);
-    QTRY_COMPARE_WITH_TIMEOUT(repliesLeft(requester), 0, Timeout);
 }
 
 // A whole run (discovery, link, living, game messages, status reports answered and failing, the

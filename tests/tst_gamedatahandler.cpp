@@ -1,5 +1,6 @@
 #include "AddonPeer.h"
 #include "LogCapture.h"
+#include "LoopbackPorts.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
@@ -9,15 +10,10 @@
 #include "scene/ObsSourceListener.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include <obs.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -87,55 +83,6 @@ QByteArray patternPayload(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(i % 251);
     return bytes;
-}
-
-// A listening socket whose accept queue is full: the kernel drops further connection requests,
-// so a client's attempt neither succeeds nor is refused.
-class SilentListener {
-public:
-    ~SilentListener()
-    {
-        for (int fd : qAsConst(fds))
-            ::close(fd);
-    }
-
-    bool open()
-    {
-        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (server < 0)
-            return false;
-        fds.append(server);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 0) != 0)
-            return false;
-        socklen_t size = sizeof address;
-        if (::getsockname(server, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return false;
-        port = ntohs(address.sin_port);
-        // Never accepted: these fill the queue.
-        for (int i = 0; i < 2; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (filler < 0)
-                return false;
-            fds.append(filler);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-        return true;
-    }
-
-    quint16 port = 0;
-
-private:
-    QVector<int> fds;
-};
-
-quint16 unusedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 } // namespace
@@ -236,8 +183,10 @@ void GameDataHandlerTest::allowFramesFollowGateOnlyWhileConnected()
 
 void GameDataHandlerTest::refusedConnectionEndsHandlerOnce()
 {
+    RefusingPort refusing;
+    QVERIFY(refusing.isValid());
     LogCapture log;
-    TestHandler handler(unusedPort());
+    TestHandler handler(refusing.port());
     QSignalSpy ended(&handler, &GameDataHandler::sglDataDisconnected);
     handler.connectToAddon();
 
@@ -252,9 +201,9 @@ void GameDataHandlerTest::refusedConnectionEndsHandlerOnce()
 void GameDataHandlerTest::hangingConnectionTimesOut()
 {
     SilentListener silent;
-    QVERIFY(silent.open());
+    QVERIFY(silent.isValid());
     LogCapture log;
-    TestHandler handler(silent.port);
+    TestHandler handler(silent.port());
     QSignalSpy ended(&handler, &GameDataHandler::sglDataDisconnected);
     handler.connectToAddon();
 
@@ -277,8 +226,12 @@ void GameDataHandlerTest::peerClosingEndsHandlerOnce()
     QCOMPARE(log.count(QtInfoMsg, "sltDataError: 1"), 1);
     QTest::qWait(200);
     QCOMPARE(ended.count(), 1);
-    // A closed link writes nothing and does not fail.
+    // A closed link neither writes nor keeps the frame for later: a write on the closed socket
+    // would warn, a kept frame would wait in its buffer.
+    const int lines = log.lines().size();
     link.handler->sendAllow(true);
+    QCOMPARE(link.handler->unsentBytes(), qint64(0));
+    QCOMPARE(log.lines().size(), lines);
 }
 
 void GameDataHandlerTest::peerClosingAtOnceEndsHandlerOnce()

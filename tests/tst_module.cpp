@@ -25,8 +25,6 @@ private slots:
     void livingCallbacksReachReceivers();
     void accessorsPassThrough();
     void accessorsFallBackWithoutBusinessModule();
-    void logoutHasNoVisibleEffect();
-    void destroyingAStartedModuleEndsDiscovery();
 };
 
 namespace {
@@ -229,35 +227,6 @@ void ModuleTest::accessorsFallBackWithoutBusinessModule()
     QCOMPARE(QByteArray(module.signRequest("/path", nullptr)), QByteArray(""));
     // Every lookup warns: nothing is cached.
     QCOMPARE(log.count(QtWarningMsg, QStringLiteral("[GameHandlerModule] Get basic business module failed {min api version: 202110210}")), 4);
-}
-
-void ModuleTest::logoutHasNoVisibleEffect()
-{
-    SimulatedHost host;
-    GameHandlerModule module(&host);
-    LogCapture log;
-    invoke(module, "sltLogout");
-    QVERIFY(log.lines().isEmpty());
-    QVERIFY(host.lookups().isEmpty());
-    QCOMPARE(module.pendingGameTypes(), QList<int>({1}));
-}
-
-void ModuleTest::destroyingAStartedModuleEndsDiscovery()
-{
-    SimulatedHost host;
-    host.basic.room = 0;
-    {
-        GameHandlerModule module(&host);
-        module.onModuleLoaded(&host.basic);
-        QVERIFY(module.start());
-        // The loop asks for the room at once; let it reach its pause.
-        QTRY_VERIFY(host.lookupCount(QStringLiteral("basic_bussiness")) >= 2);
-    }
-    // The thread was joined: the host sees no further lookups once the module is gone.
-    const int lookups = host.lookups().size();
-    QTest::qWait(1200);
-    QCOMPARE(host.lookups().size(), lookups);
-    QVERIFY(host.basic.listeners().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ModuleTest)

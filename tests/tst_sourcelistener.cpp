@@ -390,13 +390,23 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
         QTest::addColumn<bool>("notified");
+        // The three parts the entry holds afterwards.
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("executable");
 
-        QTest::newRow("other program") << "Game:Cls:Hearthstone.exe" << "Game:Cls:Other.exe" << true;
-        QTest::newRow("executable case") << "Game:Cls:Hearthstone.exe" << "Game:Cls:hearthstone.exe" << true;
-        QTest::newRow("setting no longer splits") << "Game:Cls:Hearthstone.exe" << "Game:Hearthstone.exe" << true;
-        QTest::newRow("setting starts to split") << "Hearthstone.exe" << "Game:Cls:Hearthstone.exe" << true;
-        QTest::newRow("title only") << "Game:Cls:Hearthstone.exe" << "Lobby:Cls:Hearthstone.exe" << false;
-        QTest::newRow("class only") << "Game:Cls:Hearthstone.exe" << "Game:Other:Hearthstone.exe" << false;
+        QTest::newRow("other program") << "Game:Cls:Hearthstone.exe" << "Game:Cls:Other.exe" << true
+                                       << "Game" << "Cls" << "Other.exe";
+        QTest::newRow("executable case") << "Game:Cls:Hearthstone.exe" << "Game:Cls:hearthstone.exe" << true
+                                         << "Game" << "Cls" << "hearthstone.exe";
+        QTest::newRow("setting no longer splits") << "Game:Cls:Hearthstone.exe" << "Game:Hearthstone.exe" << true
+                                                  << "" << "" << "";
+        QTest::newRow("setting starts to split") << "Hearthstone.exe" << "Game:Cls:Hearthstone.exe" << true
+                                                 << "Game" << "Cls" << "Hearthstone.exe";
+        QTest::newRow("title only") << "Game:Cls:Hearthstone.exe" << "Lobby:Cls:Hearthstone.exe" << false
+                                    << "Lobby" << "Cls" << "Hearthstone.exe";
+        QTest::newRow("class only") << "Game:Cls:Hearthstone.exe" << "Game:Other:Hearthstone.exe" << false
+                                    << "Game" << "Other" << "Hearthstone.exe";
     }
 
     void windowChange()
@@ -404,6 +414,9 @@ private slots:
         QFETCH(QString, before);
         QFETCH(QString, after);
         QFETCH(bool, notified);
+        QFETCH(QString, title);
+        QFETCH(QString, windowClass);
+        QFETCH(QString, executable);
 
         TestScene scene("Main");
         obs_source_t* capture = scene.own(ObsFixture::createWindowCapture("Window", before));
@@ -416,20 +429,19 @@ private slots:
         ObsFixture::setWindow(capture, after);
         listener.runPass();
 
-        const QStringList parts = after.split(QLatin1Char(':'));
-        const bool splits = parts.size() == 3;
         QCOMPARE(spies.name.count(), notified ? 1 : 0);
         QCOMPARE(spies.total(), spies.name.count());
         if (notified)
-            QCOMPARE(Spies::at(spies.name, 0).executable, splits ? parts.at(2) : QString());
+            QCOMPARE(Spies::at(spies.name, 0).executable, executable);
 
         // Even without a notification the stored entry took the new values: the removal reports it.
         ObsFixture::setCurrentScene(nullptr);
         listener.runPass();
         QCOMPARE(spies.remove.count(), 1);
         const SourceInfo removed = Spies::at(spies.remove, 0);
-        QCOMPARE(removed.windowTitle, splits ? parts.at(0) : QString());
-        QCOMPARE(removed.windowClass, splits ? parts.at(1) : QString());
+        QCOMPARE(removed.windowTitle, title);
+        QCOMPARE(removed.windowClass, windowClass);
+        QCOMPARE(removed.executable, executable);
     }
 
     void showingChange_data()

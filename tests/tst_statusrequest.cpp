@@ -2,13 +2,13 @@
 #include "status/pluginStatusRequest.h"
 
 #include "LogCapture.h"
+#include "LoopbackPorts.h"
 #include "SimulatedHost.h"
 #include "WebServiceStub.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslConfiguration>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -44,7 +44,16 @@ void configureHost(SimulatedHost& host)
     host.basic.setSignature("sig-SECRET-2");
 }
 
+// Who answers at the report's address.
+enum class Service { Answers, Closes, Refuses };
+// How the service speaks: plain HTTP, or TLS with a certificate the requester does or does not
+// trust.
+enum class Tls { None, Untrusted, Trusted };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Service)
+Q_DECLARE_METATYPE(Tls)
 
 // The platform's web service as far as the requester sees it: "200 OK" with a short JSON answer.
 struct WebService : WebServiceStub {
@@ -73,19 +82,13 @@ class TestStatusRequest : public QObject {
 
 private slots:
     void initTestCase();
-    void init();
 
     void builtInAddresses();
     void reportRequest_data();
     void reportRequest();
     void nullModuleSendsNothing();
-    void answerLoggedVerbatim_data();
-    void answerLoggedVerbatim();
-    void httpErrorStatus();
-    void refusedConnection();
-    void untrustedCertificateFails();
-    void trustedCertificateSucceeds();
-    void burstLeavesNoReplies();
+    void replyOutcome_data();
+    void replyOutcome();
 
 private:
     StubCertificate tls;
@@ -102,15 +105,6 @@ void TestStatusRequest::initTestCase()
     if (!tls.problem.isEmpty())
         return;
     QVERIFY2(tls.usable(), "the generated certificate or key did not load");
-}
-
-void TestStatusRequest::init()
-{
-    if (QTest::currentTestFunction() == QByteArray("untrustedCertificateFails")
-        || QTest::currentTestFunction() == QByteArray("trustedCertificateSucceeds")) {
-        if (!tls.usable())
-            QSKIP(qPrintable(tls.problem));
-    }
 }
 
 void TestStatusRequest::builtInAddresses()
@@ -244,164 +238,127 @@ void TestStatusRequest::nullModuleSendsNothing()
     QCOMPARE(requester.findChildren<QNetworkReply*>().size(), 0);
 }
 
-void TestStatusRequest::answerLoggedVerbatim_data()
+void TestStatusRequest::replyOutcome_data()
 {
-    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<Service>("service");
+    QTest::addColumn<Tls>("tls");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("reports");
+    // What one report logs: critical lines first ("{url}" is the service's address), then the
+    // one info line; and how many requests reached the service in all.
+    QTest::addColumn<QStringList>("critical");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<int>("requests");
 
-    QTest::newRow("JSON answer") << QByteArray("{\"code\":0,\"msg\":\"ok\"}");
-    QTest::newRow("percent signs and directives") << QByteArray("100% done %s %n %1 %%");
-    QTest::newRow("non-ASCII") << QByteArray("{\"msg\":\"\xe6\x88\x90\xe5\x8a\x9f\"}");
-    QTest::newRow("empty answer") << QByteArray();
-}
-
-void TestStatusRequest::answerLoggedVerbatim()
-{
-    QFETCH(QByteArray, answer);
-
-    WebService service;
-    service.body = answer;
-    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
-
-    Reporter reporter(service.url());
-    auto& [host, module, requester] = reporter;
-
-    LogCapture log;
-    requester.postStatus(true, QStringLiteral("hearthstone"));
-    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(requester.repliesInFlight(), 0, 5000);
-
-    QVERIFY2(log.contains(QtInfoMsg, ResponsePrefix + QString::fromUtf8(answer)), qPrintable(log.texts().join('\n')));
-    for (const LogCapture::Line& line : log.lines())
-        QVERIFY2(line.type != QtCriticalMsg, qPrintable(line.text));
-}
-
-void TestStatusRequest::httpErrorStatus()
-{
-    WebService service;
-    service.status = 500;
-    service.reason = "Internal Server Error";
-    service.body = "{\"code\":500}";
-    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
-
-    Reporter reporter(service.url());
-    auto& [host, module, requester] = reporter;
-
-    LogCapture log;
-    requester.postStatus(true, QStringLiteral("hearthstone"));
-    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
-
-    const QStringList expected {
-        QStringLiteral("NetworkError: QNetworkReply::InternalServerError"),
-        QStringLiteral("error URL: ") + service.url(),
-        ResponsePrefix + QStringLiteral("{\"code\":500}"),
+    const QByteArray json("{\"code\":0,\"msg\":\"ok\"}");
+    const QString url = QStringLiteral("error URL: {url}");
+    const auto answered = [&](const char* name, const QByteArray& body) {
+        QTest::newRow(name) << Service::Answers << Tls::None << 200 << body << 1 << QStringList()
+                            << ResponsePrefix + QString::fromUtf8(body) << 1;
     };
-    QCOMPARE(log.texts(), expected);
-    QVERIFY(log.contains(QtCriticalMsg, expected.at(0)));
-    QVERIFY(log.contains(QtCriticalMsg, expected.at(1)));
-    QVERIFY(log.contains(QtInfoMsg, expected.at(2)));
+    answered("JSON answer", json);
+    answered("percent signs and directives", "100% done %s %n %1 %%");
+    answered("non-ASCII", "{\"msg\":\"\xe6\x88\x90\xe5\x8a\x9f\"}");
+    answered("empty answer", QByteArray());
+    answered("8 MiB answer, logged once and whole", QByteArray(8 * 1024 * 1024, 'b'));
+
+    QTest::newRow("HTTP 500") << Service::Answers << Tls::None << 500 << QByteArray("{\"code\":500}") << 1
+                              << QStringList {QStringLiteral("NetworkError: QNetworkReply::InternalServerError"), url}
+                              << ResponsePrefix + QStringLiteral("{\"code\":500}") << 1;
+    QTest::newRow("HTTP 403") << Service::Answers << Tls::None << 403 << QByteArray("{\"code\":403}") << 1
+                              << QStringList {QStringLiteral("NetworkError: QNetworkReply::ContentAccessDenied"), url}
+                              << ResponsePrefix + QStringLiteral("{\"code\":403}") << 1;
+    QTest::newRow("refused") << Service::Refuses << Tls::None << 200 << json << 1
+                             << QStringList {QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"), url}
+                             << ResponsePrefix << 0;
+    QTest::newRow("closed before answering")
+        << Service::Closes << Tls::None << 200 << json << 1
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::RemoteHostClosedError"), url} << ResponsePrefix << 1;
+    QTest::newRow("untrusted certificate")
+        << Service::Answers << Tls::Untrusted << 200 << json << 1
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::SslHandshakeFailedError"), url} << ResponsePrefix << 0;
+    QTest::newRow("trusted certificate") << Service::Answers << Tls::Trusted << 200 << json << 1 << QStringList()
+                                         << ResponsePrefix + QString::fromUtf8(json) << 1;
+    QTest::newRow("burst of 1000, answered") << Service::Answers << Tls::None << 200 << json << 1000 << QStringList()
+                                             << ResponsePrefix + QString::fromUtf8(json) << 1000;
+    QTest::newRow("burst of 1000, refused")
+        << Service::Refuses << Tls::None << 200 << json << 1000
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"), url} << ResponsePrefix << 0;
 }
 
-void TestStatusRequest::refusedConnection()
+// Whatever becomes of a report, its reply ends in the lines of its row, in order, at their levels;
+// the address logged has no query (so neither token nor signature appears), nothing went over an
+// untrusted connection, and every reply is deleted.
+void TestStatusRequest::replyOutcome()
 {
-    // A port that was just ours and is closed now refuses.
-    QString url;
-    {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        url = QStringLiteral("http://127.0.0.1:%1%2").arg(closed.serverPort()).arg(QString::fromLatin1(StatusPath));
+    QFETCH(Service, service);
+    QFETCH(Tls, tls);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, reports);
+    QFETCH(QStringList, critical);
+    QFETCH(QString, info);
+    QFETCH(int, requests);
+    if (tls != Tls::None && !this->tls.usable())
+        QSKIP(qPrintable(this->tls.problem));
+
+    WebService stub;
+    stub.status = status;
+    stub.body = body;
+    stub.mode = service == Service::Closes ? WebServiceStub::Mode::Close : WebServiceStub::Mode::Answer;
+    if (tls != Tls::None)
+        stub.useTls(this->tls);
+    RefusingPort refusing;
+    QString address;
+    if (service == Service::Refuses) {
+        QVERIFY(refusing.isValid());
+        address = QStringLiteral("http://127.0.0.1:%1%2").arg(refusing.port()).arg(QString::fromLatin1(StatusPath));
+    } else {
+        QVERIFY(stub.listen(QHostAddress::LocalHost, 0));
+        address = stub.url();
     }
 
-    Reporter reporter(url);
+    Reporter reporter(address);
     auto& [host, module, requester] = reporter;
-
-    LogCapture log;
-    requester.postStatus(true, QStringLiteral("hearthstone"));
-    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
-
-    const QStringList expected {
-        QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"),
-        QStringLiteral("error URL: ") + url,
-        ResponsePrefix,
-    };
-    QCOMPARE(log.texts(), expected);
-    QCOMPARE(log.count(QtCriticalMsg, expected.at(0)), 1);
-    QCOMPARE(log.count(QtCriticalMsg, expected.at(1)), 1);
-    QCOMPARE(log.count(QtInfoMsg, expected.at(2)), 1);
-    for (const QString& text : log.texts()) {
-        QVERIFY2(!text.contains(QLatin1String("SECRET")), qPrintable(text));
-        QVERIFY2(!text.contains(QLatin1Char('?')), qPrintable(text));
+    if (tls == Tls::Trusted) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates({this->tls.certificate});
+        requester.setSslConfiguration(configuration);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(requester.findChildren<QNetworkReply*>().size(), 0, 5000);
-}
-
-void TestStatusRequest::untrustedCertificateFails()
-{
-    WebService service;
-    service.useTls(tls);
-    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
-
-    Reporter reporter(service.url());
-    auto& [host, module, requester] = reporter;
 
     LogCapture log;
-    requester.postStatus(true, QStringLiteral("hearthstone"));
-    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
-
-    QVERIFY2(log.contains(QtCriticalMsg, QStringLiteral("NetworkError: QNetworkReply::SslHandshakeFailedError")),
-             qPrintable(log.texts().join('\n')));
-    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("error URL: ") + service.url()));
-    QVERIFY(log.contains(QtInfoMsg, ResponsePrefix));
-    QVERIFY(service.connectionCount() > 0);
-    QVERIFY2(service.requests.isEmpty(), "a request went over a connection with an untrusted certificate");
-    for (const QString& text : log.texts())
-        QVERIFY2(!text.contains(QLatin1String("SECRET")), qPrintable(text));
-}
-
-void TestStatusRequest::trustedCertificateSucceeds()
-{
-    WebService service;
-    service.useTls(tls);
-    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
-
-    Reporter reporter(service.url());
-    auto& [host, module, requester] = reporter;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates({tls.certificate});
-    requester.setSslConfiguration(configuration);
-
-    LogCapture log;
-    requester.postStatus(false, QStringLiteral("hearthstone"));
-    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), 1, 5000);
-
-    QVERIFY2(log.contains(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.body)),
-             qPrintable(log.texts().join('\n')));
-    QCOMPARE(service.requests.size(), 1);
-    QCOMPARE(service.requests.first().body, QByteArray("isOpen=false&roomId=123456&type=hearthstone"));
-    for (const LogCapture::Line& line : log.lines())
-        QVERIFY2(line.type != QtCriticalMsg, qPrintable(line.text));
-}
-
-void TestStatusRequest::burstLeavesNoReplies()
-{
-    constexpr int Reports = 1000;
-
-    WebService service;
-    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
-
-    Reporter reporter(service.url());
-    auto& [host, module, requester] = reporter;
-
-    LogCapture log;
-    for (int i = 0; i < Reports; ++i)
+    for (int i = 0; i < reports; ++i)
         requester.postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
-    QCOMPARE(requester.repliesInFlight(), Reports);
-
-    QTRY_COMPARE_WITH_TIMEOUT(service.requests.size(), Reports, 60000);
+    QCOMPARE(requester.repliesInFlight(), reports);
+    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix), reports, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(requester.repliesInFlight(), 0, 60000);
+
+    QStringList one;
+    for (const QString& line : qAsConst(critical))
+        one.append(QString(line).replace(QLatin1String("{url}"), address));
+    one.append(info);
+    if (reports == 1) {
+        QCOMPARE(log.texts(), one);
+    } else {
+        QCOMPARE(log.lines().size(), reports * one.size());
+        for (const QString& line : qAsConst(one))
+            QCOMPARE(log.count(line), reports * int(one.count(line)));
+    }
+    for (const LogCapture::Line& line : log.lines()) {
+        const bool isInfo = line.text.startsWith(ResponsePrefix);
+        QVERIFY2(line.type == (isInfo ? QtInfoMsg : QtCriticalMsg), qPrintable(line.text.left(200)));
+        QVERIFY2(!line.text.contains(QLatin1String("SECRET")), qPrintable(line.text.left(200)));
+        if (!isInfo)
+            QVERIFY2(!line.text.contains(QLatin1Char('?')), qPrintable(line.text));
+    }
+
+    QCOMPARE(stub.requests.size(), requests);
+    if (tls == Tls::Untrusted)
+        QVERIFY2(stub.connectionCount() > 0, "the untrusted service was never reached: the row proves nothing");
+    QCOMPARE(host.basic.signCalls().size(), reports);
     // qWait inside QTRY runs the deferred deletions.
     QTRY_COMPARE_WITH_TIMEOUT(requester.findChildren<QNetworkReply*>().size(), 0, 5000);
-    QCOMPARE(log.count(QtInfoMsg, ResponsePrefix + QString::fromUtf8(service.body)), Reports);
-    QCOMPARE(host.basic.signCalls().size(), Reports);
 }
 
 QTEST_GUILESS_MAIN(TestStatusRequest)

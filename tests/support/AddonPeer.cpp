@@ -1,5 +1,6 @@
 #include "AddonPeer.h"
 
+#include "LoopbackPorts.h"
 #include "PacketCodec.h"
 
 AddonPeer::AddonPeer(QObject* parent) : QObject(parent)
@@ -24,6 +25,11 @@ AddonPeer::~AddonPeer()
 bool AddonPeer::listen(quint16 port)
 {
     return server.listen(QHostAddress::LocalHost, port);
+}
+
+bool AddonPeer::listen(RefusingPort& held)
+{
+    return held.listenWith(server);
 }
 
 void AddonPeer::writeRaw(const QByteArray& bytes)

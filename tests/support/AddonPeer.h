@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+class RefusingPort;
+
 // A game add-on as the handler meets it: a loopback TCP server that accepts the handler's
 // connection, records the frames it receives (handshake, allow messages) and writes frames back.
 // Lives in the test's thread; progress comes through that thread's event loop.
@@ -18,6 +20,8 @@ public:
     ~AddonPeer() override;
 
     bool listen(quint16 port = 0);
+    // Listens on a port that was held refusing until now (see RefusingPort).
+    bool listen(RefusingPort& held);
     quint16 port() const { return server.serverPort(); }
     bool connected() const { return client && client->state() == QAbstractSocket::ConnectedState; }
     QTcpSocket* connection() const { return client; }

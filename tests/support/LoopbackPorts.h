@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QVector>
+#include <QtGlobal>
+
+class QTcpServer;
+
+// Loopback ports that a test holds for as long as it needs them, so that a suite running beside
+// it cannot take them: a port given back and reused later may already be someone else's.
+
+// A port bound but not listening: a connection attempt to it is refused, and it stays ours.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    bool isValid() const { return fd >= 0; }
+    quint16 port() const { return number; }
+    // Starts listening on the held port and hands the socket to `server`: the add-on coming up
+    // where it was announced. The port is never free in between.
+    bool listenWith(QTcpServer& server);
+
+private:
+    int fd = -1;
+    quint16 number = 0;
+};
+
+// A port listening with a full accept queue: the kernel drops further connection requests, so a
+// client's attempt neither succeeds nor is refused.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    bool isValid() const { return valid; }
+    quint16 port() const { return number; }
+
+private:
+    QVector<int> fds;
+    quint16 number = 0;
+    bool valid = false;
+};
