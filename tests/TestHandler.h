@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QTcpSocket>
 
 // The smallest concrete handler: game type 1, recognises "Hearthstone.exe", and records what the
 // base hands to it. Lives in the test's thread. It adds no signals or slots, so it needs no
@@ -28,8 +29,7 @@ public:
     }
 
     void setGameId(quint8 id) { gameId = id; }
-    // Bytes written to the socket and not yet sent.
-    qint64 unsentBytes() const { return socket->bytesToWrite(); }
+    QAbstractSocket::SocketState linkState() const { return socket->state(); }
 
     QList<QByteArray> messages;
     qint64 bytesParsed = 0;

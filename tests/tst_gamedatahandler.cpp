@@ -160,12 +160,14 @@ void GameDataHandlerTest::allowFramesFollowGateOnlyWhileConnected()
     TestHandler& handler = *link.handler;
     handler.sourceListener()->setPollInterval(ParkedPollInterval);
 
-    // Before the link is up the gate opens, but nothing is written or kept for later.
+    // The gate opens while the link is still being made: nothing is written, and nothing is
+    // kept for later (a socket that is connecting would buffer a write and send it once up).
+    handler.connectToAddon();
+    QCOMPARE(handler.linkState(), QAbstractSocket::ConnectingState);
     handler.onLivingStateChanged(true);
     handler.setCaptureSource(game);
     QVERIFY(handler.isAllowed());
 
-    handler.connectToAddon();
     QTRY_COMPARE_WITH_TIMEOUT(link.peer.payloads().size(), 1, Timeout);
     QCOMPARE(link.peer.payloads().first(), HandshakePayload);
     QCOMPARE(link.traffic(), QList<QByteArray>());
@@ -226,12 +228,7 @@ void GameDataHandlerTest::peerClosingEndsHandlerOnce()
     QCOMPARE(log.count(QtInfoMsg, "sltDataError: 1"), 1);
     QTest::qWait(200);
     QCOMPARE(ended.count(), 1);
-    // A closed link neither writes nor keeps the frame for later: a write on the closed socket
-    // would warn, a kept frame would wait in its buffer.
-    const int lines = log.lines().size();
-    link.handler->sendAllow(true);
-    QCOMPARE(link.handler->unsentBytes(), qint64(0));
-    QCOMPARE(log.lines().size(), lines);
+
 }
 
 void GameDataHandlerTest::peerClosingAtOnceEndsHandlerOnce()

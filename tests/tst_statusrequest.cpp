@@ -272,9 +272,11 @@ void TestStatusRequest::replyOutcome_data()
     QTest::newRow("refused") << Service::Refuses << Tls::None << 200 << json << 1
                              << QStringList {QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"), url}
                              << ResponsePrefix << 0;
+    // Qt sends a request once more when its connection closes before any answer: that is the
+    // network library's own resend, not a retry of the report.
     QTest::newRow("closed before answering")
         << Service::Closes << Tls::None << 200 << json << 1
-        << QStringList {QStringLiteral("NetworkError: QNetworkReply::RemoteHostClosedError"), url} << ResponsePrefix << 1;
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::RemoteHostClosedError"), url} << ResponsePrefix << 2;
     QTest::newRow("untrusted certificate")
         << Service::Answers << Tls::Untrusted << 200 << json << 1
         << QStringList {QStringLiteral("NetworkError: QNetworkReply::SslHandshakeFailedError"), url} << ResponsePrefix << 0;

@@ -30,8 +30,9 @@ int boundLoopbackSocket(quint16& port, int flags = 0)
 
 } // namespace
 
-RefusingPort::RefusingPort() : fd(boundLoopbackSocket(number))
+RefusingPort::RefusingPort()
 {
+    fd = boundLoopbackSocket(number);
 }
 
 RefusingPort::~RefusingPort()
