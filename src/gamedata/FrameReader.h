@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Cuts add-on frames out of a TCP byte stream, however the stream is split into reads.
 // A frame is [magic AA AA][total length, signed 16-bit LE][UTF-8 payload][00]; the length counts
@@ -23,8 +24,11 @@ public:
     // during the call only. A header that is bad (wrong magic, a length below 4 or negative)
     // drops the rest of the read it was completed in; a header cut across reads is kept and
     // completed from the next read.
+    // onFrame may return a bool: false stops the feed right after that frame. Returns how many
+    // bytes were taken (all of them unless stopped); the caller feeds the rest later, as the
+    // remainder of the same read.
     template <typename OnFrame>
-    void feed(const char* data, int length, OnFrame&& onFrame);
+    int feed(const char* data, int length, OnFrame&& onFrame);
 
     // True while a frame (or its header) is partly received.
     bool pending() const { return received > 0; }
@@ -40,17 +44,18 @@ private:
 };
 
 template <typename OnFrame>
-void FrameReader::feed(const char* data, int length, OnFrame&& onFrame)
+int FrameReader::feed(const char* data, int length, OnFrame&& onFrame)
 {
+    const int total = length;
     while (length > 0) {
         if (frameLength == 0) {
             const int taken = takeHeader(data, length);
             if (taken < 0)
-                return;
+                return total;
             data += taken;
             length -= taken;
             if (frameLength == 0)
-                return; // header still incomplete: wait for the next read
+                return total; // header still incomplete: wait for the next read
         }
         const int need = frameLength - received;
         const int take = need < length ? need : length;
@@ -67,7 +72,13 @@ void FrameReader::feed(const char* data, int length, OnFrame&& onFrame)
             // frame whose terminator byte is not zero still reads as exactly its payload.
             frame[HeaderSize + payloadSize] = 0;
             reset();
-            onFrame(const_cast<const char*>(frame + HeaderSize), payloadSize);
+            const char* payload = frame + HeaderSize;
+            if constexpr (std::is_void_v<decltype(onFrame(payload, payloadSize))>) {
+                onFrame(payload, payloadSize);
+            } else if (!onFrame(payload, payloadSize)) {
+                return total - length;
+            }
         }
     }
+    return total;
 }

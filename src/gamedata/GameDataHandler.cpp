@@ -14,6 +14,7 @@
 #include <obs.hpp>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -32,6 +33,17 @@ GameDataHandler::GameDataHandler(int port) : QObject(nullptr), socket(new QTcpSo
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
 
+    // Bounded, so that an add-on writing faster than the handler reads fills TCP's buffers and
+    // then waits, instead of the host's memory.
+    socket->setReadBufferSize(ReadBufferSize);
+
+    // The read path's continuation: a zero timer, not a posted event, so that under a flood the
+    // continuation takes its turns among the thread's timers instead of ahead of them.
+    readTimer = new QTimer(this);
+    readTimer->setSingleShot(true);
+    readTimer->setInterval(0);
+    connect(readTimer, &QTimer::timeout, this, [this] { readFrames(true); });
+
     connectTimer = new QTimer(this);
     connectTimer->setSingleShot(true);
     connect(connectTimer, &QTimer::timeout, this, &GameDataHandler::sltConnectTimeout);
@@ -42,6 +54,7 @@ GameDataHandler::GameDataHandler(int port) : QObject(nullptr), socket(new QTcpSo
 GameDataHandler::~GameDataHandler()
 {
     connectTimer->stop();
+    readTimer->stop();
     // The socket dies with QObject's child cleanup, after this class is gone; its last
     // notifications must not reach our slots then.
     disconnect(socket, nullptr, this, nullptr);
@@ -206,12 +219,30 @@ void GameDataHandler::parseData(const char* data, int length)
 {
     if (!data || length <= 0)
         return;
+    if (!unparsed.isEmpty()) {
+        // Frames of an earlier read still wait for their turn; these bytes go after them.
+        unparsed.append(data, length);
+        return;
+    }
+    deliverFrames(data, length);
+}
+
+void GameDataHandler::deliverFrames(const char* data, int length)
+{
     // Frames are cut out even while the gate is closed, so that the reader stays in step with the
     // stream; the gate only decides whether a completed frame is delivered.
-    frameReader.feed(data, length, [this](const char* payload, int) {
+    const int taken = frameReader.feed(data, length, [this](const char* payload, int) {
         if (living && captureSource)
             handleMessage(payload);
+        return !turnOver();
     });
+    if (taken < length)
+        unparsed = QByteArray(data + taken, length - taken);
+}
+
+bool GameDataHandler::turnOver() const
+{
+    return turnClock.isValid() && turnClock.nsecsElapsed() >= ReadTurnNs;
 }
 
 int GameDataHandler::checkFrameHeader(const char* data, int length)
@@ -355,6 +386,9 @@ void GameDataHandler::sltDataConnected()
 
 void GameDataHandler::sltDataDisconnected()
 {
+    // What the add-on wrote before it went is still buffered here: it is delivered before the end
+    // of the link is reported. At most one read buffer's worth.
+    readFrames(false);
     endLink();
 }
 
@@ -374,8 +408,26 @@ void GameDataHandler::sltDataError(QAbstractSocket::SocketError err)
 
 void GameDataHandler::sltDataReadyRead()
 {
-    qint64 available = socket->bytesAvailable();
-    while (available > 0) {
+    // A pending continuation reads whatever arrived meanwhile, after what it already holds.
+    if (!readTimer->isActive())
+        readFrames(true);
+}
+
+void GameDataHandler::readFrames(bool budgeted)
+{
+    if (budgeted)
+        turnClock.start();
+    while (!turnOver()) {
+        if (!unparsed.isEmpty()) {
+            const QByteArray rest = std::exchange(unparsed, QByteArray());
+            deliverFrames(rest.constData(), rest.size());
+            continue;
+        }
+        // Reading is what lets the socket take more from the system once its buffer was full;
+        // emptying it re-arms the socket's notification, and the next readyRead follows.
+        const qint64 available = socket->bytesAvailable();
+        if (available <= 0)
+            break;
         const qint64 chunk = qMin(available, ReadChunkSize);
         if (readBuffer.size() < chunk)
             readBuffer.resize(static_cast<int>(chunk));
@@ -383,8 +435,12 @@ void GameDataHandler::sltDataReadyRead()
         if (got <= 0)
             break;
         parseData(readBuffer.constData(), static_cast<int>(got));
-        available = socket->bytesAvailable();
     }
+    turnClock.invalidate();
+
+    // Out of time with frames or bytes left: they are next, after the events now waiting.
+    if (!unparsed.isEmpty() || socket->bytesAvailable() > 0)
+        readTimer->start();
 }
 
 void GameDataHandler::sltConnectTimeout()
