@@ -8,11 +8,17 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 namespace BenchSupport {
 
@@ -192,6 +198,81 @@ uint64_t threadCpuNs()
 uint64_t processCpuNs()
 {
     return clockNs(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// A listening socket on 127.0.0.1 with a free port.
+int listenLoopback(quint16& port)
+{
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (bind(server, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(server, 1) != 0)
+        return -1;
+    getsockname(server, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return server;
+}
+
+int connectLoopback(quint16 port)
+{
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return -1;
+    return client;
+}
+
+void noDelay(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+bool writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+long long seqOf(const quint8* data, int len)
+{
+    static const char key[] = "\"seq\":";
+    const void* at = memmem(data, size_t(len), key, sizeof(key) - 1);
+    if (!at)
+        return -1;
+    const char* digit = static_cast<const char*>(at) + sizeof(key) - 1;
+    const char* end = reinterpret_cast<const char*>(data) + len;
+    long long value = 0;
+    while (digit < end && *digit >= '0' && *digit <= '9')
+        value = value * 10 + (*digit++ - '0');
+    return value;
+}
+
+int cores()
+{
+    return int(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void printMachine(const char* benchmark)
+{
+    fprintf(stderr, "%s: %d cores online, load average %.2f\n", benchmark, cores(), loadAverage());
 }
 
 void startObs()

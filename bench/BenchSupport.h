@@ -67,6 +67,22 @@ uint64_t nowNs();
 uint64_t threadCpuNs();
 uint64_t processCpuNs();
 
+// Loopback sockets for an add-on played by a thread of the benchmark: a listening socket on
+// 127.0.0.1 with a free port (-1 on failure), a connection to it, TCP_NODELAY, and a blocking
+// write of every byte (false when the link broke).
+int listenLoopback(quint16& port);
+int connectLoopback(quint16 port);
+void noDelay(int fd);
+bool writeAll(int fd, const char* data, size_t length);
+// The "seq" member a benchmark message carries through to its packet, or -1.
+long long seqOf(const quint8* data, int len);
+
+// The machine the figures come from: online cores and the one-minute load average, also printed
+// to stderr, so that a figure from a busy machine says so.
+int cores();
+double loadAverage();
+void printMachine(const char* benchmark);
+
 // Starts libobs (1920x1080 canvas) or exits with a message.
 void startObs();
 // Shuts libobs down; complains (and returns false) when it reports leaked allocations.
@@ -82,6 +98,7 @@ bool stopObs();
         if (benchmark::ReportUnrecognizedArguments(argc, argv))                                       \
             return 1;                                                                                 \
         QCoreApplication app(argc, argv);                                                             \
+        BenchSupport::printMachine(argv[0]);                                                          \
         BenchSupport::startObs();                                                                     \
         benchmark::RunSpecifiedBenchmarks();                                                          \
         benchmark::Shutdown();                                                                        \

@@ -33,51 +33,6 @@ int seconds()
     return qEnvironmentVariableIntValue("GHM_BENCH_SHORT") ? 2 : 10;
 }
 
-// A listening socket on 127.0.0.1 with a free port.
-int listenLoopback(quint16& port)
-{
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(server, 1) != 0)
-        return -1;
-    getsockname(server, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return server;
-}
-
-int connectLoopback(quint16 port)
-{
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        return -1;
-    return client;
-}
-
-void noDelay(int fd)
-{
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-}
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
-}
-
 std::vector<QByteArray> makeFrames(int count)
 {
     std::vector<QByteArray> frames;
@@ -100,23 +55,9 @@ void paceWrites(int fd, const std::vector<QByteArray>& frames, std::vector<uint6
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         writeTimes[i] = BenchSupport::nowNs();
-        if (!writeAll(fd, frames[i].constData(), size_t(frames[i].size())))
+        if (!BenchSupport::writeAll(fd, frames[i].constData(), size_t(frames[i].size())))
             return;
     }
-}
-
-long long seqOf(const quint8* data, int len)
-{
-    static const char key[] = "\"seq\":";
-    const void* at = memmem(data, size_t(len), key, sizeof(key) - 1);
-    if (!at)
-        return -1;
-    const char* digit = static_cast<const char*>(at) + sizeof(key) - 1;
-    const char* end = reinterpret_cast<const char*>(data) + len;
-    long long value = 0;
-    while (digit < end && *digit >= '0' && *digit <= '9')
-        value = value * 10 + (*digit++ - '0');
-    return value;
 }
 
 void report(benchmark::State& state, const std::vector<uint64_t>& writeTimes, const std::vector<uint64_t>& arrivals,
@@ -151,13 +92,13 @@ void handlerEndToEnd(benchmark::State& state)
     for (auto _ : state) {
         BenchSupport::GameScene scene;
         quint16 port = 0;
-        const int server = listenLoopback(port);
+        const int server = BenchSupport::listenLoopback(port);
         auto* handler = new HearthstoneHandler(port);
         BenchSupport::openGate(*handler);
         int received = 0;
         QObject::connect(handler, &GameDataHandler::sglSendDataStream, [&](quint8* data, int len) {
             const uint64_t now = BenchSupport::nowNs();
-            const long long seq = seqOf(data, len);
+            const long long seq = BenchSupport::seqOf(data, len);
             if (seq >= 0 && seq < count && arrivals[size_t(seq)] == 0) {
                 arrivals[size_t(seq)] = now;
                 if (++received == count)
@@ -168,7 +109,7 @@ void handlerEndToEnd(benchmark::State& state)
         std::atomic<bool> sent {false};
         std::thread addon([&] {
             const int link = accept(server, nullptr, nullptr);
-            noDelay(link);
+            BenchSupport::noDelay(link);
             paceWrites(link, frames, writeTimes);
             // Time for the last packets to come out; the main loop quits earlier when all did.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -208,7 +149,7 @@ void bareLoopback(benchmark::State& state)
 
     for (auto _ : state) {
         quint16 port = 0;
-        const int server = listenLoopback(port);
+        const int server = BenchSupport::listenLoopback(port);
         uint64_t readerCpu = 0;
         std::thread reader([&] {
             const int link = accept(server, nullptr, nullptr);
@@ -228,8 +169,8 @@ void bareLoopback(benchmark::State& state)
             readerCpu = BenchSupport::threadCpuNs() - cpuBefore;
             close(link);
         });
-        const int link = connectLoopback(port);
-        noDelay(link);
+        const int link = BenchSupport::connectLoopback(port);
+        BenchSupport::noDelay(link);
         const uint64_t start = BenchSupport::nowNs();
         paceWrites(link, frames, writeTimes);
         reader.join();
