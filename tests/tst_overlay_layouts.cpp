@@ -1,0 +1,410 @@
+// Card rectangles where viewers see the cards, for every way a streamer places the game's capture:
+// the module runs whole (discovery, TCP link, listener thread) against a real libobs scene, and
+// every card of a board packet is compared with the card's place on the canvas as libobs itself
+// maps the captured picture: each item's draw transform (obs_sceneitem_get_draw_transform) applied
+// to the card's corners, item by item out to the canvas, after the item's crop.
+#include "ItemLayout.h"
+#include "ModuleRig.h"
+#include "ObsTestMain.h"
+#include "TestScene.h"
+#include "hearthstone/HearthstoneHandler.h"
+
+#include <graphics/matrix4.h>
+#include <graphics/vec3.h>
+
+#include <QJsonArray>
+#include <QRectF>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int Timeout = 15000;
+constexpr double Canvas[2] = {1920, 1080};
+
+// Where the capture sits: top level, inside a group, or in a scene nested inside a group.
+enum class Nesting { TopLevel, Group, NestedInGroup };
+
+struct Row {
+    int sourceWidth = 1920;
+    int sourceHeight = 1080;
+    ItemLayout layout;
+    Nesting nesting = Nesting::TopLevel;
+    ItemLayout outer; // the group's layout (Group), or the nested scene's item inside the group
+    ItemLayout outermost; // the group's layout (NestedInGroup)
+    // The whole picture's box on the canvas, worked out by hand from the layout; checks the
+    // libobs-derived expectations below against an eye that does not use libobs at all.
+    QRectF picture;
+    // How far a card may lie from libobs's place: a hundredth of a pixel (single-precision
+    // transforms), or a pixel where the designed rectangle is exact, since it truncates position
+    // and size to whole pixels.
+    double tolerancePx = 0.01;
+};
+
+ItemLayout at(float x, float y, float scaleX = 1, float scaleY = 1)
+{
+    ItemLayout layout;
+    layout.x = x;
+    layout.y = y;
+    layout.scaleX = scaleX;
+    layout.scaleY = scaleY;
+    return layout;
+}
+
+ItemLayout cropped(ItemLayout layout, int left, int top, int right, int bottom)
+{
+    layout.cropLeft = left;
+    layout.cropTop = top;
+    layout.cropRight = right;
+    layout.cropBottom = bottom;
+    return layout;
+}
+
+ItemLayout aligned(ItemLayout layout, uint32_t alignment)
+{
+    layout.alignment = alignment;
+    return layout;
+}
+
+ItemLayout bounded(obs_bounds_type type, float width, float height, uint32_t alignment = OBS_ALIGN_CENTER,
+                   float x = 0, float y = 0)
+{
+    ItemLayout layout = at(x, y);
+    layout.boundsType = type;
+    layout.boundsWidth = width;
+    layout.boundsHeight = height;
+    layout.boundsAlignment = alignment;
+    return layout;
+}
+
+ItemLayout turned(ItemLayout layout, float degrees)
+{
+    layout.rotation = degrees;
+    return layout;
+}
+
+// One level of the way from the picture to the canvas, as libobs reports it.
+struct LibobsLevel {
+    matrix4 draw;
+    obs_sceneitem_crop crop;
+    double width;
+    double height;
+};
+
+LibobsLevel levelOf(obs_sceneitem_t* item)
+{
+    LibobsLevel level {};
+    obs_sceneitem_get_draw_transform(item, &level.draw);
+    obs_sceneitem_get_crop(item, &level.crop);
+    obs_source_t* source = obs_sceneitem_get_source(item);
+    level.width = obs_source_get_width(source);
+    level.height = obs_source_get_height(source);
+    return level;
+}
+
+// A box in the innermost picture's pixels, carried out level by level: clipped to what the level
+// shows, its corners through libobs's own vec3_transform (on the cropped picture, whose origin is
+// the crop's corner), then the box of the four. Empty when a crop takes all of it.
+bool onCanvas(const QList<LibobsLevel>& levels, QRectF box, QRectF& out)
+{
+    for (const LibobsLevel& level : levels) {
+        const double left = std::max(box.left(), double(level.crop.left));
+        const double top = std::max(box.top(), double(level.crop.top));
+        const double right = std::min(box.right(), level.width - level.crop.right);
+        const double bottom = std::min(box.bottom(), level.height - level.crop.bottom);
+        if (right < left || bottom < top)
+            return false;
+        double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
+        for (double x : {left, right}) {
+            for (double y : {top, bottom}) {
+                vec3 point;
+                vec3_set(&point, float(x - level.crop.left), float(y - level.crop.top), 0);
+                vec3 mapped;
+                vec3_transform(&mapped, &point, &level.draw);
+                minX = std::min(minX, double(mapped.x));
+                maxX = std::max(maxX, double(mapped.x));
+                minY = std::min(minY, double(mapped.y));
+                maxY = std::max(maxY, double(mapped.y));
+            }
+        }
+        box = QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+    }
+    out = box;
+    return true;
+}
+
+QRectF rectOf(const QJsonObject& rect)
+{
+    return QRectF(rect.value(QStringLiteral("x")).toDouble(), rect.value(QStringLiteral("y")).toDouble(),
+                  rect.value(QStringLiteral("w")).toDouble(), rect.value(QStringLiteral("h")).toDouble());
+}
+
+QString describe(const QRectF& r)
+{
+    return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Compares canvas fractions in pixels.
+bool near(const QRectF& actual, const QRectF& expected, double tolerancePx)
+{
+    return std::abs(actual.x() - expected.x()) * Canvas[0] <= tolerancePx
+           && std::abs(actual.y() - expected.y()) * Canvas[1] <= tolerancePx
+           && std::abs(actual.width() - expected.width()) * Canvas[0] <= tolerancePx
+           && std::abs(actual.height() - expected.height()) * Canvas[1] <= tolerancePx;
+}
+
+QRectF fractionOf(const QRectF& pixels)
+{
+    return QRectF(pixels.x() / Canvas[0], pixels.y() / Canvas[1], pixels.width() / Canvas[0], pixels.height() / Canvas[1]);
+}
+
+// The scene of one row: the game's capture placed by the row, and the add-on's window capture
+// placed by the same layout at the top level (its deck-code rectangle follows the same rule).
+class LayoutScene : public TestScene {
+public:
+    explicit LayoutScene(const Row& row) : TestScene("layout scene"), inner("nested game scene")
+    {
+        game = gameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"), row.sourceWidth,
+                           row.sourceHeight);
+        addon = windowCapture("Addon", QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"), 320, 720);
+        switch (row.nesting) {
+        case Nesting::TopLevel:
+            gameItem = place(game);
+            row.layout.applyTo(gameItem);
+            path = {gameItem};
+            break;
+        case Nesting::Group: {
+            gameItem = place(game);
+            row.layout.applyTo(gameItem);
+            obs_sceneitem_t* group = ItemLayouts::groupItem(scene, "Game group", gameItem, row.outer);
+            path = {gameItem, group};
+            break;
+        }
+        case Nesting::NestedInGroup: {
+            gameItem = obs_scene_add(inner.scene, game);
+            row.layout.applyTo(gameItem);
+            obs_sceneitem_t* nested = obs_scene_add(scene, obs_scene_get_source(inner.scene));
+            row.outer.applyTo(nested);
+            obs_sceneitem_t* group = ItemLayouts::groupItem(scene, "Game group", nested, row.outermost);
+            path = {gameItem, nested, group};
+            break;
+        }
+        }
+        addonItem = place(addon);
+        row.layout.applyTo(addonItem);
+        makeCurrent();
+    }
+
+    QList<LibobsLevel> gameLevels() const
+    {
+        QList<LibobsLevel> levels;
+        for (obs_sceneitem_t* item : path)
+            levels.append(levelOf(item));
+        return levels;
+    }
+
+    TestScene inner;
+    obs_source_t* game = nullptr;
+    obs_source_t* addon = nullptr;
+    obs_sceneitem_t* gameItem = nullptr;
+    obs_sceneitem_t* addonItem = nullptr;
+    QList<obs_sceneitem_t*> path; // the game's item, then each item that holds it
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Row)
+
+class OverlayLayoutsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cardsWhereViewersSeeThem_data();
+    void cardsWhereViewersSeeThem();
+};
+
+void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
+{
+    QTest::addColumn<Row>("row");
+    auto add = [](const char* name, Row row) { QTest::newRow(name) << row; };
+    const uint32_t bottomRight = OBS_ALIGN_BOTTOM | OBS_ALIGN_RIGHT;
+
+    Row row;
+    row.layout = at(100, 50, 0.5f, 0.5f);
+    row.picture = QRectF(100, 50, 960, 540);
+    row.tolerancePx = 1;
+    add("plain", row);
+
+    row.layout = at(100.7f, 50.2f, 0.5f, 0.5f);
+    row.picture = QRectF(100.7, 50.2, 960, 540);
+    add("position with fraction", row);
+
+    row = Row();
+    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 200, 0, 0, 0);
+    row.picture = QRectF(0, 50, 960, 540); // the uncropped picture starts 100 px further left
+    add("crop left", row);
+    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 0, 150, 0, 0);
+    row.picture = QRectF(100, -25, 960, 540);
+    add("crop top", row);
+    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 0, 0, 300, 0);
+    row.picture = QRectF(100, 50, 960, 540);
+    add("crop right", row);
+    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 0, 0, 0, 200);
+    row.picture = QRectF(100, 50, 960, 540);
+    add("crop bottom", row);
+
+    row = Row();
+    row.layout = aligned(at(960, 540, 0.5f, 0.5f), OBS_ALIGN_CENTER);
+    row.picture = QRectF(480, 270, 960, 540);
+    add("centre alignment", row);
+    row.layout = aligned(at(1800, 1000, 0.5f, 0.5f), bottomRight);
+    row.picture = QRectF(840, 460, 960, 540);
+    add("bottom-right alignment", row);
+
+    row = Row();
+    row.layout = bounded(OBS_BOUNDS_STRETCH, 800, 600, OBS_ALIGN_CENTER, 200, 100);
+    row.picture = QRectF(200, 100, 800, 600);
+    row.tolerancePx = 1;
+    add("stretch", row);
+
+    row = Row();
+    row.sourceWidth = 1440;
+    row.layout = bounded(OBS_BOUNDS_SCALE_INNER, 1920, 1080);
+    row.picture = QRectF(240, 0, 1440, 1080);
+    add("inner, 4:3 window (fit to screen)", row);
+    row.sourceWidth = 2520;
+    row.picture = QRectF(0, (1080 - 1080 * 1920.0 / 2520) / 2, 1920, 1080 * 1920.0 / 2520);
+    add("inner, 21:9 window", row);
+    row.sourceWidth = 1440;
+    row.layout = bounded(OBS_BOUNDS_SCALE_OUTER, 1920, 1080);
+    row.picture = QRectF(0, -180, 1920, 1440);
+    add("outer", row);
+    row.layout = bounded(OBS_BOUNDS_SCALE_TO_WIDTH, 960, 540, OBS_ALIGN_CENTER, 100, 100);
+    row.picture = QRectF(100, 100 - 90, 960, 720);
+    add("to width", row);
+    row.layout = bounded(OBS_BOUNDS_SCALE_TO_HEIGHT, 960, 540, OBS_ALIGN_CENTER, 100, 100);
+    row.picture = QRectF(100 + 120, 100, 720, 540);
+    add("to height", row);
+    row.sourceWidth = 1280;
+    row.sourceHeight = 720;
+    row.layout = bounded(OBS_BOUNDS_MAX_ONLY, 1920, 1080);
+    row.picture = QRectF(320, 180, 1280, 720);
+    add("max only", row);
+    row.sourceWidth = 1440;
+    row.sourceHeight = 1080;
+    row.layout = bounded(OBS_BOUNDS_SCALE_INNER, 1920, 1080, bottomRight);
+    row.picture = QRectF(480, 0, 1440, 1080);
+    add("bounds alignment bottom right", row);
+
+    row = Row();
+    row.layout = at(1000, 100, -0.5f, 0.5f);
+    row.picture = QRectF(40, 100, 960, 540);
+    add("horizontal flip", row);
+    row.layout = at(100, 700, 0.5f, -0.5f);
+    row.picture = QRectF(100, 160, 960, 540);
+    add("vertical flip", row);
+    row.layout = turned(at(1200, 100, 0.5f, 0.5f), 90);
+    row.picture = QRectF(660, 100, 540, 960);
+    add("rotated 90 degrees", row);
+    row.layout = turned(at(1500, 800, 0.5f, 0.5f), 180);
+    row.picture = QRectF(540, 260, 960, 540);
+    add("rotated 180 degrees", row);
+
+    row = Row();
+    row.nesting = Nesting::Group;
+    row.layout = at(40, 20, 0.5f, 0.5f);
+    row.outer = at(200, 100, 1.5f, 1.5f);
+    row.picture = QRectF(200, 100, 1440, 810);
+    add("in a group", row);
+
+    row = Row();
+    row.nesting = Nesting::NestedInGroup;
+    row.layout = at(100, 50, 0.5f, 0.5f);
+    row.outer = at(0, 0);
+    row.outermost = at(300, 200, 0.5f, 0.5f);
+    row.picture = QRectF(300 + 50, 200 + 25, 480, 270);
+    add("in a nested scene inside a group", row);
+
+    row = Row();
+    row.layout = at(-400, 700, 0.5f, 0.5f);
+    row.picture = QRectF(-400, 700, 960, 540);
+    row.tolerancePx = 1;
+    add("partly off the canvas", row);
+}
+
+void OverlayLayoutsTest::cardsWhereViewersSeeThem()
+{
+    QFETCH(Row, row);
+    LayoutScene scene(row);
+    // The draw transforms follow the settings once libobs has drawn the scene.
+    QVERIFY2(ItemLayouts::waitForFrames(3), "libobs drew no frame");
+
+    const QList<LibobsLevel> levels = scene.gameLevels();
+    const double width = row.sourceWidth;
+    const double height = row.sourceHeight;
+    QRectF wholePicture;
+    QVERIFY(onCanvas(levels, QRectF(0, 0, width, height), wholePicture));
+    // The eye's check of the expectation's own source.
+    if (row.layout.cropLeft + row.layout.cropTop + row.layout.cropRight + row.layout.cropBottom == 0)
+        QVERIFY2(near(fractionOf(wholePicture), fractionOf(row.picture), 1.0),
+                 qPrintable(QStringLiteral("libobs puts the picture at %1, the layout says %2")
+                                .arg(describe(wholePicture), describe(row.picture))));
+
+    ModuleRig rig;
+    rig.start(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(true), Timeout);
+
+    // Cards in the middle, at the left edge, across the left crop line and at the bottom right,
+    // in a client area the size of the captured window.
+    const QList<QRectF> cards {
+        QRectF(0.45 * width, 0.5 * height, 0.065 * width, 0.15 * height),
+        QRectF(0.02 * width, 0.1 * height, 0.06 * width, 0.12 * height),
+        QRectF(0.08 * width, 0.3 * height, 0.06 * width, 0.12 * height),
+        QRectF(0.85 * width, 0.8 * height, 0.1 * width, 0.15 * height),
+    };
+    QJsonArray minions;
+    QList<QRect> sent;
+    for (int i = 0; i < cards.size(); ++i) {
+        const QRect pixels(int(cards[i].x()), int(cards[i].y()), int(cards[i].width()), int(cards[i].height()));
+        sent.append(pixels);
+        minions.append(cardAt(QStringLiteral("CARD_%1").arg(i), pixels.x(), pixels.y(), pixels.width(), pixels.height()));
+    }
+    rig.send(302, QJsonObject {{QStringLiteral("friendlyDeck"), QStringLiteral("AAECAQ")}});
+    rig.send(303, QJsonObject {{QStringLiteral("gameWindow"), gameWindowOf(row.sourceWidth, row.sourceHeight)},
+                               {QStringLiteral("friendlyMinion"), minions},
+                               {QStringLiteral("opponentMinion"), QJsonArray()}});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.countOfType(0x22), 1, Timeout);
+    const QJsonObject payload = rig.packetsOfType(0x22).first().json;
+
+    const QJsonArray placed = payload.value(QStringLiteral("friendlyMinion")).toArray();
+    QCOMPARE(placed.size(), cards.size());
+    for (int i = 0; i < placed.size(); ++i) {
+        const QJsonObject card = placed.at(i).toObject();
+        QCOMPARE(card.value(QStringLiteral("id")).toString(), QStringLiteral("CARD_%1").arg(i));
+        const QRectF actual = rectOf(card.value(QStringLiteral("rect")).toObject());
+        QRectF expectedPixels;
+        const bool shown = onCanvas(levels, QRectF(sent[i]), expectedPixels);
+        const QRectF expected = shown ? fractionOf(expectedPixels) : QRectF(0, 0, 0, 0);
+        QVERIFY2(near(actual, expected, row.tolerancePx),
+                 qPrintable(QStringLiteral("card %1: sent %2, expected %3 px, got %4 px")
+                                .arg(i)
+                                .arg(describe(QRectF(sent[i])), describe(expectedPixels),
+                                     describe(QRectF(actual.x() * Canvas[0], actual.y() * Canvas[1],
+                                                     actual.width() * Canvas[0], actual.height() * Canvas[1])))));
+    }
+
+    // The add-on's window, placed by the same layout: its deck-code rectangle is its whole
+    // picture, clipped by its crop.
+    const QJsonObject deckCode = payload.value(QStringLiteral("deckCode")).toObject();
+    QRectF addonPixels;
+    const bool addonShown = onCanvas({levelOf(scene.addonItem)}, QRectF(0, 0, 320, 720), addonPixels);
+    const QRectF expectedDeck = addonShown ? fractionOf(addonPixels) : QRectF(0, 0, 0, 0);
+    const QRectF actualDeck = rectOf(deckCode.value(QStringLiteral("rect")).toObject());
+    QVERIFY2(near(actualDeck, expectedDeck, row.tolerancePx),
+             qPrintable(QStringLiteral("deck code: expected %1, got %2").arg(describe(expectedDeck), describe(actualDeck))));
+}
+
+GHM_OBS_TEST_MAIN(OverlayLayoutsTest)
+#include "tst_overlay_layouts.moc"
