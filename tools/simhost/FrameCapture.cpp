@@ -26,64 +26,82 @@ bool FrameCapture::open(const QString& path, const QString& packets, QString* er
     }
     width = video.base_width;
     height = video.base_height;
-    obs_enter_graphics();
-    texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-    stage = gs_stagesurface_create(width, height, GS_RGBA);
-    obs_leave_graphics();
-    if (!texrender || !stage) {
-        close();
-        *error = QStringLiteral("frames: libobs could not create a render target of %1x%2").arg(width).arg(height);
-        return false;
-    }
+    obs_add_tick_callback(&FrameCapture::onTick, this);
+    tickRegistered = true;
     directory = path;
     packetsFile = packets;
     frames = QJsonArray();
     return writeIndex(error);
 }
 
+void FrameCapture::onTick(void* context, float)
+{
+    auto* capture = static_cast<FrameCapture*>(context);
+    QMutexLocker locker(&capture->tickLock);
+    ++capture->ticks;
+    capture->ticked.wakeAll();
+}
+
+bool FrameCapture::waitForTicks(int count)
+{
+    QMutexLocker locker(&tickLock);
+    const quint64 target = ticks + quint64(count);
+    while (ticks < target) {
+        // Generous: a loaded machine still ticks many times a second.
+        if (!ticked.wait(&tickLock, 5000))
+            return false;
+    }
+    return true;
+}
+
 bool FrameCapture::capture(int packetCount, const QJsonObject& tags, QString* error)
 {
     if (!isOpen())
         return false;
-    QImage image(int(width), int(height), QImage::Format_RGBA8888);
-    bool read = false;
-
+    // The tick after the change starts a frame that shows it; the one after that comes once
+    // that frame is drawn.
+    if (!waitForTicks(2)) {
+        *error = QStringLiteral("frames: libobs's video thread stopped rendering");
+        return false;
+    }
+    QImage image;
+    QString problem;
     obs_enter_graphics();
-    gs_texrender_reset(texrender);
-    if (gs_texrender_begin(texrender, width, height)) {
-        vec4 black {};
-        vec4_zero(&black);
-        gs_clear(GS_CLEAR_COLOR, &black, 0.0f, 0);
-        gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
-        gs_blend_state_push();
-        gs_reset_blend_state();
-        // What the main view draws: every output channel, lowest first.
-        for (uint32_t channel = 0; channel < MAX_CHANNELS; ++channel) {
-            OBSSourceAutoRelease source = obs_get_output_source(channel);
-            if (source)
-                obs_source_video_render(source);
+    gs_texture_t* canvas = obs_get_main_texture();
+    const gs_color_format format = canvas ? gs_texture_get_color_format(canvas) : GS_UNKNOWN;
+    if (!canvas) {
+        problem = QStringLiteral("libobs has not rendered the canvas yet");
+    } else if ((format != GS_RGBA && format != GS_BGRA) || gs_texture_get_width(canvas) != width ||
+               gs_texture_get_height(canvas) != height) {
+        problem = QStringLiteral("the canvas texture is %1x%2 of colour format %3, not %4x%5 RGBA")
+                      .arg(gs_texture_get_width(canvas)).arg(gs_texture_get_height(canvas))
+                      .arg(int(gs_texture_get_color_format(canvas))).arg(width).arg(height);
+    } else {
+        // The staging surface takes the canvas texture's own format (BGRA with OpenGL here).
+        if (!stage || gs_stagesurface_get_color_format(stage) != format) {
+            gs_stagesurface_destroy(stage);
+            stage = gs_stagesurface_create(width, height, format);
         }
-        gs_blend_state_pop();
-        gs_texrender_end(texrender);
-        gs_stage_texture(stage, gs_texrender_get_texture(texrender));
+        image = QImage(int(width), int(height), format == GS_BGRA ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
+        gs_stage_texture(stage, canvas);
         uint8_t* data = nullptr;
         uint32_t lineSize = 0;
-        if (gs_stagesurface_map(stage, &data, &lineSize)) {
+        if (stage && gs_stagesurface_map(stage, &data, &lineSize)) {
             for (uint32_t y = 0; y < height; ++y)
                 memcpy(image.scanLine(int(y)), data + size_t(y) * lineSize, size_t(width) * 4);
             gs_stagesurface_unmap(stage);
-            read = true;
+        } else {
+            problem = QStringLiteral("the canvas could not be read back");
         }
     }
     obs_leave_graphics();
-    if (!read) {
-        *error = QStringLiteral("frames: libobs could not render or read back the canvas");
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("frames: %1").arg(problem);
         return false;
     }
 
     const QString name = QStringLiteral("frame-%1.png").arg(frames.size() + 1, 4, 10, QLatin1Char('0'));
-    // The canvas is opaque; alpha left by the blend would only make viewers show it see-through.
-    image = image.convertToFormat(QImage::Format_RGB32);
+    // The canvas is opaque as viewers see it: both formats ignore the alpha that blending left.
     if (!image.save(QDir(directory).filePath(name), "PNG")) {
         *error = QStringLiteral("frames: cannot write %1").arg(QDir(directory).filePath(name));
         return false;
@@ -97,12 +115,14 @@ bool FrameCapture::capture(int packetCount, const QJsonObject& tags, QString* er
 
 void FrameCapture::close()
 {
-    if (texrender || stage) {
+    if (tickRegistered) {
+        obs_remove_tick_callback(&FrameCapture::onTick, this);
+        tickRegistered = false;
+    }
+    if (stage) {
         obs_enter_graphics();
-        gs_texrender_destroy(texrender);
         gs_stagesurface_destroy(stage);
         obs_leave_graphics();
-        texrender = nullptr;
         stage = nullptr;
     }
     directory.clear();

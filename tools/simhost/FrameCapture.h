@@ -2,14 +2,17 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutex>
 #include <QString>
+#include <QWaitCondition>
 
 #include <obs.h>
 
-// PNG frames of the OBS canvas as libobs renders it: the output channels drawn into a texture of
-// the canvas size, staged and read back, written with QImage. Beside them "index.json" ties each
-// frame to the packets that had reached the push module before it and to the picture the game
-// capture showed. Main thread only; needs libobs started.
+// PNG frames of the OBS canvas as libobs renders it: the main texture (the main view drawn at
+// the canvas size by libobs's video thread) staged and read back once the video thread has drawn
+// a frame begun after the call, written with QImage. Beside them "index.json" ties each frame to
+// the packets that had reached the push module before it and to what the captures showed.
+// Lives in the main thread; the video thread only counts its ticks into it, under `tickLock`.
 class FrameCapture {
 public:
     FrameCapture() = default;
@@ -21,8 +24,8 @@ public:
     bool open(const QString& directory, const QString& packetsFile, QString* error);
     bool isOpen() const { return !directory.isEmpty(); }
 
-    // Renders the canvas now and writes the next frame. `packetCount` packets had been pushed
-    // before it; `picture` and `addon` describe what the two captures showed.
+    // Waits for a freshly rendered canvas, then writes it as the next frame with `tags`, the
+    // number of packets pushed before it added.
     bool capture(int packetCount, const QJsonObject& tags, QString* error);
 
     // Releases the graphics objects (before libobs shuts down); the index stays on disk.
@@ -31,6 +34,10 @@ public:
     int frameCount() const { return int(frames.size()); }
 
 private:
+    static void onTick(void* context, float seconds);
+    // Blocks until libobs's video thread has ticked `count` more times: a frame rendered after
+    // the first of those ticks shows every change made before the call.
+    bool waitForTicks(int count);
     bool writeIndex(QString* error) const;
 
     QString directory;
@@ -38,6 +45,10 @@ private:
     QJsonArray frames;
     uint32_t width = 0;
     uint32_t height = 0;
-    gs_texrender_t* texrender = nullptr;
     gs_stagesurf_t* stage = nullptr;
+    bool tickRegistered = false;
+
+    QMutex tickLock;
+    QWaitCondition ticked;
+    quint64 ticks = 0; // guarded by tickLock
 };
