@@ -67,12 +67,15 @@ struct Delivered {
 
 // The reader's documented behaviour, written independently: a header is gathered across reads;
 // a bad one (wrong magic, length below 4 or negative) drops the rest of the read that completed
-// it; a frame delivers its payload (length - 5 bytes, none for lengths 4 and 5).
+// it, except that a bad header begun in an earlier read drops only those earlier bytes and the
+// read is looked at again from its start; a frame delivers its payload (length - 5 bytes, none
+// for lengths 4 and 5).
 class ModelReader {
 public:
     void feed(const unsigned char* data, size_t length)
     {
         size_t i = 0;
+        bool headerBegunEarlier = !frame.empty() && frame.size() < 4;
         while (i < length) {
             if (frame.size() < 4) {
                 frame.push_back(char(data[i++]));
@@ -80,9 +83,14 @@ public:
                     continue;
                 const auto b = [this](int k) { return unsigned(static_cast<unsigned char>(frame[k])); };
                 const int16_t announced = int16_t(uint16_t(b(2) | (b(3) << 8)));
+                const bool earlier = headerBegunEarlier;
+                headerBegunEarlier = false;
                 if (b(0) != 0xAA || b(1) != 0xAA || announced < 4) {
                     frame.clear();
-                    return;
+                    if (!earlier)
+                        return;
+                    i = 0;
+                    continue;
                 }
                 total = announced;
             } else {

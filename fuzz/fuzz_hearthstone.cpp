@@ -7,7 +7,9 @@
 // Every packet the handler emits, its closing packets included, must be well formed: game id
 // 0x17, a known type, a length field equal to the payload's size, a JSON object payload for the
 // types that carry one and an empty payload for the others, and no non-finite number anywhere
-// (no "nan"/"inf" text, no JSON null inside a "rect").
+// (no "nan"/"inf" text), and the x, y, w and h of every rect the handler wrote (converted cards,
+// the deck code) finite numbers. Members of a rect that the handler does not know, a null
+// included, pass through unchanged and are not judged.
 
 #include "ObsFixture.h"
 #include "hearthstone/HearthstoneHandler.h"
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QScopedPointer>
+#include <QStringList>
 
 #include <obs.h>
 
@@ -44,30 +47,82 @@ obs_scene_t* scene = nullptr;
 
 void quietLog(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-void checkValue(const QJsonValue& value, bool insideRect, const QByteArray& packet)
+void checkValue(const QJsonValue& value, const QByteArray& packet)
 {
     switch (value.type()) {
     case QJsonValue::Double:
         if (!std::isfinite(value.toDouble()))
             fail("non-finite number", packet);
         break;
-    case QJsonValue::Null:
-        if (insideRect)
-            fail("null inside a rect (a non-finite number written as null)", packet);
-        break;
     case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
-            checkValue(it.value(), insideRect || it.key() == QLatin1String("rect"), packet);
+            checkValue(it.value(), packet);
         break;
     }
     case QJsonValue::Array:
         for (const QJsonValue& element : value.toArray())
-            checkValue(element, insideRect, packet);
+            checkValue(element, packet);
         break;
     default:
         break;
     }
+}
+
+// A rectangle the handler wrote: x, y, w and h are finite numbers (a non-finite one would have
+// been written as null). Its other members are the add-on's and pass through as they came.
+void checkWrittenRect(const QJsonValue& rect, const QByteArray& packet)
+{
+    if (!rect.isObject())
+        fail("a converted card or the deck code has no rect object", packet);
+    const QJsonObject object = rect.toObject();
+    for (const char* key : {"x", "y", "w", "h"}) {
+        const QJsonValue member = object.value(QLatin1String(key));
+        if (!member.isDouble() || !std::isfinite(member.toDouble()))
+            fail("a written rect member is not a finite number", packet);
+    }
+}
+
+// The cards the handler converts are the objects with an object "rect" in the containers of
+// each packet type; those rects it rewrites.
+void checkConvertedCard(const QJsonValue& card, const QByteArray& packet)
+{
+    if (card.isObject() && card.toObject().value(QStringLiteral("rect")).isObject())
+        checkWrittenRect(card.toObject().value(QStringLiteral("rect")), packet);
+}
+
+void checkConvertedRects(quint8 type, const QJsonObject& payload, const QByteArray& packet)
+{
+    QStringList lists;
+    QStringList singles;
+    switch (type) {
+    case HearthstoneHandler::Family200Board:
+    case HearthstoneHandler::Family300Board:
+        lists = QStringList {QStringLiteral("friendlyMinion"), QStringLiteral("opponentMinion")};
+        break;
+    case HearthstoneHandler::Powers:
+        singles = QStringList {QStringLiteral("friendlyPower"), QStringLiteral("opponentPower")};
+        break;
+    case HearthstoneHandler::Weapons:
+        singles = QStringList {QStringLiteral("friendlyWeapon"), QStringLiteral("opponentWeapon")};
+        break;
+    case HearthstoneHandler::Hand:
+        lists = QStringList {QStringLiteral("friendlyHand")};
+        break;
+    default:
+        break;
+    }
+    for (const QString& key : lists) {
+        for (const QJsonValue& card : payload.value(key).toArray())
+            checkConvertedCard(card, packet);
+    }
+    for (const QString& key : singles)
+        checkConvertedCard(payload.value(key), packet);
+
+    // The deck code's rect is written whole by the handler, when there is a deck code.
+    const QJsonObject deckCode = payload.value(QStringLiteral("deckCode")).toObject();
+    if (deckCode.contains(QStringLiteral("rect")))
+        checkWrittenRect(deckCode.value(QStringLiteral("rect")), packet);
 }
 
 void checkPacket(const quint8* data, int len)
@@ -129,7 +184,8 @@ void checkPacket(const quint8* data, int len)
         if (outside.contains("nan") || outside.contains("inf"))
             fail("nan or inf written as a number", packet);
     }
-    checkValue(document.object(), false, packet);
+    checkValue(document.object(), packet);
+    checkConvertedRects(data[1], document.object(), packet);
 }
 
 } // namespace

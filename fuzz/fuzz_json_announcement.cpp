@@ -5,7 +5,8 @@
 // guards a heap copy of exactly `size` bytes); then the port is extracted as discovery does it;
 // (2) as JSON text for every helper, and the parsed object is queried with keys taken from the
 // input as well as its own keys. Parsing is checked against Qt's JSON classes; each typed read
-// against what it promises whatever its default (see checkValue).
+// against what it promises whatever its default (see checkValue). The raw bytes, valid UTF-8
+// or not, must parse as their decoded text does.
 
 #include "module/JsonHelper.h"
 #include "platform/SharedMemory.h"
@@ -87,9 +88,14 @@ void checkTextUntilZero(const uint8_t* data, size_t size)
     if (memcmp(text.constData(), base, expected) != 0)
         fail("textUntilZero bytes differ from the block");
 
-    // The port as discovery reads it.
+    // The port as discovery reads it: straight from the block's bytes, which need not be valid
+    // UTF-8, and with the same answer as the text once decoded.
     QJsonObject announcement;
-    if (parseJsonObject(QString::fromUtf8(text), announcement))
+    QJsonObject decoded;
+    const bool parsed = parseJsonObject(text, announcement);
+    if (parsed != parseJsonObject(QString::fromUtf8(text), decoded) || (parsed && announcement != decoded))
+        fail("the announcement's bytes and its decoded text parse differently");
+    if (parsed)
         checkValue(announcement, QStringLiteral("Port"));
 }
 
@@ -187,8 +193,11 @@ void checkJson(const QByteArray& bytes)
     if (parsed && object != document.object())
         fail("parseJsonObject gave another object");
 
+    // The byte overload gets the raw input, malformed UTF-8 included, up to its first zero byte as
+    // every caller hands it over (and as the text above was decoded): it reads it as decoded text.
     QJsonObject fromUtf8;
-    if (parseJsonObject(text.toUtf8(), fromUtf8) != parsed || (parsed && fromUtf8 != object))
+    const QByteArray raw = bytes.left(int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+    if (parseJsonObject(raw, fromUtf8) != parsed || (parsed && fromUtf8 != object))
         fail("the UTF-8 parseJsonObject differs from the text one");
 
     QJsonArray array;

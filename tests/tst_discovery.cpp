@@ -111,6 +111,7 @@ private slots:
     void retriesARefusingPortUntilTheAddonListens();
     void unusableAnnouncementsStayPending_data();
     void unusableAnnouncementsStayPending();
+    void startingTwiceFindsTheGameOnce();
     void losingTheRoomLogsOutOnce();
     void logoutLeavesTheGameLinked();
     void unloadingWhileLinkedSendsClosingPackets();
@@ -260,6 +261,9 @@ void DiscoveryTest::retriesARefusingPortUntilTheAddonListens()
     const QString finded = QStringLiteral("PluginMgr::sltGameFinded type=1, port=%1").arg(port);
     QTRY_VERIFY_WITH_TIMEOUT(log.count(finded) >= 2, Timeout);
     QVERIFY(log.count(QtInfoMsg, QStringLiteral("sltDataError: 0")) >= 2);
+    // Handlers that never linked opened nothing for the players: no closing packets each cycle.
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("HearthstoneHandler::~HearthstoneHandler")) >= 1, 5000);
+    QVERIFY(host->push.packets().isEmpty());
 
     AddonPeer peer;
     QVERIFY(peer.listen(refusing));
@@ -274,6 +278,9 @@ void DiscoveryTest::unusableAnnouncementsStayPending_data()
     QTest::addColumn<Line>("line");
     QTest::newRow("port 0") << QByteArray("{\"Port\":0}\0", 11) << Line::Found;
     QTest::newRow("negative port") << QByteArray("{\"Port\":-5}\0", 12) << Line::Found;
+    // Above 65535 a port would wrap to another one (104933 to 39397) when narrowed.
+    QTest::newRow("port 65536") << QByteArray("{\"Port\":65536}\0", 15) << Line::Found;
+    QTest::newRow("port 104933") << QByteArray("{\"Port\":104933}\0", 16) << Line::Found;
     QTest::newRow("fractional port") << QByteArray("{\"Port\":1234.5}\0", 16) << Line::Found;
     QTest::newRow("port as string") << QByteArray("{\"Port\":\"1234\"}\0", 16) << Line::Found;
     QTest::newRow("no port") << QByteArray("{\"port\":1234}\0", 14) << Line::Found;
@@ -300,6 +307,24 @@ void DiscoveryTest::unusableAnnouncementsStayPending()
     QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::sltGameFinded")), 0);
     QCOMPARE(module->pendingGameTypes(), QList<int>({1}));
     QVERIFY(module->gameHandlers().isEmpty());
+}
+
+void DiscoveryTest::startingTwiceFindsTheGameOnce()
+{
+    AddonPeer peer;
+    QVERIFY(peer.listen());
+    QVERIFY(block->announcePort(peer.port()));
+    LogCapture log;
+    makeModule();
+    QVERIFY(module->start());
+    QVERIFY(module->start());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 5000);
+    QTRY_VERIFY(!peer.payloads().isEmpty());
+    // Every queued delivery of the one find has run by now.
+    QCoreApplication::processEvents();
+    QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::sltGameFinded")), 1);
+    QCOMPARE(module->gameHandlers().size(), 1);
+    QCOMPARE(peer.connectionCount(), 1);
 }
 
 void DiscoveryTest::losingTheRoomLogsOutOnce()
@@ -370,6 +395,8 @@ void DiscoveryTest::unloadingWhileLinkedSendsClosingPackets()
     // The gate closes (no game capture any more: 0x30), then the handler's own closing packets.
     QCOMPARE(typesOf(host->push.packets()), QList<int>({0x30, 0x30, 0x31}));
     QTRY_VERIFY(!peer.connected());
+    // And the add-on hears that its data is no longer wanted, although the socket went too.
+    QTRY_COMPARE(peer.payloads().last(), QByteArray(R"({"allow":false,"type":1})"));
     const int lookups = host->lookups().size();
     QTest::qWait(1200);
     QCOMPARE(host->lookups().size(), lookups);

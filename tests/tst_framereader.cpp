@@ -100,6 +100,9 @@ private slots:
     void checkHeader();
     void badHeaderDropsRestOfRead_data();
     void badHeaderDropsRestOfRead();
+    void strayBytesAfterAFrameCostNoGoodRead_data();
+    void strayBytesAfterAFrameCostNoGoodRead();
+    void headerCheckIsTheCallersWhenGiven();
     void headerOnlyFrameGivesEmptyPayload();
     void zeroInsidePayloadCutsTheText();
     void nonZeroTerminatorDoesNotLeakIntoText();
@@ -220,6 +223,58 @@ void FrameReaderTest::badHeaderDropsRestOfRead()
         QVERIFY(!reader.pending());
         QCOMPARE(feedOnce(reader, good).size(), 1);
     }
+}
+
+void FrameReaderTest::strayBytesAfterAFrameCostNoGoodRead_data()
+{
+    QTest::addColumn<QByteArray>("stray");
+    QTest::newRow("1 zero byte") << QByteArray(1, '\0');
+    QTest::newRow("1 text byte") << QByteArray("}");
+    QTest::newRow("2 bytes of a wrong magic") << QByteArray("\xAB\xAA");
+    QTest::newRow("2 magic bytes") << QByteArray("\xAA\xAA");
+    QTest::newRow("3 zero bytes") << QByteArray(3, '\0');
+    QTest::newRow("3 bytes: magic and a length byte") << QByteArray("\xAA\xAA\x10");
+    QTest::newRow("3 text bytes") << QByteArray("abc");
+}
+
+void FrameReaderTest::strayBytesAfterAFrameCostNoGoodRead()
+{
+    QFETCH(QByteArray, stray);
+    const QByteArray first = PacketCodec::frame("{\"first\":1}");
+    const QByteArray next = PacketCodec::frame("{\"next\":2}") + PacketCodec::frame("{\"then\":3}");
+
+    // 1 to 3 bytes after a frame are kept as the start of a header; when the next read completes
+    // them into a bad header, they are dropped and that read, which begins on a frame boundary,
+    // is read in full.
+    FrameReader reader;
+    const QList<Delivery> got = feedCut(reader, first + stray + next, {first.size() + stray.size()});
+    QString why;
+    QVERIFY2(sameAsSent(got, {QByteArray("{\"first\":1}"), QByteArray("{\"next\":2}"), QByteArray("{\"then\":3}")}, &why),
+             qPrintable(why));
+    QVERIFY(!reader.pending());
+}
+
+void FrameReaderTest::headerCheckIsTheCallersWhenGiven()
+{
+    // A checker that takes the magic BB BB: its frames are delivered, the designed magic's not.
+    auto otherMagic = [](const char* data, int length) {
+        if (length < 4 || quint8(data[0]) != 0xBB || quint8(data[1]) != 0xBB)
+            return -1;
+        return int(quint8(data[2]) | (quint8(data[3]) << 8));
+    };
+    QByteArray other = PacketCodec::frame("{\"other\":1}");
+    other[0] = char(0xBB);
+    other[1] = char(0xBB);
+    QList<QByteArray> got;
+    FrameReader reader;
+    reader.feed(other.constData(), other.size(), otherMagic, [&got](const char* payload, int size) {
+        got.append(QByteArray(payload, size));
+    });
+    const QByteArray designed = PacketCodec::frame("{\"designed\":1}");
+    reader.feed(designed.constData(), designed.size(), otherMagic, [&got](const char* payload, int size) {
+        got.append(QByteArray(payload, size));
+    });
+    QCOMPARE(got, QList<QByteArray>({QByteArray("{\"other\":1}")}));
 }
 
 void FrameReaderTest::headerOnlyFrameGivesEmptyPayload()

@@ -100,6 +100,7 @@ private slots:
     void peerClosingAtOnceEndsHandlerOnce();
     void framesArriveHoweverThePeerCutsThem_data();
     void framesArriveHoweverThePeerCutsThem();
+    void overriddenHeaderCheckDecides();
     void gateChangingMidFrame_data();
     void gateChangingMidFrame();
     void sendFrameSizeLimit_data();
@@ -248,33 +249,50 @@ void GameDataHandlerTest::peerClosingAtOnceEndsHandlerOnce()
     QCOMPARE(ended.count(), 1);
 }
 
+// The four frames of the cutting table, or `burstBytes` and more of 1000-byte frames.
+QList<QByteArray> cuttingPayloads(int burstBytes)
+{
+    if (burstBytes == 0)
+        return {"{\"msg\":200}", "", "{\"msg\":202,\"dat\":" + QByteArray(200, '1') + "}", "{\"msg\":201}"};
+    QList<QByteArray> payloads;
+    for (int total = 0, i = 0; total < burstBytes; ++i) {
+        QByteArray payload = QByteArray::number(i).rightJustified(1000, 'p');
+        total += payload.size() + 5;
+        payloads.append(payload);
+    }
+    return payloads;
+}
+
 void GameDataHandlerTest::framesArriveHoweverThePeerCutsThem_data()
 {
     QTest::addColumn<QVector<int>>("cuts");
-    QTest::newRow("one write") << QVector<int> {};
-    QTest::newRow("header cut after 1 byte") << QVector<int> {1};
-    QTest::newRow("header cut after 3 bytes") << QVector<int> {3};
-    QTest::newRow("payload cut") << QVector<int> {10};
-    QTest::newRow("frame and 2 bytes of the next") << QVector<int> {frameBytes("{\"msg\":200}").size() + 2};
+    QTest::addColumn<int>("burstBytes");
+    QTest::newRow("one write") << QVector<int> {} << 0;
+    QTest::newRow("header cut after 1 byte") << QVector<int> {1} << 0;
+    QTest::newRow("header cut after 3 bytes") << QVector<int> {3} << 0;
+    QTest::newRow("payload cut") << QVector<int> {10} << 0;
+    QTest::newRow("frame and 2 bytes of the next") << QVector<int> {frameBytes("{\"msg\":200}").size() + 2} << 0;
     QTest::newRow("frame and its header, then three pieces")
-        << QVector<int> {frameBytes("{\"msg\":200}").size() + 4, frameBytes("{\"msg\":200}").size() + 6, 40};
+        << QVector<int> {frameBytes("{\"msg\":200}").size() + 4, frameBytes("{\"msg\":200}").size() + 6, 40} << 0;
     QVector<int> sevens;
     for (int at = 7; at < 400; at += 7)
         sevens.append(at);
-    QTest::newRow("pieces of 7 bytes") << sevens;
+    QTest::newRow("pieces of 7 bytes") << sevens << 0;
+    // More than the handler reads in one go (64 KiB): every chunk of the burst must be read.
+    QTest::newRow("one write of 180 KB of frames") << QVector<int> {} << 180000;
 }
 
 void GameDataHandlerTest::framesArriveHoweverThePeerCutsThem()
 {
     QFETCH(QVector<int>, cuts);
+    QFETCH(int, burstBytes);
     OBSSourceAutoRelease game = ObsFixture::createGameCapture("Game", GameWindow);
     Link link;
     QVERIFY(link.open());
     link.handler->setCaptureSource(game);
     link.handler->onLivingStateChanged(true);
 
-    const QList<QByteArray> payloads {"{\"msg\":200}", "", "{\"msg\":202,\"dat\":" + QByteArray(200, '1') + "}",
-                                      "{\"msg\":201}"};
+    const QList<QByteArray> payloads = cuttingPayloads(burstBytes);
     QByteArray stream;
     for (const QByteArray& payload : payloads)
         stream += frameBytes(payload);
@@ -289,6 +307,37 @@ void GameDataHandlerTest::framesArriveHoweverThePeerCutsThem()
         from = qMax(from, end);
     }
     QCOMPARE(link.handler->messages, payloads);
+}
+
+// A handler whose frames begin with BB BB: the reassembler asks the handler's own check.
+class OtherMagicHandler : public TestHandler {
+public:
+    using TestHandler::TestHandler;
+    int checkFrameHeader(const char* data, int length) override
+    {
+        ++checks;
+        if (length < 4 || quint8(data[0]) != 0xBB || quint8(data[1]) != 0xBB)
+            return -1;
+        return int(quint8(data[2]) | (quint8(data[3]) << 8));
+    }
+    int checks = 0;
+};
+
+void GameDataHandlerTest::overriddenHeaderCheckDecides()
+{
+    OBSSourceAutoRelease game = ObsFixture::createGameCapture("Game", GameWindow);
+    OtherMagicHandler handler(1); // never connected: the bytes are handed over directly
+    handler.setCaptureSource(game);
+    handler.onLivingStateChanged(true);
+
+    QByteArray other = frameBytes("{\"msg\":\"other\"}");
+    other[0] = char(0xBB);
+    other[1] = char(0xBB);
+    const QByteArray designed = frameBytes("{\"msg\":\"designed\"}");
+    handler.parseData(other.constData(), other.size());
+    handler.parseData(designed.constData(), designed.size());
+    QCOMPARE(handler.messages, QList<QByteArray> {"{\"msg\":\"other\"}"});
+    QCOMPARE(handler.checks, 2);
 }
 
 void GameDataHandlerTest::gateChangingMidFrame_data()

@@ -318,6 +318,14 @@ private slots:
         QTest::newRow("dat is an array") << QByteArray("{\"msg\":200,\"tms\":1,\"dat\":[1]}") << false << 1 << 0x10 << true;
         QTest::newRow("dat is null") << QByteArray("{\"msg\":200,\"tms\":1,\"dat\":null}") << false << 1 << 0x10 << true;
         QTest::newRow("unknown message id") << QByteArray("{\"msg\":999,\"tms\":1,\"dat\":{}}") << false << 0 << 0 << true;
+        // A card name with a malformed UTF-8 sequence is read with U+FFFD in its place; the board
+        // update is kept.
+        for (const QByteArray& bad : {QByteArray("caf\xE9"), QByteArray("\xED\xA0\x80"), QByteArray("\xC0\xAF"),
+                                      QByteArray("\xE2\x82"), QByteArray("\xF5\x80\x80\x80")}) {
+            QTest::newRow(qPrintable(QStringLiteral("card name with invalid UTF-8 %1").arg(QString::fromLatin1(bad.toHex(' ')))))
+                << QByteArray("{\"msg\":202,\"tms\":1,\"dat\":{\"friendlyHand\":[{\"cardId\":7,\"name\":\"" + bad + "\"}]}}")
+                << false << 0 << 0x11 << true;
+        }
     }
 
     void envelope()
@@ -1251,11 +1259,14 @@ private slots:
         QTest::addColumn<bool>("living");
         QTest::addColumn<bool>("addon");
         QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QByteArray>("lastFrame"); // what the add-on received last
 
         const QStringList open {"packet:0x30", "status:false", "packet:0x30", "packet:0x31"};
-        QTest::newRow("open gate") << true << false << open;
-        QTest::newRow("open gate, add-on capture tracked") << true << true << open;
-        QTest::newRow("closed gate") << false << false << QStringList {"packet:0x30", "packet:0x31"};
+        const QByteArray allowFalse("{\"allow\":false,\"type\":1}");
+        const QByteArray handshake("{\"debug\":false,\"name\":\"zorva_tool_client\",\"type\":0}");
+        QTest::newRow("open gate") << true << false << open << allowFalse;
+        QTest::newRow("open gate, add-on capture tracked") << true << true << open << allowFalse;
+        QTest::newRow("closed gate") << false << false << QStringList {"packet:0x30", "packet:0x31"} << handshake;
     }
 
     void destructorPackets()
@@ -1263,6 +1274,7 @@ private slots:
         QFETCH(bool, living);
         QFETCH(bool, addon);
         QFETCH(QStringList, events);
+        QFETCH(QByteArray, lastFrame);
 
         Rig rig;
         rig.addCapture(true, "game");
@@ -1281,6 +1293,9 @@ private slots:
             QCOMPARE(packet.size(), 6);
         QCOMPARE(rig.raw.last(), QByteArray::fromHex("173100000000"));
         QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneHandler::~HearthstoneHandler")), 1);
+        // The closing allow message reaches the add-on although the socket goes with the handler.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.peer.connected(), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.peer.payloads().last(), lastFrame, Timeout);
     }
 };
 

@@ -68,6 +68,29 @@ void TestJsonHelper::parseObject_data()
     QTest::newRow("non-ASCII text survives")
         << QByteArray("{\"name\":\"J\xc3\xa4ger \xe2\x9c\x93\"}") << true
         << QJsonObject {{"name", QString::fromUtf8("J\xc3\xa4ger \xe2\x9c\x93")}};
+    // Malformed UTF-8 is read as U+FFFD, as Qt's decoder gives it, and the rest of the document
+    // stands: a Latin-1 byte, an encoded surrogate, an overlong form, a truncated sequence, a lead
+    // byte beyond U+10FFFF.
+    const struct {
+        const char* tag;
+        QByteArray bytes;
+    } malformed[] = {
+        {"Latin-1 byte", QByteArray("caf\xE9")},
+        {"encoded surrogate", QByteArray("\xED\xA0\x80")},
+        {"overlong slash", QByteArray("\xC0\xAF")},
+        {"truncated sequence", QByteArray("x\xE2\x82")},
+        {"lead byte above U+10FFFF", QByteArray("\xF5\x80\x80\x80")},
+    };
+    for (const auto& row : malformed) {
+        QTest::newRow(qPrintable(QStringLiteral("invalid UTF-8: %1").arg(QLatin1String(row.tag))))
+            << QByteArray("{\"name\":\"" + row.bytes + "\",\"Port\":5}") << true
+            << QJsonObject {{"name", QString::fromUtf8(row.bytes)}, {"Port", 5}};
+    }
+    // Decoded first, a backslash meets U+FFFD and the escape is bad, however Qt's parser would
+    // have taken the raw byte after it.
+    QTest::newRow("invalid UTF-8 after a backslash") << QByteArray("{\"a\":\"\\\x86\"}") << false << sentinelObject();
+    QTest::newRow("invalid UTF-8 reads as U+FFFD")
+        << QByteArray("{\"name\":\"caf\xE9\"}") << true << QJsonObject {{"name", QStringLiteral("caf\uFFFD")}};
     // Texts cut short inside a value, and brackets and quotes inside strings.
     QTest::newRow("ends inside a nested object") << QByteArray("{\"dat\":{\"gameWindow\":{\"clientWidth\":1920") << false
                                                  << sentinelObject();

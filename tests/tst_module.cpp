@@ -95,10 +95,14 @@ void ModuleTest::statusPoll_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("keepsPolling");
     QTest::addColumn<QList<int32_t>>("pushOptions");
-    QTest::newRow("no status yet") << 0 << true << QList<int32_t>();
-    QTest::newRow("status 1") << 1 << false << QList<int32_t>();
-    QTest::newRow("status 2") << 2 << false << QList<int32_t>({1});
-    QTest::newRow("status 3") << 3 << false << QList<int32_t>();
+    QTest::addColumn<int>("hostRecordBytes"); // 0: the host fills the two declared fields only
+    QTest::newRow("no status yet") << 0 << true << QList<int32_t>() << 0;
+    QTest::newRow("status 1") << 1 << false << QList<int32_t>() << 0;
+    QTest::newRow("status 2") << 2 << false << QList<int32_t>({1}) << 0;
+    QTest::newRow("status 3") << 3 << false << QList<int32_t>() << 0;
+    // A host whose record is larger than the declared fields fills all of it.
+    QTest::newRow("status 2 in a host record of 256 bytes") << 2 << false << QList<int32_t>({1}) << 256;
+    QTest::newRow("no status yet in a host record of 256 bytes") << 0 << true << QList<int32_t>() << 256;
 }
 
 void ModuleTest::statusPoll()
@@ -106,9 +110,11 @@ void ModuleTest::statusPoll()
     QFETCH(int, status);
     QFETCH(bool, keepsPolling);
     QFETCH(QList<int32_t>, pushOptions);
+    QFETCH(int, hostRecordBytes);
     SimulatedHost host;
     GameHandlerModule module(&host);
     host.basic.status = status;
+    host.basic.statusRecordBytes = hostRecordBytes;
     module.onStatusWatch();
     QVERIFY(module.statusPollActive());
 

@@ -31,22 +31,12 @@ void FrameReader::reset()
     received = 0;
 }
 
-int FrameReader::takeHeader(const char* data, int length)
+int FrameReader::takeHeaderBytes(const char* data, int length)
 {
     if (buffer.size() < MaxFrameSize + 1)
         buffer.resize(MaxFrameSize + 1);
     const int take = std::min(HeaderSize - received, length);
     memcpy(buffer.data() + received, data, static_cast<size_t>(take));
     received += take;
-    if (received < HeaderSize)
-        return take;
-
-    const int announced = checkHeader(buffer.constData(), HeaderSize);
-    if (announced < HeaderSize) {
-        // Wrong magic, a negative length or a frame that would end inside its own header.
-        reset();
-        return -1;
-    }
-    frameLength = announced;
     return take;
 }

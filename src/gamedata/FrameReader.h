@@ -21,41 +21,60 @@ public:
 
     // Feeds one read's bytes. For every frame that completes, calls onFrame(payload, payloadSize):
     // `payload` points at the frame's payload followed by at least one zero byte and stays valid
-    // during the call only. A header that is bad (wrong magic, a length below 4 or negative)
-    // drops the rest of the read it was completed in; a header cut across reads is kept and
-    // completed from the next read.
+    // during the call only. Each complete header is judged by checkFrameHeader(header, 4), which
+    // returns the frame length it announces or a negative value; a length below 4 counts as bad.
+    // A bad header at the start of a read, or inside it, drops the rest of that read. A header cut
+    // across reads is kept and completed from the next read; when it turns out bad, the kept bytes
+    // (stray bytes after a frame) are dropped and the new read is examined from its own start, so
+    // a read that begins on a frame boundary is delivered.
     // onFrame may return a bool: false stops the feed right after that frame. Returns how many
     // bytes were taken (all of them unless stopped); the caller feeds the rest later, as the
     // remainder of the same read.
+    template <typename CheckFrameHeader, typename OnFrame>
+    int feed(const char* data, int length, CheckFrameHeader&& checkFrameHeader, OnFrame&& onFrame);
+    // The same, judging headers with checkHeader.
     template <typename OnFrame>
-    int feed(const char* data, int length, OnFrame&& onFrame);
+    int feed(const char* data, int length, OnFrame&& onFrame)
+    {
+        return feed(data, length, &FrameReader::checkHeader, onFrame);
+    }
 
     // True while a frame (or its header) is partly received.
     bool pending() const { return received > 0; }
     void reset();
 
 private:
-    // Completes the header from data; returns how many bytes were taken, or -1 for a bad header.
-    int takeHeader(const char* data, int length);
+    // Copies header bytes from data until 4 are in; returns how many were taken.
+    int takeHeaderBytes(const char* data, int length);
 
     QByteArray buffer;   // the frame being assembled, header included, plus room for one zero
     int frameLength = 0; // from the header; 0 while the header is still incomplete
     int received = 0;    // bytes of the frame (header included) copied so far
 };
 
-template <typename OnFrame>
-int FrameReader::feed(const char* data, int length, OnFrame&& onFrame)
+template <typename CheckFrameHeader, typename OnFrame>
+int FrameReader::feed(const char* data, int length, CheckFrameHeader&& checkFrameHeader, OnFrame&& onFrame)
 {
     const int total = length;
     while (length > 0) {
         if (frameLength == 0) {
-            const int taken = takeHeader(data, length);
-            if (taken < 0)
-                return total;
+            // A partial header is kept only at the end of a read, so bytes kept here mean that
+            // `data` is the start of this read.
+            const int kept = received;
+            const int taken = takeHeaderBytes(data, length);
+            if (received < HeaderSize)
+                return total; // header still incomplete: wait for the next read
+            const int announced = checkFrameHeader(const_cast<const char*>(buffer.constData()), HeaderSize);
+            if (announced < HeaderSize) {
+                // Wrong magic, a negative length or a frame that would end inside its own header.
+                reset();
+                if (kept == 0)
+                    return total;
+                continue; // the stray kept bytes go; this read is examined from its start
+            }
+            frameLength = announced;
             data += taken;
             length -= taken;
-            if (frameLength == 0)
-                return total; // header still incomplete: wait for the next read
         }
         const int need = frameLength - received;
         const int take = need < length ? need : length;

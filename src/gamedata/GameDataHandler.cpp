@@ -55,6 +55,10 @@ GameDataHandler::~GameDataHandler()
 {
     connectTimer->stop();
     readTimer->stop();
+    // Frames written during teardown (the closing allow message) are still in the socket's
+    // buffer, which dies with the socket: hand them to the system now, without waiting.
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->flush();
     // The socket dies with QObject's child cleanup, after this class is gone; its last
     // notifications must not reach our slots then.
     disconnect(socket, nullptr, this, nullptr);
@@ -231,11 +235,13 @@ void GameDataHandler::deliverFrames(const char* data, int length)
 {
     // Frames are cut out even while the gate is closed, so that the reader stays in step with the
     // stream; the gate only decides whether a completed frame is delivered.
-    const int taken = frameReader.feed(data, length, [this](const char* payload, int) {
-        if (living && captureSource)
-            handleMessage(payload);
-        return !turnOver();
-    });
+    const int taken = frameReader.feed(
+        data, length, [this](const char* header, int size) { return checkFrameHeader(header, size); },
+        [this](const char* payload, int) {
+            if (living && captureSource)
+                handleMessage(payload);
+            return !turnOver();
+        });
     if (taken < length)
         unparsed = QByteArray(data + taken, length - taken);
 }

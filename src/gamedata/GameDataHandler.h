@@ -89,6 +89,8 @@ public:
     obs_source_t* trackedCaptureSource() const { return captureSource; }
     ObsSourceListener* sourceListener() const { return listener; }
     quint16 addonPort() const { return static_cast<quint16>(port); }
+    // Whether the link to the add-on was ever up; a handler that never linked opened nothing.
+    bool everLinked() const { return everConnected; }
 
     // How long a connection attempt may take before it counts as failed.
     static constexpr int ConnectTimeoutMs = 3000;

@@ -35,8 +35,12 @@ HearthstoneHandler::~HearthstoneHandler()
     // Still inside this class's destructor, so the gate change reaches our onAllowedChanged and
     // the players hear about the closing gate before the final close packets.
     setCaptureSource(nullptr);
-    sendStreamPacket(GameCaptureClosed, QByteArray());
-    sendStreamPacket(AddonCaptureRemoved, QByteArray());
+    // A handler that never linked opened nothing for the players, and must not close it either:
+    // discovery retries a refusing add-on every second.
+    if (everLinked()) {
+        sendStreamPacket(GameCaptureClosed, QByteArray());
+        sendStreamPacket(AddonCaptureRemoved, QByteArray());
+    }
     delete windowState;
     windowState = nullptr;
 }

@@ -16,6 +16,14 @@ namespace {
 constexpr const char* BasicBusinessName = "basic_bussiness";
 constexpr const char* PushName = "push";
 constexpr const char* AnnouncementPrefix = "Zorva_";
+// What the host may write into for a status query: the declared record and room after it.
+constexpr size_t StatusRecordRoom = 256;
+
+// A TCP port: 1 to 65535. Anything else would wrap to another port when narrowed to 16 bits.
+bool isUsablePort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
 } // namespace
 
 GameHandlerModule::GameHandlerModule(ILiveHost* host) : QObject(nullptr), host(host)
@@ -65,8 +73,11 @@ GameHandlerModule::~GameHandlerModule()
 
 bool GameHandlerModule::start()
 {
-    connect(this, &GameHandlerModule::sglGameFinded, this, &GameHandlerModule::sltGameFinded, Qt::QueuedConnection);
-    connect(this, &GameHandlerModule::sglLogout, this, &GameHandlerModule::sltLogout, Qt::QueuedConnection);
+    // Unique: a second start() must not deliver each found game twice, which would make two
+    // handlers for one add-on.
+    const auto queuedOnce = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
+    connect(this, &GameHandlerModule::sglGameFinded, this, &GameHandlerModule::sltGameFinded, queuedOnce);
+    connect(this, &GameHandlerModule::sglLogout, this, &GameHandlerModule::sltLogout, queuedOnce);
 
     if (!discoveryThread) {
         stopDiscovery = false;
@@ -236,8 +247,14 @@ void GameHandlerModule::sltTimeOut()
         statusTimer->stop();
         return;
     }
-    StatusRecord record;
-    business->queryStatus(&record);
+    // The host's record may have more fields than the two declared here, and the host fills all
+    // of them: it writes into a block with ample room after the declared fields.
+    struct {
+        StatusRecord record;
+        unsigned char spare[StatusRecordRoom - sizeof(StatusRecord)];
+    } room {};
+    business->queryStatus(&room.record);
+    const StatusRecord& record = room.record;
     if (record.status == 0)
         return;
     if (record.status == 2) {
@@ -301,7 +318,7 @@ void GameHandlerModule::FindMatchedGame()
         }
         qInfo().noquote() << QStringLiteral("PluginMgr::FindMatchedGame name is %1").arg(name);
         const int port = JsonHelper::getJsonInt(announcement, QStringLiteral("Port"), -1);
-        if (port > 0) {
+        if (isUsablePort(port)) {
             // Leaving the pending list in the same scan is what makes a found game signalled once.
             emit sglGameFinded(type, port);
             pendingTypes.removeAt(i);
@@ -325,7 +342,7 @@ void GameHandlerModule::sltGameFinded(int type, int port)
 
 bool GameHandlerModule::CreateGameDataHandler(int type, int port)
 {
-    if (port < 1)
+    if (!isUsablePort(port))
         return false;
     if (type != 1)
         return false;

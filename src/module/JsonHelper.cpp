@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,7 +16,14 @@ bool parseDocument(const QByteArray& utf8, QJsonDocument& document)
     if (utf8.isEmpty())
         return false;
     QJsonParseError error;
-    document = QJsonDocument::fromJson(utf8, &error);
+    // The text is read as UTF-8 before it is parsed, so that a malformed sequence stands for
+    // U+FFFD instead of spoiling the whole document (Qt's parser refuses it, or misreads it after
+    // a backslash). Only text with bytes beyond ASCII can hold one; plain ASCII is parsed as it is.
+    const bool ascii = std::all_of(utf8.cbegin(), utf8.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        document = QJsonDocument::fromJson(utf8, &error);
+    else
+        document = QJsonDocument::fromJson(QString::fromUtf8(utf8.constData(), utf8.size()).toUtf8(), &error);
     return error.error == QJsonParseError::NoError;
 }
 

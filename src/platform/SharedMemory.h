@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 // Read-only access to a named shared-memory block that another process created. Nothing is ever
 // created, written or kept open: each call opens, maps, copies and closes.
 namespace SharedMemory {
@@ -16,7 +18,11 @@ enum class ReadResult {
 // from its first byte up to its first zero byte, never past the end of the mapping.
 ReadResult readText(const QString& name, QByteArray& text);
 
-// The text part of a block's bytes: up to the first zero byte, or all of them when there is none.
+// The text part of a block's bytes: up to the first zero byte, or all of them when there is none,
+// but never more than MaxTextSize bytes. An announcement is a short JSON object; a mapping may be
+// far larger than an int can count (or than one QByteArray can hold), and its size must not turn
+// into a negative or oversized length.
+constexpr size_t MaxTextSize = 1024 * 1024;
 QByteArray textUntilZero(const char* data, size_t size);
 
 } // namespace SharedMemory

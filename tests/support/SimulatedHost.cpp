@@ -1,5 +1,7 @@
 #include "SimulatedHost.h"
 
+#include <cstring>
+
 #include "host/IBusinessListener.h"
 
 void SimulatedBasicBusiness::addListener(LiveModule::IBusinessListener* listener)
@@ -36,8 +38,12 @@ const char* SimulatedBasicBusiness::signRequest(const char* path, const LiveModu
 void SimulatedBasicBusiness::queryStatus(LiveModule::StatusRecord* record)
 {
     ++queryStatusCalls;
-    if (record)
-        record->status = status.load();
+    if (!record)
+        return;
+    const int bytes = statusRecordBytes.load();
+    if (bytes > int(sizeof(*record)))
+        std::memset(static_cast<void*>(record), 0x5A, size_t(bytes));
+    record->status = status.load();
 }
 
 void SimulatedBasicBusiness::setToken(const QByteArray& value)

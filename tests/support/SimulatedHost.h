@@ -61,6 +61,9 @@ public:
     std::atomic<int32_t> room {0};
     std::atomic<int64_t> time {0};
     std::atomic<int32_t> status {0};
+    // How many bytes of the status record the host fills (a host whose record is larger than the
+    // two fields the module declares); the declared record's size when 0.
+    std::atomic<int> statusRecordBytes {0};
     void setToken(const QByteArray& value);
     void setSignature(const QByteArray& value);
 
