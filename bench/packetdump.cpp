@@ -5,11 +5,14 @@
 // libobs logs to stdout as well, so only the hex lines are compared:
 //   packetdump samples/hearthstone-game.jsonl | grep -E "^[0-9a-f]+$" > before.txt
 //   (change, rebuild, the same into after.txt)   cmp before.txt after.txt
+#include "AddonPeer.h"
 #include "BenchSupport.h"
 #include "hearthstone/HearthstoneHandler.h"
 #include "platform/TickClock.h"
+#include "scene/ObsSourceListener.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,7 +53,27 @@ int main(int argc, char** argv)
     {
         BenchSupport::GameScene scene;
         TickClock::setSource(&fakeClock);
-        HearthstoneHandler handler(1);
+        // Linked to a loopback add-on, as in a real run: a handler that never linked ends without
+        // closing packets, and those belong in the dump.
+        AddonPeer peer;
+        if (!peer.listen()) {
+            fprintf(stderr, "packetdump: the add-on peer could not listen\n");
+            return 2;
+        }
+        HearthstoneHandler handler(peer.port());
+        handler.sourceListener()->setPollInterval(3600000);
+        handler.connectToAddon();
+        QElapsedTimer waited;
+        waited.start();
+        while (!(handler.everLinked() && handler.sourceListener()->passCount() >= 1) && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!handler.everLinked()) {
+            fprintf(stderr, "packetdump: the handler did not link to the add-on peer\n");
+            return 2;
+        }
+        // The listener's first pass reported from its thread; its notifications are queued here.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         BenchSupport::openGate(handler);
         QObject::connect(&handler, &GameDataHandler::sglSendDataStream, [](quint8* data, int len) {
             printf("%s\n", QByteArray(reinterpret_cast<const char*>(data), len).toHex().constData());
