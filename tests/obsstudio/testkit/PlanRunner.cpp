@@ -88,18 +88,19 @@ void PlanRunner::onFrontendEvent(enum obs_frontend_event event, void* self)
     auto* runner = static_cast<PlanRunner*>(self);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        runner->handle(event);
+        runner->handle(event, true);
         return;
     }
-    QMetaObject::invokeMethod(runner, [runner, event] { runner->handle(event); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(runner, [runner, event] { runner->handle(event, false); }, Qt::QueuedConnection);
 }
 
-void PlanRunner::handle(enum obs_frontend_event event)
+void PlanRunner::handle(enum obs_frontend_event event, bool onUiThread)
 {
     const QString name = eventName(event);
     if (name.isEmpty())
         return;
-    QJsonObject record {{QStringLiteral("event"), name}, {QStringLiteral("ms"), clock.elapsed()}};
+    QJsonObject record {{QStringLiteral("event"), name}, {QStringLiteral("ms"), clock.elapsed()},
+                        {QStringLiteral("uiThread"), onUiThread}};
     if (event != OBS_FRONTEND_EVENT_EXIT && event != OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP)
         record[QStringLiteral("scene")] = currentSceneName();
     events.append(record);

@@ -26,7 +26,8 @@ public:
     static void onFrontendEvent(enum obs_frontend_event event, void* self);
 
 private:
-    void handle(enum obs_frontend_event event);
+    // `onUiThread`: whether OBS raised the event there, or it was queued over from another thread.
+    void handle(enum obs_frontend_event event, bool onUiThread);
     void begin();
     void tick();
     bool perform(const QJsonObject& step, QString* error);
