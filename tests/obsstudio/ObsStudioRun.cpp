@@ -50,6 +50,25 @@ QJsonArray withSample(QJsonArray sources, const QString& samplePath)
     return sources;
 }
 
+// The recorded game with its pauses shortened: the module does not depend on the pace of the
+// messages (only deck codes are rate-limited), and a run takes seconds fewer.
+bool writeFasterSample(const QString& from, const QString& to, double speed)
+{
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        QJsonObject entry = QJsonDocument::fromJson(line).object();
+        entry[QStringLiteral("delayMs")] = qRound(entry.value(QStringLiteral("delayMs")).toDouble() / speed);
+        out.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    }
+    return true;
+}
+
 } // namespace
 
 ObsStudioRun::ObsStudioRun(const QString& name) : name(name), dir(QDir::temp().filePath(QStringLiteral("ghm-obs-XXXXXX")))
@@ -94,7 +113,7 @@ void ObsStudioRun::writeConfig(const Options& options)
     writeFile(obs + QStringLiteral("/basic/profiles/Test/basic.ini"),
               QStringLiteral("[General]\nName=Test\n[Output]\nMode=Simple\n[SimpleOutput]\nStreamEncoder=x264\n"
                              "Preset=ultrafast\nVBitrate=300\nABitrate=64\nFilePath=%1\n[Video]\nBaseCX=1920\nBaseCY=1080\n"
-                             "OutputCX=320\nOutputCY=180\nFPSCommon=30\n")
+                             "OutputCX=320\nOutputCY=180\nFPSCommon=10\n")
                   .arg(dir.path()).toUtf8());
     writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"),
               QByteArrayLiteral("{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"udp://127.0.0.1:9\",\"key\":\"\"}}"));
@@ -123,7 +142,13 @@ bool ObsStudioRun::run(const Options& options, QString* error)
         *error = QStringLiteral("no temporary folder");
         return false;
     }
-    writeConfig(options);
+    Options prepared = options;
+    prepared.samplePath = dir.filePath(QStringLiteral("game.jsonl"));
+    if (!writeFasterSample(options.samplePath, prepared.samplePath, options.replaySpeed)) {
+        *error = QStringLiteral("cannot copy the recorded game %1").arg(options.samplePath);
+        return false;
+    }
+    writeConfig(prepared);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), dir.path());
@@ -140,7 +165,7 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     addon.setProcessChannelMode(QProcess::MergedChannels);
     addon.setStandardOutputFile(addonLogFile());
     if (options.withAddon) {
-        addon.start(QStringLiteral(GHM_ADDON_SIM), {QStringLiteral("--sample"), options.samplePath});
+        addon.start(QStringLiteral(GHM_ADDON_SIM), {QStringLiteral("--sample"), prepared.samplePath});
         if (!addon.waitForStarted(30000)) {
             *error = QStringLiteral("the simulated add-on did not start: %1").arg(addon.errorString());
             return false;

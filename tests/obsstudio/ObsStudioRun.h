@@ -22,6 +22,7 @@ public:
         int roomId = 123456;            // 0: no settings file at all
         int timeoutMs = 180000;         // a last resort against a hang
         QString samplePath = QStringLiteral(GHM_SAMPLE_FILE); // the game the add-on plays and the capture shows
+        double replaySpeed = 4;         // the game plays this much faster than it was recorded
     };
 
     explicit ObsStudioRun(const QString& name);

@@ -203,7 +203,9 @@ private:
     void expectCleanExit(const ObsStudioRun& run);
     void expectNoModuleLines(const ObsStudioRun& run);
     void expectSampleInOrder(const QList<PacketCodec::StreamPacket>& packets);
+    int compareCards(const QJsonObject& message, const QJsonObject& sent, const ExpectedCards::Placement& placement);
     void expectCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord);
+    void expectLastCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord);
 
     QList<QJsonObject> sample;
 };
@@ -252,16 +254,65 @@ void TestObsStudio::expectSampleInOrder(const QList<PacketCodec::StreamPacket>& 
     QCOMPARE(seen, expected);
 }
 
+// Every card of `message` against the same card in the packet the viewers got: where libobs
+// shows it, within a canvas pixel and a half (the designed integer truncation stays inside it).
+int TestObsStudio::compareCards(const QJsonObject& message, const QJsonObject& sent, const ExpectedCards::Placement& placement)
+{
+    const double pictureWidth = placement.levels.first().width;
+    const double pictureHeight = placement.levels.first().height;
+    const double toleranceX = 1.5 / placement.canvasWidth;
+    const double toleranceY = 1.5 / placement.canvasHeight;
+    const QJsonObject data = message.value(QStringLiteral("dat")).toObject();
+    const QJsonObject window = data.value(QStringLiteral("gameWindow")).toObject();
+    int checked = 0;
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        QList<QPair<QJsonObject, QJsonObject>> cards; // (as the add-on sent it, as the viewers got it)
+        if (it.value().isArray()) {
+            QJsonArray kept;
+            for (const QJsonValue& card : it.value().toArray()) {
+                if (!card.toObject().contains(QStringLiteral("showing")))
+                    kept.append(card);
+            }
+            const QJsonArray got = sent.value(it.key()).toArray();
+            if (got.size() != kept.size()) {
+                QTest::qFail(qPrintable(QStringLiteral("message %1, %2: %3 cards sent, %4 expected")
+                                            .arg(message.value(QStringLiteral("msg")).toInt()).arg(it.key()).arg(got.size()).arg(kept.size())),
+                             __FILE__, __LINE__);
+                return -1;
+            }
+            for (int i = 0; i < kept.size(); ++i)
+                cards.append({kept.at(i).toObject(), got.at(i).toObject()});
+        } else if (it.value().toObject().contains(QStringLiteral("rect")) && it.key() != QLatin1String("gameWindow")) {
+            cards.append({it.value().toObject(), sent.value(it.key()).toObject()});
+        }
+        for (const auto& card : cards) {
+            if (!card.first.value(QStringLiteral("rect")).isObject())
+                continue;
+            const QRectF want = placement.canvasFraction(
+                ExpectedCards::pictureRect(card.first.value(QStringLiteral("rect")).toObject(), window, pictureWidth, pictureHeight));
+            const QJsonObject r = card.second.value(QStringLiteral("rect")).toObject();
+            const QRectF got(r.value(QStringLiteral("x")).toDouble(), r.value(QStringLiteral("y")).toDouble(),
+                             r.value(QStringLiteral("w")).toDouble(), r.value(QStringLiteral("h")).toDouble());
+            const bool close = qAbs(got.x() - want.x()) <= toleranceX && qAbs(got.y() - want.y()) <= toleranceY
+                && qAbs(got.width() - want.width()) <= toleranceX && qAbs(got.height() - want.height()) <= toleranceY;
+            if (!close) {
+                QTest::qFail(qPrintable(QStringLiteral("message %1 (tms %2), %3: card %4 at %5, libobs shows it at %6")
+                                            .arg(message.value(QStringLiteral("msg")).toInt())
+                                            .arg(message.value(QStringLiteral("tms")).toInt())
+                                            .arg(it.key(), card.second.value(QStringLiteral("id")).toString(), rectText(got), rectText(want))),
+                             __FILE__, __LINE__);
+                return -1;
+            }
+            ++checked;
+        }
+    }
+    return checked;
+}
+
 void TestObsStudio::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord)
 {
     const ExpectedCards::Placement placement = ExpectedCards::Placement::fromRecord(placementRecord);
     QVERIFY2(!placement.levels.isEmpty(), "the test plug-in recorded no placement of the capture");
-    const double pictureWidth = placement.levels.first().width;
-    const double pictureHeight = placement.levels.first().height;
-    // Within a canvas pixel and a half: the designed integer truncation stays inside it.
-    const double toleranceX = 1.5 / placement.canvasWidth;
-    const double toleranceY = 1.5 / placement.canvasHeight;
-
     QList<PacketCodec::StreamPacket> cardPackets;
     for (const PacketCodec::StreamPacket& packet : packets) {
         if (packet.type != 0x21)
@@ -274,43 +325,38 @@ void TestObsStudio::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>
         if (type == 0 || type == 0x21)
             continue;
         QVERIFY(index < cardPackets.size());
-        const QJsonObject sent = cardPackets.at(index++).json;
-        const QJsonObject data = message.value(QStringLiteral("dat")).toObject();
-        const QJsonObject window = data.value(QStringLiteral("gameWindow")).toObject();
-        for (auto it = data.begin(); it != data.end(); ++it) {
-            QList<QPair<QJsonObject, QJsonObject>> cards; // (as the add-on sent it, as the viewers got it)
-            if (it.value().isArray()) {
-                QJsonArray kept;
-                for (const QJsonValue& card : it.value().toArray()) {
-                    if (!card.toObject().contains(QStringLiteral("showing")))
-                        kept.append(card);
-                }
-                const QJsonArray got = sent.value(it.key()).toArray();
-                QCOMPARE(got.size(), kept.size());
-                for (int i = 0; i < kept.size(); ++i)
-                    cards.append({kept.at(i).toObject(), got.at(i).toObject()});
-            } else if (it.value().toObject().contains(QStringLiteral("rect")) && it.key() != QLatin1String("gameWindow")) {
-                cards.append({it.value().toObject(), sent.value(it.key()).toObject()});
-            }
-            for (const auto& card : cards) {
-                if (!card.first.value(QStringLiteral("rect")).isObject())
-                    continue;
-                const QRectF want = placement.canvasFraction(
-                    ExpectedCards::pictureRect(card.first.value(QStringLiteral("rect")).toObject(), window, pictureWidth, pictureHeight));
-                const QJsonObject r = card.second.value(QStringLiteral("rect")).toObject();
-                const QRectF got(r.value(QStringLiteral("x")).toDouble(), r.value(QStringLiteral("y")).toDouble(),
-                                 r.value(QStringLiteral("w")).toDouble(), r.value(QStringLiteral("h")).toDouble());
-                const bool close = qAbs(got.x() - want.x()) <= toleranceX && qAbs(got.y() - want.y()) <= toleranceY
-                    && qAbs(got.width() - want.width()) <= toleranceX && qAbs(got.height() - want.height()) <= toleranceY;
-                QVERIFY2(close, qPrintable(QStringLiteral("message %1 (tms %2), %3: card %4 at %5, libobs shows it at %6")
-                                               .arg(message.value(QStringLiteral("msg")).toInt())
-                                               .arg(message.value(QStringLiteral("tms")).toInt())
-                                               .arg(it.key(), card.second.value(QStringLiteral("id")).toString(), rectText(got), rectText(want))));
-                ++checked;
-            }
-        }
+        const int compared = compareCards(message, cardPackets.at(index++).json, placement);
+        if (compared < 0)
+            return;
+        checked += compared;
     }
     QVERIFY2(checked > 50, qPrintable(QStringLiteral("only %1 cards compared").arg(checked)));
+}
+
+// The last packet of every card family against the family's last message of the game.
+void TestObsStudio::expectLastCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord)
+{
+    const ExpectedCards::Placement placement = ExpectedCards::Placement::fromRecord(placementRecord);
+    QVERIFY2(!placement.levels.isEmpty(), "the test plug-in recorded no placement of the capture");
+    int checked = 0;
+    for (int type : {0x22, 0x23, 0x24, 0x25}) {
+        QJsonObject lastMessage;
+        for (const QJsonObject& message : sample) {
+            if (ExpectedCards::packetType(message.value(QStringLiteral("msg")).toInt()) == type)
+                lastMessage = message;
+        }
+        QJsonObject lastPacket;
+        for (const PacketCodec::StreamPacket& packet : packets) {
+            if (packet.type == type)
+                lastPacket = packet.json;
+        }
+        QVERIFY2(!lastPacket.isEmpty(), qPrintable(QStringLiteral("no packet of type 0x%1").arg(type, 0, 16)));
+        const int compared = compareCards(lastMessage, lastPacket, placement);
+        if (compared < 0)
+            return;
+        checked += compared;
+    }
+    QVERIFY2(checked > 5, qPrintable(QStringLiteral("only %1 cards compared").arg(checked)));
 }
 
 void TestObsStudio::layouts_data()
@@ -338,9 +384,14 @@ void TestObsStudio::layouts_data()
                                                                   {{QStringLiteral("bounds_type"), 2}, {QStringLiteral("bounds"), xy(1920, 1080)}}),
                                                              addonItem})}
                                        << QStringLiteral("Live") << QSize(1440, 1080);
-    QTest::newRow("group") << QJsonArray {gameSource(), addonSource(),
-                                          scene(QStringLiteral("group"), QStringLiteral("Game group"),
-                                                {item(QStringLiteral("Game"), 1, 0, 0, 0.5)}),
+    // A group as OBS saves one: sized to its items, which sit inside it.
+    QJsonObject group = scene(QStringLiteral("group"), QStringLiteral("Game group"), {item(QStringLiteral("Game"), 1, 0, 0, 0.5)});
+    QJsonObject groupSettings = group.value(QStringLiteral("settings")).toObject();
+    groupSettings[QStringLiteral("custom_size")] = true;
+    groupSettings[QStringLiteral("cx")] = 960;
+    groupSettings[QStringLiteral("cy")] = 540;
+    group[QStringLiteral("settings")] = groupSettings;
+    QTest::newRow("group") << QJsonArray {gameSource(), addonSource(), group,
                                           scene(QStringLiteral("Live"), {item(QStringLiteral("Game group"), 1, 400, 200, 1.0), addonItem})}
                            << QStringLiteral("Live") << wide;
     QTest::newRow("nested scene") << QJsonArray {gameSource(), addonSource(),
@@ -415,8 +466,9 @@ void TestObsStudio::scenesAndStudioMode()
     QCOMPARE(run.addonCount(AllowFalse), 2);
 }
 
-// Switching the scene collection while linked: the current scene is briefly none, every source
-// is made anew; the gate closes and opens again on the new collection's capture.
+// Switching the scene collection while linked: the current scene is briefly none and every
+// source is made anew. The new collection's capture takes over at once, so the gate stays open,
+// and the game goes on with the cards where the new collection shows them.
 void TestObsStudio::sceneCollectionSwitch()
 {
     ObsStudioRun run(QStringLiteral("collections"));
@@ -430,13 +482,17 @@ void TestObsStudio::sceneCollectionSwitch()
     const QString addon = run.addonLogFile();
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue, 1),
                     waitPackets(run.packetFile(), 0x11, 2), act(QStringLiteral("collection"), {{QStringLiteral("name"), QStringLiteral("Second")}}),
-                    waitEvent(QStringLiteral("sceneCollectionChanged")), waitText(addon, AllowTrue, 2),
-                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+                    waitEvent(QStringLiteral("sceneCollectionChanged")), waitPackets(run.packetFile(), 0x2F),
+                    act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game again")}, {QStringLiteral("label"), QStringLiteral("second")}}),
+                    checkText(addon, AllowFalse, 0), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    waitText(addon, AllowFalse, 1), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
-    QCOMPARE(run.addonCount(AllowTrue), 2);
-    QCOMPARE(run.addonCount(AllowFalse), 2);
+    QCOMPARE(run.addonCount(AllowTrue), 1);
+    QCOMPARE(run.addonCount(AllowFalse), 1);
+    expectLastCardsWhereShown(gamePackets(run.packets),
+                              run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("second")).toObject());
 }
 
 // OBS closing while the module is linked and live: a clean exit, the module's threads joined and
