@@ -8,6 +8,7 @@
 #include "scene/ObsSourceListener.h"
 
 #include <benchmark/benchmark.h>
+#include <graphics/matrix4.h>
 #include <obs-frontend-api.h>
 
 #include <QCoreApplication>
@@ -85,6 +86,12 @@ bool floorItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param)
         *sum += strlen(obs_data_get_string(settings, "window"));
         obs_data_release(settings);
         *sum += obs_source_get_width(source) + obs_source_get_height(source) + size_t(transform.pos.x);
+        // A capture's placement: its draw transform and crop.
+        matrix4 draw;
+        obs_sceneitem_get_draw_transform(item, &draw);
+        obs_sceneitem_crop crop {};
+        obs_sceneitem_get_crop(item, &crop);
+        *sum += size_t(draw.t.x) + size_t(crop.left);
     }
     return true;
 }
