@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Compiles the Windows code path with MinGW-w64 (x86_64-w64-mingw32-g++, POSIX threads flavour,
-# so that std::mutex and std::condition_variable exist as with MSVC).
-#  - Files that need neither Qt nor libobs (TickClock.cpp, StopSignal.cpp) are compiled for real.
+# so that std::mutex and std::condition_variable exist as with MSVC), and runs what can run.
+#  - Files that need neither Qt nor libobs (the named-mapping reader, TickClock.cpp,
+#    StopSignal.cpp) are compiled for real, linked with tests/windows/tst_windows_platform.cpp
+#    into a static Windows program, and that program is run under Wine (Debian's wine64) in a
+#    Wine prefix of its own: named mappings read through the reader, the tick clock across its
+#    wrap, the stop signal. Set GHM_WINE=0 to compile it without running it.
 #  - Every other source of src/ except the POSIX shared memory is compiled syntax-only: no Qt for
 #    Windows is installed, so Qt's and libobs's headers come from the Linux install. Those headers
 #    select their Windows branches from _WIN32 themselves (Q_OS_WIN, Q_DECL_IMPORT, libobs's
@@ -26,7 +30,7 @@ qtflags=(-isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" -isystem 
          -isystem "$out/include"
          -DQT_CORE_LIB -DQT_NETWORK_LIB -Wno-attributes)
 
-real=(src/platform/TickClock.cpp src/platform/StopSignal.cpp)
+real=(src/platform/NamedMapping_win.cpp src/platform/TickClock.cpp src/platform/StopSignal.cpp)
 mapfile -t syntax < <(find src -name '*.cpp' ! -name '*_posix.cpp' | sort)
 
 status=0
@@ -38,6 +42,26 @@ for f in "${syntax[@]}"; do
   echo "check-windows: syntax $f"
   "$cxx" "${flags[@]}" "${qtflags[@]}" -fsyntax-only "$f" || status=1
 done
+
+program="$out/tst_windows_platform.exe"
+echo "check-windows: link $(basename "$program")"
+if "$cxx" "${flags[@]}" -O2 -static tests/windows/tst_windows_platform.cpp "${real[@]}" -o "$program"; then
+  if [ "${GHM_WINE:-1}" != "0" ]; then
+    echo "check-windows: run $(basename "$program") under Wine"
+    # A prefix and a home of its own in the scratch folder: nothing of the user's Wine is used
+    # or changed, and two runs side by side never meet.
+    if ! HOME="$out/home" WINEPREFIX="$out/wine-prefix" WINEDEBUG=-all \
+        timeout 600 /usr/lib/wine/wine64 "$program" 2> >(grep -v -e 'rundll32.exe' -e 'configuration' >&2); then
+      echo "check-windows: the Windows platform checks failed under Wine" >&2
+      status=1
+    fi
+    # The prefix's server outlives the program by a few seconds: wait for it, so that it is gone
+    # before the scratch folder is.
+    HOME="$out/home" WINEPREFIX="$out/wine-prefix" /usr/lib/wine/wineserver64 -w || true
+  fi
+else
+  status=1
+fi
 
 # Every _WIN32 block must be seen by one of the compiles above.
 while IFS= read -r f; do
@@ -59,6 +83,6 @@ done < <(grep -rlE '_WIN32|defined\(WIN32\)|Q_OS_WIN' src | sort)
 if [ "$status" -ne 0 ]; then
   echo "check-windows: FAILED" >&2
 else
-  echo "check-windows: ok (${#real[@]} compiled, ${#syntax[@]} syntax-checked)"
+  echo "check-windows: ok (${#real[@]} compiled and run, ${#syntax[@]} syntax-checked)"
 fi
 exit "$status"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The reliability checks, in order: sanitizer builds and suites (ASan+UBSan with LeakSanitizer,
-# then ThreadSanitizer), the libFuzzer targets, the Windows compile check. Every stage runs even
+# then ThreadSanitizer), the libFuzzer targets, the Windows compile check with the platform checks run under Wine. Every stage runs even
 # when an earlier one failed; the script fails if any did, and prints each stage's time.
 # Usage: bash scripts/ci-reliability.sh    (GHM_FUZZ_SECONDS sets the time per fuzz target)
 set -uo pipefail
@@ -26,7 +26,7 @@ stage() {
 stage "asan+ubsan+lsan suites" bash scripts/test-sanitizers.sh address
 stage "tsan suites" bash scripts/test-sanitizers.sh thread
 stage "fuzz" bash scripts/fuzz.sh "${GHM_FUZZ_SECONDS:-60}"
-stage "windows compile" bash scripts/check-windows.sh
+stage "windows compile and run under wine" bash scripts/check-windows.sh
 
 echo "=== reliability summary"
 printf '  %s\n' "${summary[@]}"

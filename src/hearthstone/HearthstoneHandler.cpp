@@ -446,9 +446,9 @@ void HearthstoneHandler::sendDeckCode()
 {
     if (friendlyDeck.isEmpty() || !addonSource)
         return;
-    // Unsigned 32-bit difference, so that the tick counter's wrap-around does not block sending.
+    // The tick counter's wrap-around must not block sending: between() measures across it.
     const uint32_t now = TickClock::now();
-    if (uint32_t(now - deckCodeTick) < uint32_t(DeckCodeIntervalMs))
+    if (TickClock::between(deckCodeTick, now) < uint32_t(DeckCodeIntervalMs))
         return;
     deckCodeTick = now;
 

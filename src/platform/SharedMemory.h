@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/BlockText.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <cstddef>
 
 // Read-only access to a named shared-memory block that another process created. Nothing is ever
 // created, written or kept open: each call opens, maps, copies and closes.
@@ -19,10 +19,8 @@ enum class ReadResult {
 ReadResult readText(const QString& name, QByteArray& text);
 
 // The text part of a block's bytes: up to the first zero byte, or all of them when there is none,
-// but never more than MaxTextSize bytes. An announcement is a short JSON object; a mapping may be
-// far larger than an int can count (or than one QByteArray can hold), and its size must not turn
-// into a negative or oversized length.
-constexpr size_t MaxTextSize = 1024 * 1024;
+// but never more than MaxTextSize bytes (see BlockText).
+constexpr size_t MaxTextSize = BlockText::MaxSize;
 QByteArray textUntilZero(const char* data, size_t size);
 
 } // namespace SharedMemory
