@@ -83,7 +83,7 @@ void unloadModule(benchmark::State& state)
             auto* module = new LiveModule::GameHandlerModule(&host);
             AnnouncementBlock block;
             module->overrideAnnouncementName(1, block.name());
-            module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/x"));
+            module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/x"));
             module->onModuleLoaded(&host.basic);
             module->start();
             block.announcePort(peer.port());

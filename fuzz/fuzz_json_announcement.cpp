@@ -8,7 +8,7 @@
 // against what it promises whatever its default (see checkValue). The raw bytes, valid UTF-8
 // or not, must parse as their decoded text does.
 
-#include "module/JsonHelper.h"
+#include "json/JsonHelper.h"
 #include "platform/SharedMemory.h"
 
 #include <QJsonParseError>

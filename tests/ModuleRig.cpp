@@ -35,7 +35,7 @@ void ModuleRig::start(bool livingFirst)
     block.announcePort(addon->port());
     module = std::make_unique<LiveModule::GameHandlerModule>(&host);
     module->overrideAnnouncementName(1, block.name());
-    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     if (livingFirst)
         host.basic.raiseLivingStarted();

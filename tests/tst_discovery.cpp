@@ -147,7 +147,7 @@ void DiscoveryTest::makeModule()
 {
     module = std::make_unique<GameHandlerModule>(host.get());
     module->overrideAnnouncementName(1, block->name());
-    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
 }
 
 void DiscoveryTest::startLinked(AddonPeer& peer)

@@ -408,7 +408,7 @@ void FaultsAddonTest::peerThatNeverAnswers()
     LogCapture log;
     auto module = std::make_unique<GameHandlerModule>(&host);
     module->overrideAnnouncementName(1, block.name());
-    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     QVERIFY(module->start());
     QTRY_COMPARE_WITH_TIMEOUT(module->gameHandlers().size(), 1, Timeout);
@@ -444,7 +444,7 @@ void FaultsAddonTest::addonRestartsOnAnotherPort()
     auto module = std::make_unique<GameHandlerModule>(&host);
 
     module->overrideAnnouncementName(1, block.name());
-    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     QVERIFY(module->start());
     QTRY_COMPARE_WITH_TIMEOUT(first.payloads().value(0), Handshake, Timeout);

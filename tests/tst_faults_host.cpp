@@ -48,7 +48,7 @@ struct ObjectWatch {
 
 void watchModule(ObjectWatch& watch, GameHandlerModule* module)
 {
-    watch.add(module->statusReporter());
+    watch.add(module->getStatusRequester());
     for (GameDataHandler* handler : module->gameHandlers()) {
         watch.add(handler);
         watch.add(handler->sourceListener());
@@ -102,7 +102,7 @@ std::unique_ptr<GameHandlerModule> FaultsHostTest::linkedModule(SimulatedHost& h
         return nullptr;
     auto module = std::make_unique<GameHandlerModule>(&host);
     module->overrideAnnouncementName(1, block.name());
-    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     module->start();
     if (!QTest::qWaitFor([&] { return !peer.payloads().isEmpty() && module->gameHandlers().size() == 1; }, Timeout))
@@ -145,7 +145,7 @@ void FaultsHostTest::hostModulesComeAndGo()
         if (i % 10 == 0)
             module->onStatusWatch();
         peer.writeFrame("{\"msg\":200,\"tms\":" + QByteArray::number(i) + ",\"dat\":{}}");
-        module->statusReporter()->postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
+        module->getStatusRequester()->postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
         QTest::qWait(5);
     }
     done = true;
@@ -165,7 +165,7 @@ void FaultsHostTest::hostModulesComeAndGo()
     module->onStatusWatch();
     QTRY_VERIFY_WITH_TIMEOUT(!module->statusPollActive(), Timeout);
     host.basicPresent = true;
-    QTRY_COMPARE_WITH_TIMEOUT(module->statusReporter()->repliesInFlight(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(module->getStatusRequester()->repliesInFlight(), 0, 30000);
     module.reset();
 }
 
@@ -206,7 +206,7 @@ void FaultsHostTest::businessCallbacksInAnyOrder()
     QVERIFY(block.announcePort(peer.port()));
     auto module = std::make_unique<GameHandlerModule>(&host);
     module->overrideAnnouncementName(1, block.name());
-    module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
     module->onModuleLoaded(&host.basic);
     auto raise = [&](const Callbacks& callbacks) {
         for (Callback callback : callbacks) {
@@ -282,7 +282,7 @@ void FaultsHostTest::unloadWhileBusy()
     LogCapture log;
     auto module = std::make_unique<GameHandlerModule>(&host);
     module->overrideAnnouncementName(1, block.name());
-    module->statusReporter()->overrideEndpoint(silent.url());
+    module->getStatusRequester()->overrideEndpoint(silent.url());
     module->onModuleLoaded(&host.basic);
     // Each cycle of the loop asks for the room once: two more lookups mean one pause behind it.
     const int lookupsBefore = host.lookupCount(QStringLiteral("basic_bussiness"));
@@ -309,9 +309,9 @@ void FaultsHostTest::unloadWhileBusy()
         QTRY_VERIFY_WITH_TIMEOUT(module->gameHandlers().first()->isAllowed(), Timeout);
     }
     if (moment == Moment::Report) {
-        module->statusReporter()->postStatus(true, QStringLiteral("hearthstone"));
+        module->getStatusRequester()->postStatus(true, QStringLiteral("hearthstone"));
         QTRY_VERIFY_WITH_TIMEOUT(silent.requestCount() >= 1, Timeout);
-        QVERIFY(module->statusReporter()->repliesInFlight() >= 1);
+        QVERIFY(module->getStatusRequester()->repliesInFlight() >= 1);
     }
     if (moment == Moment::Poll) {
         host.basic.raiseStatusWatch();

@@ -72,10 +72,10 @@ void FaultsWebTest::slowAnswerWhileTheModuleUnloads()
     configure(host);
     LogCapture log;
     auto module = std::make_unique<GameHandlerModule>(&host);
-    QPointer<QObject> requester = module->statusReporter();
-    module->statusReporter()->overrideEndpoint(service.url());
+    QPointer<QObject> requester = module->getStatusRequester();
+    module->getStatusRequester()->overrideEndpoint(service.url());
     for (int i = 0; i < 5; ++i)
-        module->statusReporter()->postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
+        module->getStatusRequester()->postStatus(i % 2 == 0, QStringLiteral("hearthstone"));
     QTRY_COMPARE_WITH_TIMEOUT(service.requestCount(), 5, Timeout);
     module.reset();
     QVERIFY(requester.isNull());
@@ -113,7 +113,7 @@ void FaultsWebTest::noSecretInAnyLogLine()
     {
         GameHandlerModule module(&host);
         module.overrideAnnouncementName(1, block.name());
-        module.statusReporter()->overrideEndpoint(service.url());
+        module.getStatusRequester()->overrideEndpoint(service.url());
         module.onModuleLoaded(&host.basic);
         QVERIFY(module.start());
         QTRY_VERIFY_WITH_TIMEOUT(!peer.payloads().isEmpty(), Timeout);
@@ -126,9 +126,9 @@ void FaultsWebTest::noSecretInAnyLogLine()
         QTRY_VERIFY_WITH_TIMEOUT(service.requestCount() >= 1, Timeout);
         QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(ResponsePrefix) >= 1, Timeout);
         // And once against nothing at all.
-        module.statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+        module.getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
         host.basic.raiseLivingStopped();
-        QTRY_COMPARE_WITH_TIMEOUT(module.statusReporter()->repliesInFlight(), 0, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(module.getStatusRequester()->repliesInFlight(), 0, Timeout);
         host.basicPresent = false;
         QTest::qWait(1200);
         host.basicPresent = true;
@@ -168,9 +168,9 @@ void FaultsWebTest::outsideTextIsLoggedLiterally()
     LogCapture log;
     {
         GameHandlerModule module(&host);
-        module.statusReporter()->overrideEndpoint(service.url());
-        module.statusReporter()->postStatus(true, QStringLiteral("hearthstone"));
-        QTRY_COMPARE_WITH_TIMEOUT(module.statusReporter()->repliesInFlight(), 0, Timeout);
+        module.getStatusRequester()->overrideEndpoint(service.url());
+        module.getStatusRequester()->postStatus(true, QStringLiteral("hearthstone"));
+        QTRY_COMPARE_WITH_TIMEOUT(module.getStatusRequester()->repliesInFlight(), 0, Timeout);
 
         AddonPeer peer;
         QVERIFY(peer.listen());

@@ -1,4 +1,4 @@
-#include "module/JsonHelper.h"
+#include "json/JsonHelper.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -111,7 +111,7 @@ void TestStatusRequest::builtInAddresses()
 {
     SimulatedHost host;
     LiveModule::GameHandlerModule module(&host);
-    pluginStatusRequest* requester = module.statusReporter();
+    pluginStatusRequest* requester = module.getStatusRequester();
     QVERIFY(requester);
 
     QCOMPARE(requester->endpointUrl(0),

@@ -12,9 +12,24 @@ inline int readInt16(const char* data)
     return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
 }
 
-constexpr int Magic = static_cast<int16_t>(0xAAAA);
+constexpr int Magic = static_cast<int16_t>(FrameReader::MagicByte | (FrameReader::MagicByte << 8));
 
 } // namespace
+
+QByteArray FrameReader::encode(const QByteArray& payload)
+{
+    const int total = payload.size() + HeaderSize + 1;
+    QByteArray frame(total, Qt::Uninitialized);
+    char* bytes = frame.data();
+    bytes[0] = static_cast<char>(MagicByte);
+    bytes[1] = static_cast<char>(MagicByte);
+    bytes[2] = static_cast<char>(total & 0xFF);
+    bytes[3] = static_cast<char>((total >> 8) & 0xFF);
+    if (!payload.isEmpty())
+        memcpy(bytes + HeaderSize, payload.constData(), static_cast<size_t>(payload.size()));
+    bytes[total - 1] = 0;
+    return frame;
+}
 
 int FrameReader::checkHeader(const char* data, int length)
 {

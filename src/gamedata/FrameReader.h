@@ -6,7 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-// Cuts add-on frames out of a TCP byte stream, however the stream is split into reads.
+// The add-on link's frame, both ways: writes one around a payload, and cuts frames out of a TCP
+// byte stream, however the stream is split into reads.
 // A frame is [magic AA AA][total length, signed 16-bit LE][UTF-8 payload][00]; the length counts
 // the header, the payload and the terminator. One buffer is kept and reused for every frame, so
 // memory stays bounded by the largest frame (32767 bytes). Used on the handler's thread only.
@@ -14,6 +15,14 @@ class FrameReader {
 public:
     static constexpr int HeaderSize = 4;
     static constexpr int MaxFrameSize = 0x7FFF;
+    static constexpr unsigned char MagicByte = 0xAA; // both bytes of the magic
+    // The largest payload a written frame can carry: its length field is 16 bits and counts the
+    // header, the payload and the terminator (the peer reads it unsigned).
+    static constexpr int MaxEncodedPayload = 0xFFFF - HeaderSize - 1;
+
+    // The frame that carries `payload`: magic, total length (low 16 bits, little-endian),
+    // payload, one zero byte. The caller keeps the payload within MaxEncodedPayload.
+    static QByteArray encode(const QByteArray& payload);
 
     // The frame length announced by the header at `data`: -1 when fewer than 4 bytes are given or
     // the magic is wrong; a length field of 0x8000 or more comes back negative, as it reads.

@@ -1,6 +1,6 @@
 #include "gamedata/GameDataHandler.h"
 
-#include "module/JsonHelper.h"
+#include "json/JsonHelper.h"
 #include "scene/ObsSourceListener.h"
 
 #include <QHostAddress>
@@ -18,8 +18,6 @@
 
 namespace {
 
-// The frame's length field is 16 bits and counts header, payload and terminator.
-constexpr int MaxFramePayload = 0xFFFF - FrameReader::HeaderSize - 1;
 constexpr int StreamHeaderSize = 6;
 // One socket read is handed to parseData at most this many bytes at a time.
 constexpr qint64 ReadChunkSize = 64 * 1024;
@@ -73,7 +71,7 @@ GameDataHandler::~GameDataHandler()
 
 QString GameDataHandler::addonName(int gameType)
 {
-    return gameType == 1 ? QStringLiteral("hsoa-zorva") : QString();
+    return gameType == HearthstoneGameType ? QStringLiteral("hsoa-zorva") : QString();
 }
 
 void GameDataHandler::createSourceListener()
@@ -190,7 +188,7 @@ void GameDataHandler::onLivingStateChanged(bool isLiving)
 
 void GameDataHandler::sendFrame(const QByteArray& payload)
 {
-    if (payload.size() > MaxFramePayload) {
+    if (payload.size() > FrameReader::MaxEncodedPayload) {
         const QString text = QStringLiteral("sendFrame: payload of %1 bytes does not fit a frame, not sent").arg(payload.size());
         qWarning().noquote() << text;
         return;
@@ -198,16 +196,7 @@ void GameDataHandler::sendFrame(const QByteArray& payload)
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
 
-    const int total = payload.size() + FrameReader::HeaderSize + 1;
-    QByteArray frame(total, Qt::Uninitialized);
-    char* bytes = frame.data();
-    bytes[0] = static_cast<char>(0xAA);
-    bytes[1] = static_cast<char>(0xAA);
-    bytes[2] = static_cast<char>(total & 0xFF);
-    bytes[3] = static_cast<char>((total >> 8) & 0xFF);
-    if (!payload.isEmpty())
-        memcpy(bytes + FrameReader::HeaderSize, payload.constData(), static_cast<size_t>(payload.size()));
-    bytes[total - 1] = 0;
+    const QByteArray frame = FrameReader::encode(payload);
     socket->write(frame);
 }
 

@@ -44,6 +44,9 @@ public:
     explicit GameDataHandler(int port);
     ~GameDataHandler() override;
 
+    // Game types are plain ints; this is the only one there is.
+    static constexpr int HearthstoneGameType = 1;
+
     // The add-on's name for a game type, which names its shared-memory announcement.
     static QString addonName(int gameType);
 

@@ -1,6 +1,6 @@
 #include "hearthstone/HearthstoneHandler.h"
 
-#include "module/JsonHelper.h"
+#include "json/JsonHelper.h"
 #include "platform/TickClock.h"
 
 #include <obs.h>
@@ -20,6 +20,34 @@ uint32_t deckCodeTick = 0;
 const QString GameTypeName = QStringLiteral("hearthstone");
 const QString GameProcess = QStringLiteral("Hearthstone.exe");
 const QString AddonProcess = QStringLiteral("HearthstoneOfficialAddon.exe");
+
+// The messages that carry cards, as docs/protocol.md lists them: each reads the game window,
+// converts the cards of its members (a list of cards, or one card each), adds "stream" and, in
+// the 3xx family, "deckCode", and sends the data as its packet type.
+struct CardMessage {
+    int msg;
+    HearthstoneHandler::PacketType type;
+    const char* cardKeys[2]; // the second may be null
+    bool cardList;
+    bool deckCode;
+};
+
+constexpr CardMessage CardMessages[] = {
+    {HearthstoneHandler::Family200BoardMessage, HearthstoneHandler::Family200Board, {"friendlyMinion", "opponentMinion"}, true, false},
+    {HearthstoneHandler::Family300BoardMessage, HearthstoneHandler::Family300Board, {"friendlyMinion", "opponentMinion"}, true, true},
+    {HearthstoneHandler::PowersMessage, HearthstoneHandler::Powers, {"friendlyPower", "opponentPower"}, false, true},
+    {HearthstoneHandler::WeaponsMessage, HearthstoneHandler::Weapons, {"friendlyWeapon", "opponentWeapon"}, false, true},
+    {HearthstoneHandler::HandMessage, HearthstoneHandler::Hand, {"friendlyHand", nullptr}, true, true},
+};
+
+const CardMessage* cardMessage(int msg)
+{
+    for (const CardMessage& entry : CardMessages) {
+        if (entry.msg == msg)
+            return &entry;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -52,7 +80,7 @@ void HearthstoneHandler::connectToAddon()
 
 int HearthstoneHandler::gameType() const
 {
-    return 1;
+    return HearthstoneGameType;
 }
 
 bool HearthstoneHandler::isGameProcess(const QString& executable) const
@@ -122,7 +150,7 @@ void HearthstoneHandler::handleMessage(const char* text)
     dispatch(msg, data);
     lastTimestamp = timestamp;
     // Kept for a move of the capture: the state after the action is the one its cards used.
-    if (msg == 201 || msg == 301)
+    if (msg == Family200EndMessage || msg == Family300EndMessage)
         latestPackets.forget();
     else
         latestPackets.remember(msg, text, currentWindow());
@@ -155,70 +183,49 @@ void HearthstoneHandler::updateGameMode(int msg)
 
 void HearthstoneHandler::dispatch(int msg, QJsonObject& data)
 {
+    if (const CardMessage* cards = cardMessage(msg)) {
+        parseGameWindow(data);
+        for (const char* key : cards->cardKeys) {
+            if (!key)
+                continue;
+            if (cards->cardList)
+                convertCardList(data, QString::fromLatin1(key));
+            else
+                convertCard(data, QString::fromLatin1(key));
+        }
+        addStreamInfo(data);
+        if (cards->deckCode)
+            addDeckCode(data);
+        sendData(cards->type, data);
+        return;
+    }
+
     switch (msg) {
-    case 100:
+    case GameWindowMessage:
         parseGameWindow(data);
         break;
-    case 200:
+    case Family200StartMessage:
         parseGameWindow(data);
         sendStreamPacket(Family200Start, QByteArray());
         break;
-    case 201:
+    case Family200EndMessage:
         friendlyDeck.clear();
         gameMode = None;
         sendStreamPacket(Family200End, QByteArray());
         break;
-    case 202:
-        parseGameWindow(data);
-        convertCardList(data, QStringLiteral("friendlyMinion"));
-        convertCardList(data, QStringLiteral("opponentMinion"));
-        addStreamInfo(data);
-        sendData(Family200Board, data);
-        break;
-    case 300:
+    case Family300StartMessage:
         parseGameWindow(data);
         data.remove(QStringLiteral("gameWindow"));
         sendData(Family300Start, data);
         break;
-    case 301:
+    case Family300EndMessage:
         friendlyDeck.clear();
         gameMode = None;
         sendStreamPacket(Family300End, QByteArray());
         break;
-    case 302:
+    case DeckCodeMessage:
         friendlyDeck = JsonHelper::getJsonString(data, QStringLiteral("friendlyDeck"), QString());
         sendDeckCode();
-        break;
-    case 303:
-        parseGameWindow(data);
-        convertCardList(data, QStringLiteral("friendlyMinion"));
-        convertCardList(data, QStringLiteral("opponentMinion"));
-        addStreamInfo(data);
-        addDeckCode(data);
-        sendData(Family300Board, data);
-        break;
-    case 304:
-        parseGameWindow(data);
-        convertCard(data, QStringLiteral("friendlyPower"));
-        convertCard(data, QStringLiteral("opponentPower"));
-        addStreamInfo(data);
-        addDeckCode(data);
-        sendData(Powers, data);
-        break;
-    case 305:
-        parseGameWindow(data);
-        convertCard(data, QStringLiteral("friendlyWeapon"));
-        convertCard(data, QStringLiteral("opponentWeapon"));
-        addStreamInfo(data);
-        addDeckCode(data);
-        sendData(Weapons, data);
-        break;
-    case 306:
-        parseGameWindow(data);
-        convertCardList(data, QStringLiteral("friendlyHand"));
-        addStreamInfo(data);
-        addDeckCode(data);
-        sendData(Hand, data);
         break;
     default:
         break;

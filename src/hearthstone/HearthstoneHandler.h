@@ -25,6 +25,21 @@ public:
 
     enum GameMode { None = 0, Family200 = 1, Family300 = 2 };
 
+    // The add-on's message ids ("msg"); the hundreds name the game family.
+    enum MessageId : int {
+        GameWindowMessage = 100,
+        Family200StartMessage = 200,
+        Family200EndMessage = 201,
+        Family200BoardMessage = 202,
+        Family300StartMessage = 300,
+        Family300EndMessage = 301,
+        DeckCodeMessage = 302,
+        Family300BoardMessage = 303,
+        PowersMessage = 304,
+        WeaponsMessage = 305,
+        HandMessage = 306,
+    };
+
     // Stream packet types.
     enum PacketType : quint8 {
         Family200Start = 0x10,      // message 200

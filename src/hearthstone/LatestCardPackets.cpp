@@ -1,11 +1,17 @@
 #include "hearthstone/LatestCardPackets.h"
 
+#include "hearthstone/HearthstoneHandler.h"
+
 #include <cstring>
 
 namespace {
 
 // The card messages in re-send order; a board of either game family counts as the board.
-constexpr int Families[][2] = {{202, 1}, {303, 1}, {306, 2}, {304, 3}, {305, 4}};
+constexpr int Families[][2] = {{HearthstoneHandler::Family200BoardMessage, 1},
+                               {HearthstoneHandler::Family300BoardMessage, 1},
+                               {HearthstoneHandler::HandMessage, 2},
+                               {HearthstoneHandler::PowersMessage, 3},
+                               {HearthstoneHandler::WeaponsMessage, 4}};
 
 } // namespace
 

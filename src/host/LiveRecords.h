@@ -16,10 +16,15 @@ struct SignParams {
     const SignParam* params = nullptr;
 };
 
-// Filled by ILiveBasicBusiness::queryStatus. The module reads only `status`; 0 means "no status yet".
+// Filled by ILiveBasicBusiness::queryStatus. The module reads only `status`.
 struct StatusRecord {
+    static constexpr int32_t NoStatusYet = 0;
+    // The status that asks the module to set the push module's option PushOptionForStatus.
+    static constexpr int32_t PushOptionStatus = 2;
+    static constexpr int32_t PushOptionForStatus = 1;
+
     int32_t reserved = 0;
-    int32_t status = 0;
+    int32_t status = NoStatusYet;
 };
 
 } // namespace LiveModule

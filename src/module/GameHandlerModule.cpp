@@ -2,7 +2,7 @@
 
 #include "gamedata/GameDataHandler.h"
 #include "hearthstone/HearthstoneHandler.h"
-#include "module/JsonHelper.h"
+#include "json/JsonHelper.h"
 #include "platform/SharedMemory.h"
 #include "status/pluginStatusRequest.h"
 
@@ -28,7 +28,7 @@ bool isUsablePort(int port)
 
 GameHandlerModule::GameHandlerModule(ILiveHost* host) : QObject(nullptr), host(host)
 {
-    pendingTypes.append(1);
+    pendingTypes.append(GameDataHandler::HearthstoneGameType);
 
     statusTimer = new QTimer(this);
     connect(statusTimer, &QTimer::timeout, this, &GameHandlerModule::sltTimeOut);
@@ -38,7 +38,7 @@ GameHandlerModule::GameHandlerModule(ILiveHost* host) : QObject(nullptr), host(h
 #if !defined(_WIN32)
     const QString privateName = qEnvironmentVariable(AnnouncementNameVariable);
     if (!privateName.isEmpty())
-        announcementOverrides.insert(1, privateName);
+        announcementOverrides.insert(GameDataHandler::HearthstoneGameType, privateName);
 #endif
 }
 
@@ -255,11 +255,11 @@ void GameHandlerModule::sltTimeOut()
     } room {};
     business->queryStatus(&room.record);
     const StatusRecord& record = room.record;
-    if (record.status == 0)
+    if (record.status == StatusRecord::NoStatusYet)
         return;
-    if (record.status == 2) {
+    if (record.status == StatusRecord::PushOptionStatus) {
         if (ILivePush* push = pushModule())
-            push->setPushOption(1);
+            push->setPushOption(StatusRecord::PushOptionForStatus);
     }
     statusTimer->stop();
 }
@@ -344,7 +344,7 @@ bool GameHandlerModule::CreateGameDataHandler(int type, int port)
 {
     if (!isUsablePort(port))
         return false;
-    if (type != 1)
+    if (type != GameDataHandler::HearthstoneGameType)
         return false;
 
     auto* handler = new HearthstoneHandler(port);

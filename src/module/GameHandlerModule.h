@@ -71,7 +71,7 @@ public:
     // Read-only views for diagnostics and tests.
     QList<int> pendingGameTypes();
     QList<GameDataHandler*> gameHandlers();
-    pluginStatusRequest* statusReporter() const { return statusRequester; }
+    pluginStatusRequest* getStatusRequester() const { return statusRequester; }
     // The living state of the host's last living callback (false before the first).
     bool isLiving() const { return living; }
     bool statusPollActive() const;

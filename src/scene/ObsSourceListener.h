@@ -28,6 +28,8 @@ class ObsSourceListener : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr int PollIntervalMs = 1000;
+
     ObsSourceListener();
 
     // Thread-safe: copies the rectangle of the item showing `source` into `rect`; leaves `rect`
@@ -50,7 +52,7 @@ public:
     // Thread-safe: makes doWork return promptly, without starting another pass.
     void requestStop();
 
-    // Pause between two passes of doWork, 1000 ms unless changed.
+    // Pause between two passes of doWork, PollIntervalMs unless changed.
     void setPollInterval(int milliseconds);
 
     int passCount() const { return passes.load(); }
@@ -97,6 +99,6 @@ private:
     int canvasWidth = 1;
     int canvasHeight = 1;
     StopSignal stop;
-    std::atomic<int> pollInterval {1000};
+    std::atomic<int> pollInterval {PollIntervalMs};
     std::atomic<int> passes {0};
 };
