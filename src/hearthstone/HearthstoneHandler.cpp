@@ -502,7 +502,9 @@ void HearthstoneHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
         sendDeckCode();
     }
     // The players' zones follow the game's picture at once, not at the add-on's next message.
-    if (source.isCapture() && captureSource && source.source == captureSource)
+    // (A capture that moved and stopped showing the game in the same pass is dropped by the
+    // notification that follows; nothing is re-sent for it.)
+    if (captureSource && source.source == captureSource && showsGame(source))
         resendLatestPackets();
 }
 

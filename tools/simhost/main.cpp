@@ -169,9 +169,8 @@ int main(int argc, char** argv)
     host.basic.room = options.roomId;
     say(QStringLiteral("room %1, going live for %2 s").arg(options.roomId).arg(options.durationSeconds));
 
-    // A handler hears the living state only from callbacks raised after it exists, and it is
-    // created whenever discovery finds the add-on; repeating the callback reaches it within a
-    // second, which the module tolerates.
+    // The module hands its last living state to every handler it makes, so one callback would
+    // do; some hosts repeat it, and the repetition shows that the module tolerates that.
     QTimer living;
     QObject::connect(&living, &QTimer::timeout, &app, [&host] { host.basic.raiseLivingStarted(); });
     monitor.markLive();
