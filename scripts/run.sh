@@ -32,42 +32,15 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j"$(nproc)"
 
 mkdir -p "$run_dir"
-xvfb_pid=""
 addon_pid=""
 cleanup() {
   if [ -n "$addon_pid" ] && kill -0 "$addon_pid" 2>/dev/null; then
     kill -TERM "$addon_pid" 2>/dev/null || true
     wait "$addon_pid" 2>/dev/null || true
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# libobs needs an X display; a private Xvfb on the first free display number serves when there is
-# none.
-if [ -z "${DISPLAY:-}" ]; then
-  display=99
-  while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":${display}" -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X${display}" ] && break
-    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-      echo "run: Xvfb :${display} did not start:" >&2
-      cat "$run_dir/xvfb.log" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  export DISPLAY=":${display}"
-  echo "run: started Xvfb on $DISPLAY"
-fi
 
 # A block of this run's own, so that a test suite or another run on the machine never meets it.
 announcement_name="Zorva_hsoa-zorva.run-$$"
@@ -77,7 +50,8 @@ addon_pid=$!
 
 echo "run: decoded stream packets follow (module log on stderr)"
 set +e
-"$build_dir/tools/ghm-sim-host" --announcement-name "$announcement_name" --duration "$run_seconds" --exit-when-ended \
+# libobs needs an X display: the current one, or a private Xvfb for as long as the host runs.
+bash scripts/with-display.sh "$build_dir/tools/ghm-sim-host" --announcement-name "$announcement_name" --duration "$run_seconds" --exit-when-ended \
   --layout "$layout" --packets "$run_dir/packets.bin"
 host_status=$?
 set -e

@@ -4,6 +4,7 @@
 // open, keep its memory bounded and its thread responsive, and never take the module down.
 #include "AddonPeer.h"
 #include "AnnouncementBlock.h"
+#include "CountingHandler.h"
 #include "LogCapture.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
@@ -37,33 +38,12 @@
 
 using LiveModule::GameHandlerModule;
 
+using PacketCodec::header;
+
 namespace {
 
 constexpr int Timeout = 10000;
 const QByteArray Handshake(R"({"debug":false,"name":"zorva_tool_client","type":0})");
-
-// Counts what reaches the reassembler, so that a test can wait until a write has been read.
-class CountingHandler : public HearthstoneHandler {
-public:
-    using HearthstoneHandler::HearthstoneHandler;
-    void parseData(const char* data, int length) override
-    {
-        if (length > 0)
-            bytesParsed += length;
-        HearthstoneHandler::parseData(data, length);
-    }
-    qint64 bytesParsed = 0;
-};
-
-QByteArray header(quint16 magic, quint16 length)
-{
-    QByteArray bytes(4, Qt::Uninitialized);
-    bytes[0] = char(magic & 0xFF);
-    bytes[1] = char(magic >> 8);
-    bytes[2] = char(length & 0xFF);
-    bytes[3] = char(length >> 8);
-    return bytes;
-}
 
 QByteArray message(int msg, int tms, const QByteArray& extra = QByteArray())
 {

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+using PacketCodec::header;
+
 namespace {
 
 struct Delivery {
@@ -36,16 +38,6 @@ QList<Delivery> feedCut(FrameReader& reader, const QByteArray& stream, const QVe
 QList<Delivery> feedOnce(FrameReader& reader, const QByteArray& bytes)
 {
     return feedCut(reader, bytes, {});
-}
-
-QByteArray header(quint16 magic, quint16 length)
-{
-    QByteArray bytes(4, '\0');
-    bytes[0] = char(magic & 0xFF);
-    bytes[1] = char(magic >> 8);
-    bytes[2] = char(length & 0xFF);
-    bytes[3] = char(length >> 8);
-    return bytes;
 }
 
 // Several frames of different shapes: empty, one byte, small JSON, one long enough that its

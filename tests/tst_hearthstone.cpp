@@ -235,7 +235,7 @@ public:
 
 } // namespace
 
-class TestHearthstone : public QObject {
+class HearthstoneTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -1299,5 +1299,5 @@ private slots:
     }
 };
 
-GHM_OBS_TEST_MAIN(TestHearthstone)
+GHM_OBS_TEST_MAIN(HearthstoneTest)
 #include "tst_hearthstone.moc"

@@ -28,7 +28,7 @@ QJsonObject objectFrom(const char* text)
 
 } // namespace
 
-class TestJsonHelper : public QObject {
+class JsonHelperTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -50,7 +50,7 @@ private slots:
     void readFiles();
 };
 
-void TestJsonHelper::parseObject_data()
+void JsonHelperTest::parseObject_data()
 {
     QTest::addColumn<QByteArray>("utf8");
     QTest::addColumn<bool>("ok");
@@ -101,7 +101,7 @@ void TestJsonHelper::parseObject_data()
                                              << QJsonObject {{"a", "}{]["}, {"b\\", "\\"}};
 }
 
-void TestJsonHelper::parseObject()
+void JsonHelperTest::parseObject()
 {
     QFETCH(QByteArray, utf8);
     QFETCH(bool, ok);
@@ -117,7 +117,7 @@ void TestJsonHelper::parseObject()
     QCOMPARE(fromBytes, expected);
 }
 
-void TestJsonHelper::parseArray_data()
+void JsonHelperTest::parseArray_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -130,7 +130,7 @@ void TestJsonHelper::parseArray_data()
                            << QJsonArray {1, "two", QJsonObject {{"x", 3}}};
 }
 
-void TestJsonHelper::parseArray()
+void JsonHelperTest::parseArray()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -141,7 +141,7 @@ void TestJsonHelper::parseArray()
     QCOMPARE(out, expected);
 }
 
-void TestJsonHelper::intReads_data()
+void JsonHelperTest::intReads_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<int>("expected");
@@ -163,7 +163,7 @@ void TestJsonHelper::intReads_data()
     QTest::newRow("missing") << QByteArray("{\"w\":5}") << -1;
 }
 
-void TestJsonHelper::intReads()
+void JsonHelperTest::intReads()
 {
     QFETCH(QByteArray, json);
     QFETCH(int, expected);
@@ -171,7 +171,7 @@ void TestJsonHelper::intReads()
     QCOMPARE(getJsonInt(objectFrom(json), QStringLiteral("v"), -1), expected);
 }
 
-void TestJsonHelper::scalarReads_data()
+void JsonHelperTest::scalarReads_data()
 {
     // Each row reads "v" with one getter; the default is chosen to differ from the stored value.
     QTest::addColumn<QByteArray>("json");
@@ -194,7 +194,7 @@ void TestJsonHelper::scalarReads_data()
     QTest::newRow("string from null") << QByteArray("{\"v\":null}") << "string" << QVariant("dflt") << QVariant("dflt");
 }
 
-void TestJsonHelper::scalarReads()
+void JsonHelperTest::scalarReads()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, getter);
@@ -211,7 +211,7 @@ void TestJsonHelper::scalarReads()
         QCOMPARE(getJsonString(object, key, defaultValue.toString()), expected.toString());
 }
 
-void TestJsonHelper::containerReads_data()
+void JsonHelperTest::containerReads_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("objectFound");
@@ -225,7 +225,7 @@ void TestJsonHelper::containerReads_data()
     QTest::newRow("missing") << QByteArray("{\"w\":{}}") << false << false;
 }
 
-void TestJsonHelper::containerReads()
+void JsonHelperTest::containerReads()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, objectFound);
@@ -243,7 +243,7 @@ void TestJsonHelper::containerReads()
     QCOMPARE(arrayOut, arrayFound ? stored.toArray() : sentinelArray());
 }
 
-void TestJsonHelper::writeText_data()
+void JsonHelperTest::writeText_data()
 {
     QTest::addColumn<QJsonObject>("object");
     QTest::addColumn<QString>("expected");
@@ -258,7 +258,7 @@ void TestJsonHelper::writeText_data()
     QTest::newRow("empty object") << QJsonObject() << QStringLiteral("{}");
 }
 
-void TestJsonHelper::writeText()
+void JsonHelperTest::writeText()
 {
     QFETCH(QJsonObject, object);
     QFETCH(QString, expected);
@@ -275,7 +275,7 @@ void TestJsonHelper::writeText()
     QCOMPARE(jsonArrayToText(wrapped), QLatin1Char('[') + expected + QLatin1Char(']'));
 }
 
-void TestJsonHelper::findValue_data()
+void JsonHelperTest::findValue_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("found");
@@ -296,7 +296,7 @@ void TestJsonHelper::findValue_data()
     QTest::newRow("unparsable text") << QStringLiteral("{\"k\":") << false << QJsonValue("untouched");
 }
 
-void TestJsonHelper::findValue()
+void JsonHelperTest::findValue()
 {
     QFETCH(QString, text);
     QFETCH(bool, found);
@@ -320,7 +320,7 @@ void TestJsonHelper::findValue()
     }
 }
 
-void TestJsonHelper::readFiles_data()
+void JsonHelperTest::readFiles_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
@@ -340,7 +340,7 @@ void TestJsonHelper::readFiles_data()
     QTest::newRow("missing file") << false << QByteArray() << false << sentinelObject() << false << sentinelArray();
 }
 
-void TestJsonHelper::readFiles()
+void JsonHelperTest::readFiles()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, content);
@@ -367,5 +367,5 @@ void TestJsonHelper::readFiles()
     QCOMPARE(array, expectedArray);
 }
 
-QTEST_GUILESS_MAIN(TestJsonHelper)
+QTEST_GUILESS_MAIN(JsonHelperTest)
 #include "tst_jsonhelper.moc"

@@ -84,7 +84,7 @@ constexpr int limit = (1 << 30) - 1;
 
 } // namespace
 
-class TestSourceListener : public QObject {
+class SourceListenerTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -768,5 +768,5 @@ private slots:
     }
 };
 
-GHM_OBS_TEST_MAIN(TestSourceListener)
+GHM_OBS_TEST_MAIN(SourceListenerTest)
 #include "tst_sourcelistener.moc"

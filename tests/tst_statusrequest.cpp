@@ -77,7 +77,7 @@ struct Reporter {
     pluginStatusRequest requester;
 };
 
-class TestStatusRequest : public QObject {
+class StatusRequestTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -94,7 +94,7 @@ private:
     StubCertificate tls;
 };
 
-void TestStatusRequest::initTestCase()
+void StatusRequestTest::initTestCase()
 {
     // A proxy from the environment would swallow the loopback requests.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
@@ -107,7 +107,7 @@ void TestStatusRequest::initTestCase()
     QVERIFY2(tls.usable(), "the generated certificate or key did not load");
 }
 
-void TestStatusRequest::builtInAddresses()
+void StatusRequestTest::builtInAddresses()
 {
     SimulatedHost host;
     LiveModule::GameHandlerModule module(&host);
@@ -128,7 +128,7 @@ void TestStatusRequest::builtInAddresses()
              QStringLiteral("https://api.zorva.example/japi/universe/identification/pluginIsOpen"));
 }
 
-void TestStatusRequest::reportRequest_data()
+void StatusRequestTest::reportRequest_data()
 {
     QTest::addColumn<bool>("basicPresent");
     QTest::addColumn<bool>("isOpened");
@@ -161,7 +161,7 @@ void TestStatusRequest::reportRequest_data()
                                                << QByteArray("token=") << QByteArray("0");
 }
 
-void TestStatusRequest::reportRequest()
+void StatusRequestTest::reportRequest()
 {
     QFETCH(bool, basicPresent);
     QFETCH(bool, isOpened);
@@ -226,7 +226,7 @@ void TestStatusRequest::reportRequest()
     QCOMPARE(calls.first().params, expectedParams);
 }
 
-void TestStatusRequest::nullModuleSendsNothing()
+void StatusRequestTest::nullModuleSendsNothing()
 {
     WebService service;
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
@@ -238,7 +238,7 @@ void TestStatusRequest::nullModuleSendsNothing()
     QCOMPARE(requester.findChildren<QNetworkReply*>().size(), 0);
 }
 
-void TestStatusRequest::replyOutcome_data()
+void StatusRequestTest::replyOutcome_data()
 {
     QTest::addColumn<Service>("service");
     QTest::addColumn<Tls>("tls");
@@ -292,7 +292,7 @@ void TestStatusRequest::replyOutcome_data()
 // Whatever becomes of a report, its reply ends in the lines of its row, in order, at their levels;
 // the address logged has no query (so neither token nor signature appears), nothing went over an
 // untrusted connection, and every reply is deleted.
-void TestStatusRequest::replyOutcome()
+void StatusRequestTest::replyOutcome()
 {
     QFETCH(Service, service);
     QFETCH(Tls, tls);
@@ -363,5 +363,5 @@ void TestStatusRequest::replyOutcome()
     QTRY_COMPARE_WITH_TIMEOUT(requester.findChildren<QNetworkReply*>().size(), 0, 5000);
 }
 
-QTEST_GUILESS_MAIN(TestStatusRequest)
+QTEST_GUILESS_MAIN(StatusRequestTest)
 #include "tst_statusrequest.moc"

@@ -19,6 +19,16 @@ QByteArray frame(const QByteArray& payload)
     return bytes;
 }
 
+QByteArray header(quint16 magic, quint16 length)
+{
+    QByteArray bytes(4, '\0');
+    bytes[0] = char(magic & 0xFF);
+    bytes[1] = char(magic >> 8);
+    bytes[2] = char(length & 0xFF);
+    bytes[3] = char(length >> 8);
+    return bytes;
+}
+
 QList<QByteArray> takeFrames(QByteArray& buffer, bool* bad)
 {
     QList<QByteArray> payloads;

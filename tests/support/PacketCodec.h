@@ -11,6 +11,8 @@ namespace PacketCodec {
 
 // [AA AA][total length u16 LE][payload][00], total = payload + 5.
 QByteArray frame(const QByteArray& payload);
+// A frame header of any content, good or bad: `magic` and `length` as two u16 LE.
+QByteArray header(quint16 magic, quint16 length);
 
 // Cuts complete frames out of `buffer` (consuming them) and returns their payloads; stops at the
 // first incomplete frame. A bad header clears the buffer and sets `*bad`.

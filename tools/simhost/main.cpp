@@ -13,13 +13,11 @@
 #include "SimulatedHost.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include <unistd.h>
 
@@ -43,29 +41,6 @@ void obsLog(int level, const char* format, va_list args, void*)
     std::fputc('\n', stderr);
 }
 
-constexpr const char* ReexecMarker = "GHM_SIM_HOST_UNDER_XVFB";
-
-// libobs cannot start without an X display. Rather than make every caller remember xvfb-run, the
-// host starts itself again under it; the marker keeps a display that still fails from looping.
-void reexecUnderXvfb(const QCoreApplication& app)
-{
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || qEnvironmentVariableIsSet(ReexecMarker))
-        return;
-    say(QStringLiteral("DISPLAY is unset; starting again under xvfb-run -a"));
-    setenv(ReexecMarker, "1", 1);
-    std::vector<QByteArray> arguments {xvfbRun.toLocal8Bit(), "-a", app.applicationFilePath().toLocal8Bit()};
-    for (const QString& argument : app.arguments().mid(1))
-        arguments.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    execv(argv[0], argv.data());
-    say(QStringLiteral("could not run %1").arg(xvfbRun));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,9 +56,8 @@ int main(int argc, char** argv)
     }
 
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        reexecUnderXvfb(app);
-        say(QStringLiteral("no X display: DISPLAY is unset and xvfb-run is not available; libobs needs a display, "
-                           "so run this under xvfb-run -a (or set DISPLAY to a running Xvfb)"));
+        say(QStringLiteral("no X display: libobs needs one, so run this under bash scripts/with-display.sh "
+                           "(a private Xvfb for as long as the command runs) or set DISPLAY"));
         return 3;
     }
     obsChatter = options.obsLog;
