@@ -9,6 +9,8 @@
 #   SKIP_SETUP=1 bash scripts/obs-demo.sh    (the packages are known to be there)
 #   DEMO_KEEP_OPEN=1 bash scripts/obs-demo.sh  (on a display: OBS stays open after the game; close it yourself)
 #   DEMO_WS_PORT=4479 bash scripts/obs-demo.sh (the viewer preview follows ws://127.0.0.1:4479)
+#   DEMO_SAMPLE=FILE                          (another recorded game for the add-on and the capture)
+#   DEMO_START_WHEN=FILE                      (go live only once FILE says "go", e.g. when a viewer is connected)
 #
 # Runs on the current display when DISPLAY is set, else on a private Xvfb. Exits with 0 when the
 # game's packets arrived and OBS closed cleanly.
@@ -27,7 +29,7 @@ build="$(cd "$build_dir" && pwd)"
 run="$(mktemp -d /tmp/ghm-obs-demo-XXXXXX)"
 config="$run/config/obs-studio"
 packets="$run/packets.bin"
-sample="$root/samples/hearthstone-game.jsonl"
+sample="${DEMO_SAMPLE:-$root/samples/hearthstone-game.jsonl}"
 ws_port="${DEMO_WS_PORT:-4479}"
 announcement="ghm-obs-demo-$$"
 
@@ -93,8 +95,12 @@ JSON
 # Go live, play the game to its end, stop, close OBS (or leave it open).
 quit_step=',{"do":"stopStreaming"},{"wait":"event","event":"streamingStopped"},{"do":"quit"}'
 if [ "${DEMO_KEEP_OPEN:-0}" = "1" ]; then quit_step=""; fi
+start_step=""
+if [ -n "${DEMO_START_WHEN:-}" ]; then
+  start_step="{\"wait\":\"text\",\"file\":\"$DEMO_START_WHEN\",\"text\":\"go\",\"timeoutMs\":120000},"
+fi
 cat >"$run/plan.json" <<JSON
-[{"do":"startStreaming"},{"wait":"event","event":"streamingStarted"},
+[$start_step{"do":"startStreaming"},{"wait":"event","event":"streamingStarted"},
  {"wait":"packets","file":"$packets","type":47,"timeoutMs":120000}$quit_step]
 JSON
 

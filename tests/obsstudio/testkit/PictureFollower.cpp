@@ -40,7 +40,9 @@ void PictureFollower::poll()
         const auto length = qFromLittleEndian<quint32>(bytes.constData() + at);
         if (qint64(at) + 4 + length > bytes.size())
             break;
-        if (length >= 2)
+        // Deck codes also follow the add-on's capture rather than a message, and the deck's
+        // message changes nothing in the picture: they never move it.
+        if (length >= 2 && quint8(bytes.at(at + 5)) != 0x21)
             types.append(quint8(bytes.at(at + 5)));
         at += 4 + int(length);
     }
