@@ -24,7 +24,7 @@ if [ "${SKIP_SETUP:-0}" != "1" ]; then
   bash scripts/setup.sh
 fi
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target ghm-sim-host ghm-addon-sim GameHandlerModule
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ghm-sim-host ghm-addon-sim GameHandlerModule
 (cd viewer && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run --silent build)
 
 # One preset: the add-on announces on a block of its own, the host plays the game through the

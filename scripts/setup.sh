@@ -13,6 +13,12 @@ packages=(
   libbenchmark-dev
   obs-studio
 )
+# The viewers' package and its browser check: Debian's Chromium (never a downloaded browser), and
+# Node.js with npm unless a node and npm are on PATH already (Debian 12's 18 is enough).
+packages+=(chromium)
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 if [ "${WITH_EXTRAS:-0}" = "1" ]; then
   packages+=(clang libfuzzer-14-dev libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 valgrind)
 fi

@@ -3,15 +3,16 @@
 // in headless Chromium, and the pixels of the page under the zone's centre and just inside its
 // corners must be that card's colour in the frame; hovering the centre must show the card's id.
 //
-//   node dist/check/checkZones.js --out DIR [--root DIR] [--chromium PATH] [--stage WxH] NAME=RUN_DIR...
+//   node dist/check/checkZones.js --out DIR [--root DIR] [--chromium PATH] [--stage WxH] [--pages N] NAME=RUN_DIR...
 //
 // RUN_DIR is a folder the simulated host wrote with --frames (index.json, frame-*.png) and
 // --packets. Writes DIR/NAME.png (a screenshot of the page), DIR/results.json and
 // DIR/report.html; exits 1 when any check failed.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { relative, resolve } from 'node:path';
 import { Page, chromium } from 'playwright-core';
 
+import { readPacketRecords } from '../src/index.js';
 import { StaticServer } from './StaticServer.js';
 import { chromiumArgs, findChromium } from './chromium.js';
 
@@ -26,6 +27,7 @@ interface PreviewApi {
   zones: () => DrawnZone[];
   deckZone: () => DrawnZone | null;
   packetNotes: () => string[];
+  packetCount: () => number;
   findColour: (hex: string, tolerance: number) => Box | null;
   hoverText: () => string;
 }
@@ -40,13 +42,16 @@ export interface RunResult {
   /** Largest distance, in canvas pixels, between a failing zone's corner and its card's. */
   worstDistance: number;
   screenshot: string;
+  /** The busiest frame and the zones drawn over it, for the live check. */
+  busiest?: { packets: number; zones: DrawnZone[] };
 }
 
 const Tolerance = 36; // sum of the three channels' differences: scaling blurs only the edges
 const Inset = 3; // CSS pixels inside each corner
 
-function parseArgs(argv: string[]): { out: string; root: string; chromiumPath?: string; stage: string; runs: [string, string][] } {
+function parseArgs(argv: string[]): { out: string; root: string; chromiumPath?: string; stage: string; pages: number; runs: [string, string][] } {
   let out = '';
+  let pages = 3;
   let root = resolve(process.cwd(), '..');
   let chromiumPath: string | undefined;
   let stage = '1000x700';
@@ -57,11 +62,12 @@ function parseArgs(argv: string[]): { out: string; root: string; chromiumPath?: 
     else if (arg === '--root') root = argv[++i];
     else if (arg === '--chromium') chromiumPath = argv[++i];
     else if (arg === '--stage') stage = argv[++i];
+    else if (arg === '--pages') pages = Math.max(1, Number(argv[++i]) || 1);
     else if (arg.includes('=')) runs.push([arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)]);
     else throw new Error(`unknown argument "${arg}"`);
   }
   if (!out || runs.length === 0) throw new Error('usage: checkZones.js --out DIR [--root DIR] [--chromium PATH] [--stage WxH] NAME=RUN_DIR...');
-  return { out: resolve(out), root: resolve(root), chromiumPath, stage, runs };
+  return { out: resolve(out), root: resolve(root), chromiumPath, stage, pages, runs };
 }
 
 const hexOf = (rgb: number[]): string => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
@@ -199,6 +205,45 @@ async function checkRun(page: Page, name: string, url: string, out: string): Pro
   const zones = await page.evaluate(() => ghmPreview.zones());
   if (zones.length > 0) await page.mouse.move(stage.x + zones[0].left + zones[0].width / 2, stage.y + zones[0].top + zones[0].height / 2);
   await page.screenshot({ path: resolve(out, result.screenshot), fullPage: true });
+  if (frames.length > 0) result.busiest = { packets: frames[busiest].packets, zones };
+  return result;
+}
+
+// The live mode: the same packets, one binary WebSocket message each, must draw the same zones
+// as the recorded run showed at its busiest frame. The socket's far end is played by the browser
+// driver, so no server is needed.
+async function checkLive(page: Page, recorded: RunResult, runDir: string, url: string, out: string): Promise<RunResult> {
+  const result: RunResult = { name: `live (${recorded.name})`, frames: 0, zones: 0, points: 0, failures: [], worstDistance: 0, screenshot: 'live.png' };
+  const busiest = recorded.busiest;
+  if (!busiest) {
+    result.failures.push('the recorded run has no frame to compare with');
+    return result;
+  }
+  const packets = readPacketRecords(new Uint8Array(readFileSync(resolve(runDir, 'packets.bin')))).slice(0, busiest.packets);
+  const socketUrl = 'ws://127.0.0.1:9/packets';
+  await page.routeWebSocket(socketUrl, (socket) => {
+    for (const packet of packets) socket.send(Buffer.from(packet));
+  });
+  await page.goto(`${url}&ws=${encodeURIComponent(socketUrl)}`);
+  await page.waitForFunction((count) => ghmPreview.packetCount() + ghmPreview.packetNotes().length >= count, packets.length, { timeout: 30000 });
+  const zones = await page.evaluate(() => ghmPreview.zones());
+  result.zones = zones.length;
+  const describe = (zone: DrawnZone): string => `${zone.key}#${zone.index} ${zone.id} ${zone.left.toFixed(2)},${zone.top.toFixed(2)} ${zone.width.toFixed(2)}x${zone.height.toFixed(2)}`;
+  const live = zones.map(describe);
+  const want = busiest.zones.map(describe);
+  if (live.join('\n') !== want.join('\n')) {
+    result.failures.push(`after ${packets.length} packets over the WebSocket the page draws [${live.join('; ')}], the recorded run [${want.join('; ')}]`);
+  }
+  if (zones.length > 0) {
+    const stage = await page.locator('#stage').boundingBox();
+    if (stage) {
+      const zone = zones[zones.length - 1];
+      await page.mouse.move(stage.x + zone.left + zone.width / 2, stage.y + zone.top + zone.height / 2);
+      const text = await page.evaluate(() => ghmPreview.hoverText());
+      if (!text.includes(zone.id)) result.failures.push(`live: hovering card ${zone.id} shows "${text}"`);
+    }
+  }
+  await page.screenshot({ path: resolve(out, result.screenshot), fullPage: true });
   return result;
 }
 
@@ -228,18 +273,38 @@ async function main(): Promise<number> {
   const browser = await chromium.launch({ executablePath: findChromium(options.chromiumPath), args: chromiumArgs(), headless: true });
   const results: RunResult[] = [];
   try {
-    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 }, deviceScaleFactor: 1 });
-    page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
-    for (const [name, dir] of options.runs) {
-      const run = relative(options.root, resolve(dir)).split('\\').join('/');
-      if (run.startsWith('..')) throw new Error(`${dir} is not under ${options.root}`);
-      const url = `http://127.0.0.1:${port}/viewer/preview/index.html?run=/${run}/&stage=${options.stage}`;
-      const result = await checkRun(page, name, url, options.out);
+    // A few runs at a time, each in a page of its own; reported in the order given.
+    const pending = options.runs.map((run, index) => ({ run, index }));
+    const done: RunResult[] = [];
+    const worker = async (): Promise<void> => {
+      const page = await browser.newPage({ viewport: { width: 1400, height: 1000 }, deviceScaleFactor: 1 });
+      page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+      for (let next = pending.shift(); next; next = pending.shift()) {
+        const [name, dir] = next.run;
+        const run = relative(options.root, resolve(dir)).split('\\').join('/');
+        if (run.startsWith('..')) throw new Error(`${dir} is not under ${options.root}`);
+        const url = `http://127.0.0.1:${port}/viewer/preview/index.html?run=/${run}/&stage=${options.stage}`;
+        done[next.index] = await checkRun(page, name, url, options.out);
+      }
+      await page.close();
+    };
+    await Promise.all(Array.from({ length: Math.min(options.pages, options.runs.length) }, worker));
+    for (const result of done) {
       results.push(result);
       const verdict = result.failures.length === 0 ? 'pass' : `FAIL (${result.failures.length} failures, worst ${result.worstDistance.toFixed(1)} px)`;
-      console.log(`check-zones: ${name}: ${result.frames} frames, ${result.zones} zones, ${result.points} points: ${verdict}`);
+      console.log(`check-zones: ${result.name}: ${result.frames} frames, ${result.zones} zones, ${result.points} points: ${verdict}`);
       for (const failure of result.failures.slice(0, 8)) console.log(`  ${failure}`);
       if (result.failures.length > 8) console.log(`  ... ${result.failures.length - 8} more in results.json`);
+    }
+    const first = results.find((r) => r.busiest && r.busiest.zones.length > 0);
+    if (first) {
+      const dir = options.runs.find(([name]) => name === first.name)?.[1] ?? '';
+      const livePage = await browser.newPage({ viewport: { width: 1400, height: 1000 }, deviceScaleFactor: 1 });
+      const live = await checkLive(livePage, first, dir, `http://127.0.0.1:${port}/viewer/preview/index.html?stage=${options.stage}`, options.out);
+      await livePage.close();
+      results.push(live);
+      console.log(`check-zones: ${live.name}: ${live.zones} zones: ${live.failures.length === 0 ? 'the same as recorded' : 'FAIL'}`);
+      for (const failure of live.failures) console.log(`  ${failure}`);
     }
   } finally {
     await browser.close();

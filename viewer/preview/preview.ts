@@ -272,6 +272,8 @@ interface PreviewApi {
   zones: () => DrawnZone[];
   deckZone: () => DrawnZone | null;
   packetNotes: () => string[];
+  /** Packets decoded so far (all of a recorded run; those received, live). */
+  packetCount: () => number;
   /** The frame's pixel (canvas pixels) as [r, g, b], or null outside it. */
   pixel: (x: number, y: number) => [number, number, number] | null;
   /** The bounding box, in canvas pixels, of the pixels within `tolerance` of a colour. */
@@ -316,6 +318,7 @@ const api: PreviewApi = {
   zones: () => drawn,
   deckZone: () => deckDrawn,
   packetNotes: () => packetNotes,
+  packetCount: () => packets.length,
   pixel,
   findColour,
   hoverText: () => hoverInfo.textContent ?? '',
