@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -140,7 +141,10 @@ void handlerEndToEnd(benchmark::State& state)
     }
 }
 
-void bareLoopback(benchmark::State& state)
+// The same frames at the same pace read by a blocking reader thread; with `qtJson`, the reader
+// also parses each message and writes it back compact with QJsonDocument, the least a module
+// must do with it (the floor of the module thread's CPU per message).
+void loopbackReader(benchmark::State& state, bool qtJson)
 {
     const int count = MessagesPerSecond * seconds();
     const std::vector<QByteArray> frames = makeFrames(count);
@@ -163,8 +167,15 @@ void bareLoopback(benchmark::State& state)
                         break;
                     need -= size_t(got);
                 }
-                if (need == 0)
-                    arrivals[size_t(i)] = BenchSupport::nowNs();
+                if (need != 0)
+                    continue;
+                if (qtJson) {
+                    const int size = frames[size_t(i)].size();
+                    const QByteArray text = QByteArray::fromRawData(buffer.data() + 4, size - 5);
+                    const QByteArray out = QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact);
+                    benchmark::DoNotOptimize(out.constData());
+                }
+                arrivals[size_t(i)] = BenchSupport::nowNs();
             }
             readerCpu = BenchSupport::threadCpuNs() - cpuBefore;
             close(link);
@@ -181,9 +192,20 @@ void bareLoopback(benchmark::State& state)
     }
 }
 
+void bareLoopback(benchmark::State& state)
+{
+    loopbackReader(state, false);
+}
+
+void qtJsonLoopback(benchmark::State& state)
+{
+    loopbackReader(state, true);
+}
+
 } // namespace
 
 BENCHMARK(handlerEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bareLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(qtJsonLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 GHM_BENCH_OBS_MAIN()
