@@ -20,6 +20,14 @@ def load(directory, name):
     return runs
 
 
+def context(directory, name):
+    path = os.path.join(directory, name + ".json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as handle:
+        return json.load(handle).get("context", {})
+
+
 def median(runs, name, key="real_time"):
     values = [run[key] for run in runs.get(name, []) if key in run]
     return statistics.median(values) if values else float("nan")
@@ -39,16 +47,31 @@ def verdict(ok):
 
 def main():
     directory, output, command, machine = sys.argv[1:5]
+    names_all = ["bench_framereader", "bench_messages", "bench_scenepass", "bench_endtoend", "bench_flood",
+                 "bench_idle", "bench_memory", "bench_shutdown"]
+    loads = {name: context(directory, name).get("load_avg", [float("nan")])[0] for name in names_all}
+    cores = context(directory, "bench_flood").get("num_cpus") or os.cpu_count()
+    highest = max((v for v in loads.values() if v == v), default=float("nan"))
     lines = ["# Performance", "",
              "Every figure is measured beside its floor, the cheapest way of doing the same work, in the",
              "same run, and reported as a ratio to it: absolute times on a shared machine drift, ratios much",
-             "less. Produced by `scripts/bench.sh`; the benchmarks are in `bench/`.", "",
-             f"- Machine: {machine}", f"- Command: `{command}`", ""]
+             "less. Each figure is the median of the benchmark's repetitions (one repetition for the long",
+             "runs over loopback). Produced by `scripts/bench.sh`; the benchmarks are in `bench/`.", "",
+             f"- Machine: {machine}", f"- Command: `{command}`",
+             "- One benchmark alone: `bash scripts/with-display.sh build-bench/bench/<name>` after a run of",
+             "  the command above (which builds them); `GHM_BENCH_SHORT=1` makes the long runs short.",
+             "- Load average (1 minute) as each benchmark started: "
+             + ", ".join(f"{name} {fmt(load)}" for name, load in loads.items()) + ".", ""]
+    if highest == highest and cores and highest >= 0.5 * cores:
+        lines += [f"**The machine was loaded during this run**: load averages up to {fmt(highest)} on {cores}",
+                  "cores, from other work sharing it. The ratios hold up better than the absolute times, but",
+                  "latencies and lags include the time this process waited for a core.", ""]
 
     frames = load(directory, "bench_framereader")
     lines += ["## Frame reassembly", "",
               "`FrameReader::feed` over 256 KiB of frames against `memcpy` of the same bytes in the same reads.",
-              "Random cuts: read lengths uniform in 1 to 2x the frame size. Goal: within 3x of the copy.", "",
+              "Random cuts: read lengths uniform in 1 to 2x the frame size. Goal: within 3x of the copy.",
+              "Reproduce: `bench_framereader`.", "",
               "| Frame | Reads | FrameReader GB/s | memcpy GB/s | Ratio | Goal |", "|---|---|---|---|---|---|"]
     for size in (200, 2048, 30720):
         for cuts in (0, 1):
@@ -62,11 +85,11 @@ def main():
     lines.append("")
 
     messages = load(directory, "bench_messages")
-    lines += ["## Message processing", "",
+    lines += ["## Message processing in isolation", "",
               "Frame bytes into `HearthstoneHandler::parseData` (gate open, real libobs scene) until the stream",
               "packet leaves through `sglSendDataStream`, against parsing the same text with `QJsonDocument`",
               "and writing it back compact. Allocations: heap allocations of one message on the handler's",
-              "thread. Goal: within 2x of the floor.", "",
+              "thread, counted once. Goal: within 2x of the floor. Reproduce: `bench_messages`.", "",
               "| Message | Handler µs | Floor µs | Ratio | Handler allocs | Floor allocs | Extra allocs | Goal (time) |",
               "|---|---|---|---|---|---|---|---|"]
     names = {0: "202, 14 minions", 1: "306, 10 cards", 2: "303, 14 minions, deck code"}
@@ -83,7 +106,8 @@ def main():
     scene = load(directory, "bench_scenepass")
     lines += ["## Scene pass", "",
               "One `ObsSourceListener::runPass` over a real libobs scene (nine items in ten are captures),",
-              "against enumerating the same items with the same libobs reads and nothing else.", "",
+              "against enumerating the same items with the same libobs reads and nothing else.",
+              "Reproduce: `bench_scenepass`.", "",
               "| Items | Pass µs | Floor µs | Ratio |", "|---|---|---|---|"]
     for items in (10, 100, 1000):
         run = median(scene, f"scenePass/items:{items}")
@@ -107,30 +131,95 @@ def main():
     lines.append("")
 
     e2e = load(directory, "bench_endtoend")
+    rows = {"Handler": "handlerEndToEnd/iterations:1/manual_time",
+            "Bare loopback (floor)": "bareLoopback/iterations:1/manual_time",
+            "Qt JSON reader (CPU floor)": "qtJsonLoopback/iterations:1/manual_time"}
+    cpu = median(e2e, rows["Handler"], "cpuUsPerMsg")
+    cpu_floor = median(e2e, rows["Qt JSON reader (CPU floor)"], "cpuUsPerMsg")
+    lines += ["## Module-thread CPU per board message", "",
+              "The CPU time of the handler's thread (the host's thread) per board message (202, 14 minions)",
+              "while an add-on writes 1,000 of them a second over loopback, everything included: the event",
+              "loop's wake-up, the socket, parsing, card conversion, Qt writing the payload and the packet.",
+              "Floor: a reader thread that takes the same frames at the same pace from a bare loopback",
+              "connection and parses and writes each one back compact with `QJsonDocument`, measured the",
+              "same way. Goal: within 2x of the floor. Reproduce: `bench_endtoend`.", "",
+              "| Path | CPU µs/message | Ratio | Goal |", "|---|---|---|---|",
+              f"| Handler | {fmt(cpu)} | {fmt(cpu / cpu_floor)}x | {verdict(cpu / cpu_floor <= 2)} |",
+              f"| Qt JSON reader (floor) | {fmt(cpu_floor)} | 1.00x | |", ""]
+
     lines += ["## End to end over loopback", "",
-              "An add-on thread writes 1,000 board messages (202, 14 minions) a second to a linked",
-              "`HearthstoneHandler`; latency from the write to the packet at `sglSendDataStream`. Floor: the same",
-              "frames at the same pace over a bare loopback connection, read by a blocking reader thread.",
-              "CPU: the handler's thread (the reader's thread for the floor) per message. Goal: p99 under",
-              "1 ms, nothing lost.", "",
-              "| Path | Messages | Lost | Median µs | p99 µs | Max µs | CPU µs/message |", "|---|---|---|---|---|---|---|"]
-    rows = {"Handler": "handlerEndToEnd/iterations:1/manual_time", "Bare loopback (floor)": "bareLoopback/iterations:1/manual_time"}
-    for label, name in rows.items():
-        get = lambda key: median(e2e, name, key)
+              "The same run: latency from the add-on's write to the packet at `sglSendDataStream`. Floor: the",
+              "same frames at the same pace over a bare loopback connection, read by a blocking reader",
+              "thread. Goal: p99 within 3x of the floor's, nothing lost. Reproduce: `bench_endtoend`.", "",
+              "| Path | Messages | Lost | Median µs | p99 µs | Max µs |", "|---|---|---|---|---|---|"]
+    for label in ("Handler", "Bare loopback (floor)"):
+        get = lambda key: median(e2e, rows[label], key)
         lines.append(f"| {label} | {fmt(get('messages'), 0)} | {fmt(get('lost'), 0)} | {fmt(get('medianUs'))} | "
-                     f"{fmt(get('p99Us'))} | {fmt(get('maxUs'))} | {fmt(get('cpuUsPerMsg'))} |")
+                     f"{fmt(get('p99Us'))} | {fmt(get('maxUs'))} |")
     p99 = median(e2e, rows["Handler"], "p99Us")
     floor_p99 = median(e2e, rows["Bare loopback (floor)"], "p99Us")
     lost = median(e2e, rows["Handler"], "lost")
-    lines += ["", f"p99 ratio to the floor: {fmt(p99 / floor_p99)}x; goal p99 < 1 ms and nothing lost: "
-              f"{verdict(p99 < 1000 and lost == 0)}.", ""]
+    lines += ["", f"p99 ratio to the floor: {fmt(p99 / floor_p99)}x; goal within 3x and nothing lost: "
+              f"{verdict(p99 / floor_p99 <= 3 and lost == 0)}.", ""]
+
+    flood = load(directory, "bench_flood")
+    before = load(os.path.join(os.path.dirname(os.path.abspath(__file__)), "before"), "bench_flood")
+    flood_rows = [("No traffic (floor)", flood, "idleLagFloor/iterations:1/manual_time"),
+                  ("Flood", flood, "floodLag/iterations:1/manual_time"),
+                  ("Flood, before: the read path drained the whole backlog in one call", before,
+                   "floodLag/iterations:1/manual_time")]
+    lines += ["## Event-loop lag under flood", "",
+              "A 1 ms precise `QTimer` on the handler's thread (the host's thread, which paints its window)",
+              "notes how much later than 1 ms after the previous tick each tick comes, while an add-on on a",
+              "thread of its own writes 10,000 board messages (202, 14 minions) a second for 10 s to a",
+              "linked handler; its writes block when the link's buffers are full. Floor: the same timer with",
+              "no traffic. Goal: p99 lag ≤ 16 ms (one 60 Hz frame), max ≤ 50 ms, nothing lost or out of",
+              "order, resident memory bounded (growth during the flood under 2 MiB). The last row is the",
+              "read path as it was before it worked in bounded turns (`bench/before/`, same benchmark, same",
+              "machine, measured before the change). Reproduce: `bench_flood`.", "",
+              "| Run | Ticks | Median ms | p99 ms | Max ms | Lost | Out of order | Writing took s | RSS growth KiB | CPU µs/message |",
+              "|---|---|---|---|---|---|---|---|---|---|"]
+    for label, runs, name in flood_rows:
+        get = lambda key: median(runs, name, key)
+        flooded = "flood" in name.lower()
+        lines.append(f"| {label} | {fmt(get('ticks'), 0)} | {fmt(get('lagMedianMs'))} | {fmt(get('lagP99Ms'))} | "
+                     f"{fmt(get('lagMaxMs'))} | {fmt(get('lost'), 0) if flooded else ''} | "
+                     f"{fmt(get('outOfOrder'), 0) if flooded else ''} | {fmt(get('writeSeconds')) if flooded else ''} | "
+                     f"{fmt(get('rssGrowthKiB'), 0)} | {fmt(get('cpuUsPerMsg')) if flooded else ''} |")
+    name = "floodLag/iterations:1/manual_time"
+    get = lambda key: median(flood, name, key)
+    floor_p99 = median(flood, "idleLagFloor/iterations:1/manual_time", "lagP99Ms")
+    ok = (get("lagP99Ms") <= 16 and get("lagMaxMs") <= 50 and get("lost") == 0 and get("outOfOrder") == 0
+          and get("rssGrowthKiB") <= 2048)
+    lines += ["", f"p99 lag {fmt(get('lagP99Ms'))} ms, {fmt(get('lagP99Ms') / floor_p99)}x the floor's; max "
+              f"{fmt(get('lagMaxMs'))} ms; goal: {verdict(ok)}.", "",
+              "![Event-loop lag over time during the flood, before and after](flood-lag.png)", "",
+              "The plot (`bench/plot_flood.py`, from the benchmark's timeline JSON) shows the largest lag of",
+              "every 10 ms; the before run comes from `bench/before/flood-timeline.json`.", ""]
+
+    idle = load(directory, "bench_idle")
+    module_idle = median(idle, "linkedModuleIdle/iterations:1/manual_time", "cpuUsPerSecond")
+    floor_idle = median(idle, "idleThreadFloor/iterations:1/manual_time", "cpuUsPerSecond")
+    threads = median(idle, "linkedModuleIdle/iterations:1/manual_time", "threads")
+    lines += ["## Idle cost", "",
+              "CPU time per second of all the module's threads (its own thread, the discovery thread, the",
+              "handler's scene listener and what Qt starts for them), over 10 s, while the module found",
+              "by discovery is linked to an add-on with its gate open (living, game captured) and no message",
+              "flows, over a scene of 50 items. Floor: the main thread's idle event loop beside a Qt worker",
+              "thread whose loop wakes once a second for nothing. Goal: at most 1 ms per second.",
+              "Reproduce: `bench_idle`.", "",
+              "| What | Threads | CPU µs per second | Ratio | Goal |", "|---|---|---|---|---|",
+              f"| Linked module, gate open, 50 items | {fmt(threads, 0)} | {fmt(module_idle)} | "
+              f"{fmt(module_idle / floor_idle)}x | {verdict(module_idle <= 1000)} |",
+              f"| Idle worker thread (floor) | 2 | {fmt(floor_idle)} | 1.00x | |", ""]
 
     memory = load(directory, "bench_memory")
     name = "residentMemory/iterations:1/manual_time"
     get = lambda key: median(memory, name, key)
     lines += ["## Memory", "",
               "Resident memory of the process while a game's mix of messages goes through a handler with its",
-              "gate open. Floor: the resident memory after the first 10,000 messages. Goal: flat.", "",
+              "gate open. Floor: the resident memory after the first 10,000 messages. Goal: flat.",
+              "Reproduce: `bench_memory`.", "",
               "| Messages | Resident KiB | Ratio to 10,000 |", "|---|---|---|",
               f"| 0 | {fmt(get('rssBeforeKiB'), 0)} | {fmt(get('rssBeforeKiB') / get('rss10kKiB'), 3)} |",
               f"| 10,000 | {fmt(get('rss10kKiB'), 0)} | 1.000 |",
@@ -142,7 +231,7 @@ def main():
               "Destroying a handler linked to an add-on peer while its listener polls, and unloading the",
               "module (deleting it, as `LiveModuleUnload` does) with such a handler found by discovery and its",
               "discovery thread running. Floor: stopping and destroying one idle Qt worker thread. Goal:",
-              "under 50 ms each.", "",
+              "under 50 ms each. Reproduce: `bench_shutdown`.", "",
               "| What | Median ms | Max ms | Ratio (max) to floor | Goal |", "|---|---|---|---|---|"]
     floor_max = median(shutdown, "idleThreadFloor/iterations:1/manual_time", "maxMs")
     for label, bench in (("Destroy linked handler", "destroyLinkedHandler"), ("Unload module", "unloadModule"),

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, into build-bench), runs every one of them under a display and
-# writes docs/performance.md with each figure beside its floor. About five minutes; set
-# GHM_BENCH_SHORT=1 for a smoke run of well under a minute (figures then less steady).
+# writes docs/performance.md with each figure beside its floor, and docs/flood-lag.png, the
+# event-loop lag during the flood before and after the read path worked in bounded turns. About
+# eight minutes; set GHM_BENCH_SHORT=1 for a smoke run of a minute or two (figures less steady).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${root}/build-bench"
 results="${build}/bench-results"
 
-bash "${root}/scripts/setup.sh"
+WITH_EXTRAS=1 bash "${root}/scripts/setup.sh"
 cmake -S "${root}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DGHM_BUILD_BENCH=ON -DGHM_BUILD_TESTS=OFF >/dev/null
 cmake --build "${build}" -j"$(nproc)" --target bench_framereader bench_messages bench_scenepass \
-  bench_endtoend bench_memory bench_shutdown
+  bench_endtoend bench_flood bench_idle bench_memory bench_shutdown
 
 rm -rf "${results}"
 mkdir -p "${results}"
@@ -43,6 +44,10 @@ run bench_framereader "${interleaved[@]}"
 run bench_messages "${interleaved[@]}"
 run bench_scenepass --benchmark_min_time="${min_time}"
 run bench_endtoend
+export GHM_BENCH_TIMELINE="${results}/flood-timeline.json"
+run bench_flood
+unset GHM_BENCH_TIMELINE
+run bench_idle
 run bench_memory
 run bench_shutdown
 
@@ -50,5 +55,10 @@ cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 machine="$(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr)"
 command="GHM_BENCH_SHORT=${GHM_BENCH_SHORT:-0} bash scripts/bench.sh"
 mkdir -p "${root}/docs"
-python3 "${root}/bench/report.py" "${results}" "${root}/docs/performance.md" "${command}" "${machine}"
-echo "bench: wrote docs/performance.md"
+# Debian's Python, which has Debian's matplotlib, even where another python3 comes first on PATH.
+python=/usr/bin/python3
+[ -x "${python}" ] || python=python3
+"${python}" "${root}/bench/report.py" "${results}" "${root}/docs/performance.md" "${command}" "${machine}"
+"${python}" "${root}/bench/plot_flood.py" "${results}/flood-timeline.json" "${root}/bench/before/flood-timeline.json" \
+  "${root}/docs/flood-lag.png"
+echo "bench: wrote docs/performance.md and docs/flood-lag.png"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, idempotently, every Debian package the build, the tests and the tools need.
-# Run as root on Debian 12. Set WITH_EXTRAS=1 to add the fuzzing, benchmark and cross-compile tools
-# and Wine, which runs the cross-compiled Windows platform checks.
+# Run as root on Debian 12. Set WITH_EXTRAS=1 to add the fuzzing, benchmark, plotting and
+# cross-compile tools and Wine, which runs the cross-compiled Windows platform checks.
 set -euo pipefail
 
 packages=(
@@ -20,7 +20,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 if [ "${WITH_EXTRAS:-0}" = "1" ]; then
-  packages+=(clang libfuzzer-14-dev libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 valgrind)
+  packages+=(clang libfuzzer-14-dev libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 valgrind python3-matplotlib)
 fi
 
 missing=()
