@@ -124,7 +124,7 @@ void linkedModuleIdle(benchmark::State& state)
         block.announcePort(port);
         auto* module = new LiveModule::GameHandlerModule(&host);
         module->overrideAnnouncementName(1, block.name());
-        module->statusReporter()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+        module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
         module->onModuleLoaded(&host.basic);
         module->start();
         host.basic.raiseLivingStarted();
