@@ -43,15 +43,6 @@ struct Row {
     double tolerancePx = 0.01;
 };
 
-ItemLayout at(float x, float y, float scaleX = 1, float scaleY = 1)
-{
-    ItemLayout layout;
-    layout.x = x;
-    layout.y = y;
-    layout.scaleX = scaleX;
-    layout.scaleY = scaleY;
-    return layout;
-}
 
 ItemLayout cropped(ItemLayout layout, int left, int top, int right, int bottom)
 {
@@ -71,7 +62,7 @@ ItemLayout aligned(ItemLayout layout, uint32_t alignment)
 ItemLayout bounded(obs_bounds_type type, float width, float height, uint32_t alignment = OBS_ALIGN_CENTER,
                    float x = 0, float y = 0)
 {
-    ItemLayout layout = at(x, y);
+    ItemLayout layout = ItemLayout::at(x, y);
     layout.boundsType = type;
     layout.boundsWidth = width;
     layout.boundsHeight = height;
@@ -232,34 +223,34 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
     const uint32_t bottomRight = OBS_ALIGN_BOTTOM | OBS_ALIGN_RIGHT;
 
     Row row;
-    row.layout = at(100, 50, 0.5f, 0.5f);
+    row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
     row.picture = QRectF(100, 50, 960, 540);
     row.tolerancePx = 1;
     add("plain", row);
 
-    row.layout = at(100.7f, 50.2f, 0.5f, 0.5f);
+    row.layout = ItemLayout::at(100.7f, 50.2f, 0.5f, 0.5f);
     row.picture = QRectF(100.7, 50.2, 960, 540);
     add("position with fraction", row);
 
     row = Row();
-    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 200, 0, 0, 0);
+    row.layout = cropped(ItemLayout::at(100, 50, 0.5f, 0.5f), 200, 0, 0, 0);
     row.picture = QRectF(0, 50, 960, 540); // the uncropped picture starts 100 px further left
     add("crop left", row);
-    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 0, 150, 0, 0);
+    row.layout = cropped(ItemLayout::at(100, 50, 0.5f, 0.5f), 0, 150, 0, 0);
     row.picture = QRectF(100, -25, 960, 540);
     add("crop top", row);
-    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 0, 0, 300, 0);
+    row.layout = cropped(ItemLayout::at(100, 50, 0.5f, 0.5f), 0, 0, 300, 0);
     row.picture = QRectF(100, 50, 960, 540);
     add("crop right", row);
-    row.layout = cropped(at(100, 50, 0.5f, 0.5f), 0, 0, 0, 200);
+    row.layout = cropped(ItemLayout::at(100, 50, 0.5f, 0.5f), 0, 0, 0, 200);
     row.picture = QRectF(100, 50, 960, 540);
     add("crop bottom", row);
 
     row = Row();
-    row.layout = aligned(at(960, 540, 0.5f, 0.5f), OBS_ALIGN_CENTER);
+    row.layout = aligned(ItemLayout::at(960, 540, 0.5f, 0.5f), OBS_ALIGN_CENTER);
     row.picture = QRectF(480, 270, 960, 540);
     add("centre alignment", row);
-    row.layout = aligned(at(1800, 1000, 0.5f, 0.5f), bottomRight);
+    row.layout = aligned(ItemLayout::at(1800, 1000, 0.5f, 0.5f), bottomRight);
     row.picture = QRectF(840, 460, 960, 540);
     add("bottom-right alignment", row);
 
@@ -299,36 +290,36 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
     add("bounds alignment bottom right", row);
 
     row = Row();
-    row.layout = at(1000, 100, -0.5f, 0.5f);
+    row.layout = ItemLayout::at(1000, 100, -0.5f, 0.5f);
     row.picture = QRectF(40, 100, 960, 540);
     add("horizontal flip", row);
-    row.layout = at(100, 700, 0.5f, -0.5f);
+    row.layout = ItemLayout::at(100, 700, 0.5f, -0.5f);
     row.picture = QRectF(100, 160, 960, 540);
     add("vertical flip", row);
-    row.layout = turned(at(1200, 100, 0.5f, 0.5f), 90);
+    row.layout = turned(ItemLayout::at(1200, 100, 0.5f, 0.5f), 90);
     row.picture = QRectF(660, 100, 540, 960);
     add("rotated 90 degrees", row);
-    row.layout = turned(at(1500, 800, 0.5f, 0.5f), 180);
+    row.layout = turned(ItemLayout::at(1500, 800, 0.5f, 0.5f), 180);
     row.picture = QRectF(540, 260, 960, 540);
     add("rotated 180 degrees", row);
 
     row = Row();
     row.nesting = Nesting::Group;
-    row.layout = at(40, 20, 0.5f, 0.5f);
-    row.outer = at(200, 100, 1.5f, 1.5f);
+    row.layout = ItemLayout::at(40, 20, 0.5f, 0.5f);
+    row.outer = ItemLayout::at(200, 100, 1.5f, 1.5f);
     row.picture = QRectF(200, 100, 1440, 810);
     add("in a group", row);
 
     row = Row();
     row.nesting = Nesting::NestedInGroup;
-    row.layout = at(100, 50, 0.5f, 0.5f);
-    row.outer = at(0, 0);
-    row.outermost = at(300, 200, 0.5f, 0.5f);
+    row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
+    row.outer = ItemLayout::at(0, 0);
+    row.outermost = ItemLayout::at(300, 200, 0.5f, 0.5f);
     row.picture = QRectF(300 + 50, 200 + 25, 480, 270);
     add("in a nested scene inside a group", row);
 
     row = Row();
-    row.layout = at(-400, 700, 0.5f, 0.5f);
+    row.layout = ItemLayout::at(-400, 700, 0.5f, 0.5f);
     row.picture = QRectF(-400, 700, 960, 540);
     row.tolerancePx = 1;
     add("partly off the canvas", row);

@@ -5,6 +5,7 @@
 #include <obs.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -134,6 +135,12 @@ bool CapturePlacement::map(double fx, double fy, double fw, double fh, QRectF& o
     const double width = canvasWidth;
     const double height = canvasHeight;
     out = QRectF(box.left / width, box.top / height, (box.right - box.left) / width, (box.bottom - box.top) / height);
+    // A degenerate transform (bounds or scale of 0) divides by zero inside libobs; JSON cannot
+    // carry what comes out, and no player could place it.
+    if (!std::isfinite(out.x()) || !std::isfinite(out.y()) || !std::isfinite(out.width()) || !std::isfinite(out.height())) {
+        out = QRectF(0, 0, 0, 0);
+        return false;
+    }
     return true;
 }
 

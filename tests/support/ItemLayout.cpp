@@ -22,6 +22,16 @@ void ItemLayout::applyTo(obs_sceneitem_t* item) const
     obs_sceneitem_defer_update_end(item);
 }
 
+ItemLayout ItemLayout::at(float x, float y, float scaleX, float scaleY)
+{
+    ItemLayout layout;
+    layout.x = x;
+    layout.y = y;
+    layout.scaleX = scaleX;
+    layout.scaleY = scaleY;
+    return layout;
+}
+
 namespace ItemLayouts {
 
 obs_sceneitem_t* groupItem(obs_scene_t* scene, const char* name, obs_sceneitem_t* item, const ItemLayout& layout)

@@ -22,6 +22,9 @@ struct ItemLayout {
     int cropBottom = 0;
 
     void applyTo(obs_sceneitem_t* item) const;
+
+    // At (x, y) with the given scale, everything else at its default.
+    static ItemLayout at(float x, float y, float scaleX = 1, float scaleY = 1);
 };
 
 namespace ItemLayouts {

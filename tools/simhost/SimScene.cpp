@@ -15,15 +15,6 @@ constexpr int AddonHeight = 720;
 // The 4:3 window that "fit to screen" letterboxes.
 constexpr int NarrowGameWidth = 1440;
 
-ItemLayout at(float x, float y, float scaleX = 1, float scaleY = 1)
-{
-    ItemLayout layout;
-    layout.x = x;
-    layout.y = y;
-    layout.scaleX = scaleX;
-    layout.scaleY = scaleY;
-    return layout;
-}
 
 // The captures show pictures (GamePictureSource): the game window drawn from the recorded game,
 // the add-on's window as a marked box, so that frames of the canvas show where cards are.
@@ -60,38 +51,38 @@ void SimScene::build(HostOptions::Layout layout)
     // The presets after "full" are the settings streamers use that change more than the position
     // and size: crop, letterboxing bounds, alignment, flips, rotation, groups and nested scenes.
     obs_sceneitem_t* gameItem = nullptr;
-    ItemLayout addonLayout = at(1700, 160, 0.5f, 0.5f);
+    ItemLayout addonLayout = ItemLayout::at(1700, 160, 0.5f, 0.5f);
     switch (layout) {
     case HostOptions::Layout::Centre:
         game = {240, 135, GameWidth * 0.75f, GameHeight * 0.75f};
         text = QStringLiteral("at 240,135 scaled 0.75");
         ObsFixture::addItem(scene, gameCapture, game.x, game.y, 0.75f, 0.75f);
-        addonLayout = at(1680, 180, 0.75f, 0.75f);
+        addonLayout = ItemLayout::at(1680, 180, 0.75f, 0.75f);
         break;
     case HostOptions::Layout::RightHalf: {
         game = {960, 0, 960, 1080};
         text = QStringLiteral("stretched into the right half");
         obs_sceneitem_t* item = ObsFixture::addItem(scene, gameCapture, game.x, game.y);
         ObsFixture::setBounds(item, game.width, game.height);
-        addonLayout = at(320, 180);
+        addonLayout = ItemLayout::at(320, 180);
         break;
     }
     case HostOptions::Layout::Full:
         game = {0, 0, GameWidth, GameHeight};
         text = QStringLiteral("the whole canvas");
         ObsFixture::addItem(scene, gameCapture, 0, 0);
-        addonLayout = at(1600, 180, 0.5f, 0.5f);
+        addonLayout = ItemLayout::at(1600, 180, 0.5f, 0.5f);
         break;
     case HostOptions::Layout::Plain:
         game = {120, 60, GameWidth * 0.8f, GameHeight * 0.8f};
         text = QStringLiteral("at 120,60 scaled 0.8");
         gameItem = obs_scene_add(scene, gameCapture);
-        at(120, 60, 0.8f, 0.8f).applyTo(gameItem);
+        ItemLayout::at(120, 60, 0.8f, 0.8f).applyTo(gameItem);
         break;
     case HostOptions::Layout::Crop: {
         // 320 px off the left, 160 off the right, 90 off top and bottom: the shown part starts
         // at the item's position, the picture's own origin lies 320 px further left.
-        ItemLayout cropped = at(240, 90);
+        ItemLayout cropped = ItemLayout::at(240, 90);
         cropped.cropLeft = 320;
         cropped.cropRight = 160;
         cropped.cropTop = 90;
@@ -116,7 +107,7 @@ void SimScene::build(HostOptions::Layout layout)
         break;
     }
     case HostOptions::Layout::Centred: {
-        ItemLayout centred = at(960, 540, 0.75f, 0.75f);
+        ItemLayout centred = ItemLayout::at(960, 540, 0.75f, 0.75f);
         centred.alignment = OBS_ALIGN_CENTER;
         game = {240, 135, GameWidth * 0.75f, GameHeight * 0.75f};
         text = QStringLiteral("centre-aligned at 960,540 scaled 0.75");
@@ -129,24 +120,24 @@ void SimScene::build(HostOptions::Layout layout)
         game = {240, 135, GameWidth * 0.75f, GameHeight * 0.75f};
         text = QStringLiteral("flipped horizontally at 1680,135 scaled 0.75");
         gameItem = obs_scene_add(scene, gameCapture);
-        at(1680, 135, -0.75f, 0.75f).applyTo(gameItem);
+        ItemLayout::at(1680, 135, -0.75f, 0.75f).applyTo(gameItem);
         break;
     case HostOptions::Layout::QuarterTurn: {
         // Turned 90 degrees clockwise about its top-left corner, which stays at the position.
-        ItemLayout turned = at(1230, 60, 0.5f, 0.5f);
+        ItemLayout turned = ItemLayout::at(1230, 60, 0.5f, 0.5f);
         turned.rotation = 90;
         game = {1230 - GameHeight * 0.5f, 60, GameHeight * 0.5f, GameWidth * 0.5f};
         text = QStringLiteral("turned 90 degrees at 1230,60 scaled 0.5");
         gameItem = obs_scene_add(scene, gameCapture);
         turned.applyTo(gameItem);
-        addonLayout = at(1500, 160, 0.5f, 0.5f);
+        addonLayout = ItemLayout::at(1500, 160, 0.5f, 0.5f);
         break;
     }
     case HostOptions::Layout::Group: {
         // The capture at 40,20 scaled 0.5 inside a group that sits at 200,100 and scales by 1.5.
         gameItem = obs_scene_add(scene, gameCapture);
-        at(40, 20, 0.5f, 0.5f).applyTo(gameItem);
-        obs_sceneitem_t* group = ItemLayouts::groupItem(scene, "Game group", gameItem, at(200, 100, 1.5f, 1.5f));
+        ItemLayout::at(40, 20, 0.5f, 0.5f).applyTo(gameItem);
+        obs_sceneitem_t* group = ItemLayouts::groupItem(scene, "Game group", gameItem, ItemLayout::at(200, 100, 1.5f, 1.5f));
         Q_UNUSED(group);
         game = {200, 100, GameWidth * 0.75f, GameHeight * 0.75f};
         text = QStringLiteral("inside a group at 200,100 scaled 1.5, itself scaled 0.5");
@@ -157,9 +148,9 @@ void SimScene::build(HostOptions::Layout layout)
         // 480,270 scaled 0.5.
         innerScene = obs_scene_create("Game scene");
         obs_sceneitem_t* inner = obs_scene_add(innerScene, gameCapture);
-        at(0, 0).applyTo(inner);
+        ItemLayout::at(0, 0).applyTo(inner);
         obs_sceneitem_t* nested = obs_scene_add(scene, obs_scene_get_source(innerScene));
-        at(480, 270, 0.5f, 0.5f).applyTo(nested);
+        ItemLayout::at(480, 270, 0.5f, 0.5f).applyTo(nested);
         game = {480, 270, GameWidth * 0.5f, GameHeight * 0.5f};
         text = QStringLiteral("in the nested scene \"Game scene\", shown at 480,270 scaled 0.5");
         break;
