@@ -42,6 +42,12 @@ void ModuleRig::start(bool livingFirst)
     module->start();
 }
 
+bool ModuleRig::startLive(int timeoutMs)
+{
+    start(true);
+    return QTest::qWaitFor([this] { return lastAllowIs(true); }, timeoutMs);
+}
+
 bool ModuleRig::lastAllowIs(bool allow) const
 {
     const QList<QByteArray> frames = addon->payloads();

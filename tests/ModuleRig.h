@@ -29,6 +29,8 @@ public:
     // Loads the module the way the host does; `livingFirst` raises the living callback before the
     // module starts, so that the handler is made while the broadcast already runs.
     void start(bool livingFirst = true);
+    // Goes live, starts the module and waits (up to `timeoutMs`) until its gate is open.
+    bool startLive(int timeoutMs = 15000);
     // True once the add-on has received an allow message with `allow` after the latest handshake.
     bool lastAllowIs(bool allow) const;
     HearthstoneHandler* handler() const;

@@ -344,8 +344,7 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem()
                                 .arg(describe(wholePicture), describe(row.picture))));
 
     ModuleRig rig;
-    rig.start(true);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(true), Timeout);
+    QVERIFY2(rig.startLive(Timeout), "the gate did not open");
 
     // Cards in the middle, at the left edge, across the left crop line and at the bottom right,
     // in a client area the size of the captured window.

@@ -50,8 +50,7 @@ private slots:
     {
         GameScene scene("live first");
         ModuleRig rig;
-        rig.start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(true), Timeout);
+        QVERIFY2(rig.startLive(Timeout), "the gate did not open");
         QVERIFY(rig.module->isLiving());
         rig.send(303, board(QStringLiteral("A")));
         QTRY_COMPARE_WITH_TIMEOUT(rig.countOfType(0x22), 1, Timeout);
@@ -63,8 +62,7 @@ private slots:
     {
         GameScene scene("reconnect");
         ModuleRig rig;
-        rig.start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(true), Timeout);
+        QVERIFY2(rig.startLive(Timeout), "the gate did not open");
         rig.peer().closeConnection();
         QTRY_VERIFY_WITH_TIMEOUT(rig.module->gameHandlers().isEmpty(), Timeout);
 
@@ -87,8 +85,7 @@ private slots:
         sceneA.makeCurrent();
 
         ModuleRig rig;
-        rig.start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(true), Timeout);
+        QVERIFY2(rig.startLive(Timeout), "the gate did not open");
         HearthstoneHandler* handler = rig.handler();
         QCOMPARE(handler->trackedCaptureSource(), gameA);
         rig.send(303, board(QStringLiteral("A")));
@@ -130,8 +127,7 @@ private slots:
         QFETCH(bool, hide);
         GameScene scene("gate");
         ModuleRig rig;
-        rig.start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(true), Timeout);
+        QVERIFY2(rig.startLive(Timeout), "the gate did not open");
         HearthstoneHandler* handler = rig.handler();
         QSignalSpy status(handler, &HearthstoneHandler::sglPluginStatusRequest);
         rig.send(303, board(QStringLiteral("A")));
@@ -170,8 +166,7 @@ private slots:
     {
         GameScene scene("move");
         ModuleRig rig;
-        rig.start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(true), Timeout);
+        QVERIFY2(rig.startLive(Timeout), "the gate did not open");
         rig.send(303, board(QStringLiteral("BOARD")));
         rig.send(306, hand(QStringLiteral("HAND")));
         QTRY_COMPARE_WITH_TIMEOUT(rig.countOfType(0x25), 1, Timeout);
