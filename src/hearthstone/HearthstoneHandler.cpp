@@ -209,19 +209,16 @@ void HearthstoneHandler::dispatch(int msg, QJsonObject& data)
         sendStreamPacket(Family200Start, QByteArray());
         break;
     case Family200EndMessage:
+    case Family300EndMessage:
+        // A game's end forgets its deck code and family.
         friendlyDeck.clear();
         gameMode = None;
-        sendStreamPacket(Family200End, QByteArray());
+        sendStreamPacket(msg == Family200EndMessage ? Family200End : Family300End, QByteArray());
         break;
     case Family300StartMessage:
         parseGameWindow(data);
         data.remove(QStringLiteral("gameWindow"));
         sendData(Family300Start, data);
-        break;
-    case Family300EndMessage:
-        friendlyDeck.clear();
-        gameMode = None;
-        sendStreamPacket(Family300End, QByteArray());
         break;
     case DeckCodeMessage:
         friendlyDeck = JsonHelper::getJsonString(data, QStringLiteral("friendlyDeck"), QString());
