@@ -37,12 +37,13 @@ void PacketServer::send(const QByteArray& packet)
 
 void PacketServer::close()
 {
-    // Sockets are told the stream has ended, then dropped with the server; their disconnected
-    // signals no longer reach us once we have let go of them.
+    // Sockets get what is still buffered (the closing packets come just before this), are told
+    // the stream has ended, then dropped; their disconnected signals no longer reach us.
     const QList<QWebSocket*> open = clients;
     clients.clear();
     for (QWebSocket* client : open) {
         client->disconnect(this);
+        client->flush();
         client->close(QWebSocketProtocol::CloseCodeGoingAway);
         client->deleteLater();
     }

@@ -4,6 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -158,8 +163,6 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     environment.insert(QStringLiteral("GHM_OBS_PLAN"), dir.filePath(QStringLiteral("plan.json")));
     environment.insert(QStringLiteral("GHM_OBS_RESULT"), dir.filePath(QStringLiteral("result.json")));
     environment.insert(QStringLiteral("GHM_OBS_FOLLOW_PACKETS"), packetFile());
-    // OBS resolves its own files from the working folder's neighbours; a folder of our own keeps
-    // its crash and log files out of the build tree.
     QProcess addon;
     addon.setProcessEnvironment(environment);
     addon.setProcessChannelMode(QProcess::MergedChannels);
@@ -174,6 +177,7 @@ bool ObsStudioRun::run(const Options& options, QString* error)
 
     QProcess obs;
     obs.setProcessEnvironment(environment);
+    // A working folder of the run's own keeps whatever OBS writes beside it out of the build tree.
     obs.setWorkingDirectory(dir.path());
     obs.setProcessChannelMode(QProcess::MergedChannels);
     const QString scene = options.collections.value(0).value(QStringLiteral("current_scene")).toString();
@@ -187,17 +191,45 @@ bool ObsStudioRun::run(const Options& options, QString* error)
         addon.waitForFinished(10000);
         return false;
     }
-    if (!obs.waitForFinished(options.timeoutMs)) {
+    // OBS runs while this thread's event loop serves the viewer: once the plug-in names its
+    // WebSocket in OBS's log, a client connects and says so in the viewer file, which the plan
+    // can wait for before going live.
+    QEventLoop loop;
+    QWebSocket viewer;
+    static const QRegularExpression served(QStringLiteral("packets served on (ws://127\\.0\\.0\\.1:\\d+)"));
+    QObject::connect(&obs, &QProcess::readyRead, &loop, [&] {
+        obsOutput += obs.readAll();
+        if (!options.viewer || viewer.state() != QAbstractSocket::UnconnectedState || !viewerPackets.isEmpty())
+            return;
+        const QRegularExpressionMatch match = served.match(QString::fromUtf8(obsOutput));
+        if (match.hasMatch())
+            viewer.open(QUrl(match.captured(1)));
+    });
+    QObject::connect(&viewer, &QWebSocket::connected, &loop, [&] { writeFile(viewerFile(), "connected\n"); });
+    QObject::connect(&viewer, &QWebSocket::binaryMessageReceived, &loop,
+                     [&](const QByteArray& message) { viewerPackets.append(message); });
+    QObject::connect(&obs, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
+    QTimer::singleShot(options.timeoutMs, &loop, [&] {
         timedOut = true;
+        loop.quit();
+    });
+    if (obs.state() != QProcess::NotRunning)
+        loop.exec();
+    if (timedOut) {
         obs.terminate();
         if (!obs.waitForFinished(20000)) {
             obs.kill();
             obs.waitForFinished(10000);
         }
     }
+    // What the viewer's socket still holds arrives before its end.
+    QElapsedTimer draining;
+    draining.start();
+    while (viewer.state() != QAbstractSocket::UnconnectedState && draining.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     exitCode = obs.exitCode();
     crashed = obs.exitStatus() == QProcess::CrashExit;
-    obsOutput = obs.readAll();
+    obsOutput += obs.readAll();
 
     if (addon.state() != QProcess::NotRunning) {
         addon.terminate();

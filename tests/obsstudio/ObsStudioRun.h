@@ -23,6 +23,7 @@ public:
         int timeoutMs = 180000;         // a last resort against a hang
         QString samplePath = QStringLiteral(GHM_SAMPLE_FILE); // the game the add-on plays and the capture shows
         double replaySpeed = 4;         // the game plays this much faster than it was recorded
+        bool viewer = false;            // a WebSocket client follows the plug-in's packet server
     };
 
     explicit ObsStudioRun(const QString& name);
@@ -35,6 +36,8 @@ public:
 
     QString packetFile() const { return dir.filePath(QStringLiteral("packets.bin")); }
     QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
+    // Says "connected" once the viewer's WebSocket is open.
+    QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }
 
     int exitCode = -1;
     bool crashed = false;
@@ -43,6 +46,7 @@ public:
     QByteArray addonOutput;
     QJsonObject result;     // the test plug-in's result file
     QList<QByteArray> packets;
+    QList<QByteArray> viewerPackets; // the binary messages the viewer received
     QString packetFileError;
 
     // "Number of memory leaks: N" from OBS's shutdown, -1 when OBS did not print it.

@@ -416,13 +416,22 @@ void TestObsStudio::layouts()
         sample = ExpectedCards::sampleMessages(options.samplePath);
     }
     options.collections = {ObsStudioRun::collection(QStringLiteral("Layout"), liveScene, sources)};
-    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+    // A viewer follows the plain run live; the stream starts once it is connected.
+    options.viewer = QTest::currentDataTag() == QLatin1String("plain");
+    if (options.viewer)
+        options.plan.append(waitText(run.viewerFile(), QStringLiteral("connected")));
+    const QJsonArray steps {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                     waitPackets(run.packetFile(), 0x2F), act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game")}, {QStringLiteral("label"), QStringLiteral("live")}}),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     waitText(run.addonLogFile(), AllowFalse), act(QStringLiteral("quit"))};
+    for (const QJsonValue& step : steps)
+        options.plan.append(step);
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
+    // The viewer got every packet, the closing ones too, byte for byte as the file has them.
+    if (options.viewer)
+        QCOMPARE(run.viewerPackets, run.packets);
 
     QCOMPARE(run.addonCount(AllowTrue), 1);
     QCOMPARE(run.addonCount(AllowFalse), 1);
