@@ -2,6 +2,8 @@
 
 #include "hearthstone/HearthstoneHandler.h"
 
+#include "hearthstone/HearthstoneHandler.h"
+
 #include <cstring>
 
 namespace {
