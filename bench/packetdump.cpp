@@ -7,13 +7,13 @@
 //   (change, rebuild, the same into after.txt)   cmp before.txt after.txt
 #include "AddonPeer.h"
 #include "BenchSupport.h"
+#include "SampleGame.h"
 #include "hearthstone/HearthstoneHandler.h"
 #include "platform/TickClock.h"
 #include "scene/ObsSourceListener.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -30,16 +30,8 @@ uint32_t fakeClock()
 QList<QByteArray> sampleMessages(const char* path)
 {
     QList<QByteArray> texts;
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return texts;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.isEmpty())
-            continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        texts.append(QJsonDocument(record.value(QStringLiteral("message")).toObject()).toJson(QJsonDocument::Compact));
-    }
+    for (const SampleMessage& entry : SampleGame::load(QString::fromLocal8Bit(path), nullptr))
+        texts.append(QJsonDocument(entry.message).toJson(QJsonDocument::Compact));
     return texts;
 }
 

@@ -6,13 +6,13 @@
 #include "LoopbackPorts.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
+#include "SampleGame.h"
 #include "SimulatedHost.h"
 #include "TestScene.h"
 #include "gamedata/GameDataHandler.h"
 #include "module/GameHandlerModule.h"
 #include "status/pluginStatusRequest.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -46,27 +46,6 @@ public:
     obs_source_t* game = nullptr;
     obs_source_t* addon = nullptr;
 };
-
-struct Message {
-    int delayMs = 0;
-    QJsonObject message;
-};
-
-QList<Message> loadSample()
-{
-    QList<Message> messages;
-    QFile file(QStringLiteral(GHM_SAMPLES_DIR "/hearthstone-game.jsonl"));
-    if (!file.open(QIODevice::ReadOnly))
-        return messages;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.isEmpty())
-            continue;
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
-        messages.append({entry.value(QStringLiteral("delayMs")).toInt(), entry.value(QStringLiteral("message")).toObject()});
-    }
-    return messages;
-}
 
 // The packet type each add-on message produces (0: none).
 int expectedType(const QJsonObject& message)
@@ -165,7 +144,7 @@ void DiscoveryTest::startLinked(AddonPeer& peer)
 
 void DiscoveryTest::findsTheGameAndDeliversTheSampleGame()
 {
-    const QList<Message> sample = loadSample();
+    const QList<SampleMessage> sample = SampleGame::load(QStringLiteral(GHM_SAMPLES_DIR "/hearthstone-game.jsonl"), nullptr);
     QVERIFY2(sample.size() > 10, "the recorded sample game is missing");
 
     CaptureScene scene;
@@ -181,7 +160,7 @@ void DiscoveryTest::findsTheGameAndDeliversTheSampleGame()
     host->push.clear();
 
     QList<int> expected;
-    for (const Message& entry : sample) {
+    for (const SampleMessage& entry : sample) {
         QTest::qWait(qMin(entry.delayMs, 200));
         peer.writeFrame(QJsonDocument(entry.message).toJson(QJsonDocument::Compact));
         if (const int type = expectedType(entry.message))

@@ -1,6 +1,7 @@
 #include "ExpectedCards.h"
 
-#include <QFile>
+#include "SampleGame.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -10,15 +11,8 @@ namespace ExpectedCards {
 QList<QJsonObject> sampleMessages(const QString& path)
 {
     QList<QJsonObject> messages;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return messages;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        messages.append(QJsonDocument::fromJson(line).object().value(QStringLiteral("message")).toObject());
-    }
+    for (const SampleMessage& entry : SampleGame::load(path, nullptr))
+        messages.append(entry.message);
     return messages;
 }
 

@@ -185,7 +185,7 @@ QString rectText(const QRectF& r)
 
 } // namespace
 
-class TestObsStudio : public QObject {
+class ObsStudioTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -210,25 +210,25 @@ private:
     QList<QJsonObject> sample;
 };
 
-void TestObsStudio::init()
+void ObsStudioTest::init()
 {
     sample = ExpectedCards::sampleMessages(QStringLiteral(GHM_SAMPLE_FILE));
 }
 
-void TestObsStudio::initTestCase()
+void ObsStudioTest::initTestCase()
 {
     sample = ExpectedCards::sampleMessages(QStringLiteral(GHM_SAMPLE_FILE));
     QVERIFY2(sample.size() > 10, "the recorded sample game could not be read");
 }
 
-void TestObsStudio::expectCleanExit(const ObsStudioRun& run)
+void ObsStudioTest::expectCleanExit(const ObsStudioRun& run)
 {
     QVERIFY2(!run.timedOut && !run.crashed, qPrintable(run.describe()));
     QVERIFY2(run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
     QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
 }
 
-void TestObsStudio::expectNoModuleLines(const ObsStudioRun& run)
+void ObsStudioTest::expectNoModuleLines(const ObsStudioRun& run)
 {
     for (const QString& prefix : ModuleLinePrefixes) {
         const QStringList lines = run.outputLines(prefix);
@@ -236,7 +236,7 @@ void TestObsStudio::expectNoModuleLines(const ObsStudioRun& run)
     }
 }
 
-void TestObsStudio::expectSampleInOrder(const QList<PacketCodec::StreamPacket>& packets)
+void ObsStudioTest::expectSampleInOrder(const QList<PacketCodec::StreamPacket>& packets)
 {
     // The deck code packet is rate-limited and also follows the add-on's capture: it is not
     // one-to-one with a message, so the sequence is compared without it.
@@ -256,7 +256,7 @@ void TestObsStudio::expectSampleInOrder(const QList<PacketCodec::StreamPacket>& 
 
 // Every card of `message` against the same card in the packet the viewers got: where libobs
 // shows it, within a canvas pixel and a half (the designed integer truncation stays inside it).
-int TestObsStudio::compareCards(const QJsonObject& message, const QJsonObject& sent, const ExpectedCards::Placement& placement)
+int ObsStudioTest::compareCards(const QJsonObject& message, const QJsonObject& sent, const ExpectedCards::Placement& placement)
 {
     const double pictureWidth = placement.levels.first().width;
     const double pictureHeight = placement.levels.first().height;
@@ -309,7 +309,7 @@ int TestObsStudio::compareCards(const QJsonObject& message, const QJsonObject& s
     return checked;
 }
 
-void TestObsStudio::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord)
+void ObsStudioTest::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord)
 {
     const ExpectedCards::Placement placement = ExpectedCards::Placement::fromRecord(placementRecord);
     QVERIFY2(!placement.levels.isEmpty(), "the test plug-in recorded no placement of the capture");
@@ -334,7 +334,7 @@ void TestObsStudio::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>
 }
 
 // The last packet of every card family against the family's last message of the game.
-void TestObsStudio::expectLastCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord)
+void ObsStudioTest::expectLastCardsWhereShown(const QList<PacketCodec::StreamPacket>& packets, const QJsonObject& placementRecord)
 {
     const ExpectedCards::Placement placement = ExpectedCards::Placement::fromRecord(placementRecord);
     QVERIFY2(!placement.levels.isEmpty(), "the test plug-in recorded no placement of the capture");
@@ -359,7 +359,7 @@ void TestObsStudio::expectLastCardsWhereShown(const QList<PacketCodec::StreamPac
     QVERIFY2(checked > 5, qPrintable(QStringLiteral("only %1 cards compared").arg(checked)));
 }
 
-void TestObsStudio::layouts_data()
+void ObsStudioTest::layouts_data()
 {
     QTest::addColumn<QJsonArray>("sources");
     QTest::addColumn<QString>("liveScene");
@@ -402,7 +402,7 @@ void TestObsStudio::layouts_data()
 
 // Going live opens the gate and the whole sample arrives in order, every card where libobs draws
 // it; stopping closes the gate again.
-void TestObsStudio::layouts()
+void ObsStudioTest::layouts()
 {
     QFETCH(QJsonArray, sources);
     QFETCH(QString, liveScene);
@@ -445,7 +445,7 @@ void TestObsStudio::layouts()
 
 // Only the program scene counts: a capture in another scene, or only in studio mode's preview,
 // keeps the gate shut; taking it to program opens it.
-void TestObsStudio::scenesAndStudioMode()
+void ObsStudioTest::scenesAndStudioMode()
 {
     ObsStudioRun run(QStringLiteral("scenes"));
     ObsStudioRun::Options options;
@@ -478,7 +478,7 @@ void TestObsStudio::scenesAndStudioMode()
 // Switching the scene collection while linked: the current scene is briefly none and every
 // source is made anew. The new collection's capture takes over at once, so the gate stays open,
 // and the game goes on with the cards where the new collection shows them.
-void TestObsStudio::sceneCollectionSwitch()
+void ObsStudioTest::sceneCollectionSwitch()
 {
     ObsStudioRun run(QStringLiteral("collections"));
     ObsStudioRun::Options options;
@@ -507,7 +507,7 @@ void TestObsStudio::sceneCollectionSwitch()
 // OBS closing while the module is linked and live: a clean exit, the module's threads joined and
 // its closing packets pushed before libobs goes, and no libobs allocation left beyond what OBS
 // leaves without the plug-in.
-void TestObsStudio::closeWhileLinked()
+void ObsStudioTest::closeWhileLinked()
 {
     const QJsonArray sources {gameSource(), addonSource(),
                               scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75),
@@ -545,7 +545,7 @@ void TestObsStudio::closeWhileLinked()
                              .arg(run.leakCount()).arg(baselineLeaks);
 }
 
-void TestObsStudio::withoutAddonOrRoom_data()
+void ObsStudioTest::withoutAddonOrRoom_data()
 {
     QTest::addColumn<bool>("withAddon");
     QTest::addColumn<int>("roomId");
@@ -555,7 +555,7 @@ void TestObsStudio::withoutAddonOrRoom_data()
 
 // Nothing to link to, or no room to look for one in: nothing is sent, the add-on is never
 // reached, and the log holds the plug-in's own lines only.
-void TestObsStudio::withoutAddonOrRoom()
+void ObsStudioTest::withoutAddonOrRoom()
 {
     QFETCH(bool, withAddon);
     QFETCH(int, roomId);
@@ -576,5 +576,5 @@ void TestObsStudio::withoutAddonOrRoom()
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestObsStudio)
+QTEST_GUILESS_MAIN(ObsStudioTest)
 #include "tst_obsstudio.moc"

@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,15 +26,22 @@ QString AnnouncementBlock::privateName()
 
 AnnouncementBlock::~AnnouncementBlock()
 {
-    remove();
+    if (written)
+        remove();
 }
 
-bool AnnouncementBlock::write(const QByteArray& bytes)
+bool AnnouncementBlock::write(const QByteArray& bytes, QString* error)
 {
     remove();
+    const auto failed = [&](const char* step) {
+        if (error)
+            *error = QStringLiteral("%1 %2: %3").arg(QLatin1String(step), blockName, QString::fromUtf8(std::strerror(errno)));
+        return false;
+    };
     const int fd = shm_open(objectName.constData(), O_CREAT | O_RDWR, 0600);
     if (fd < 0)
-        return false;
+        return failed("shm_open");
+    written = true;
     const size_t size = bytes.isEmpty() ? 1 : static_cast<size_t>(bytes.size());
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
     if (ok) {
@@ -45,19 +53,27 @@ bool AnnouncementBlock::write(const QByteArray& bytes)
             munmap(view, size);
         }
     }
+    const int savedErrno = errno;
     close(fd);
-    return ok;
+    if (!ok) {
+        errno = savedErrno;
+        failed("writing");
+        remove();
+        return false;
+    }
+    return true;
 }
 
-bool AnnouncementBlock::announcePort(int port, int size)
+bool AnnouncementBlock::announcePort(int port, int size, QString* error)
 {
     QByteArray bytes = QByteArrayLiteral("{\"Port\":") + QByteArray::number(port) + "}";
     if (bytes.size() < size)
         bytes.append(QByteArray(size - bytes.size(), '\0'));
-    return write(bytes);
+    return write(bytes, error);
 }
 
 void AnnouncementBlock::remove()
 {
     shm_unlink(objectName.constData());
+    written = false;
 }

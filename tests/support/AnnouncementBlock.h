@@ -17,10 +17,13 @@ public:
 
     const QString& name() const { return blockName; }
 
-    // Replaces the block with exactly `bytes` (size = bytes.size(), at least 1).
-    bool write(const QByteArray& bytes);
+    // Replaces the block with exactly `bytes` (size = bytes.size(), at least 1). On failure
+    // `error`, if given, says what went wrong.
+    bool write(const QByteArray& bytes, QString* error = nullptr);
     // {"Port":N} followed by zero bytes up to `size`.
-    bool announcePort(int port, int size = 256);
+    bool announcePort(int port, int size = 256, QString* error = nullptr);
+    // Takes the block away (also one left by an earlier run); safe to call twice. The destructor
+    // does it for a block this object wrote.
     void remove();
 
     // A name no other process on this machine uses: "Zorva_hsoa-zorva." + process id + count.
@@ -29,4 +32,5 @@ public:
 private:
     QString blockName;
     QByteArray objectName;
+    bool written = false;
 };

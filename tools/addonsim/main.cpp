@@ -2,7 +2,7 @@
 // memory, waits for the module to connect and, while the module allows it, replays a recorded
 // game or floods board messages.
 #include "AddonServer.h"
-#include "Announcement.h"
+#include "AnnouncementBlock.h"
 #include "SampleGame.h"
 
 #include <QCommandLineParser>
@@ -105,7 +105,6 @@ int main(int argc, char** argv)
     const QString announcementName = parser.value(nameOption);
     if (announcementName.isEmpty() || announcementName.contains(QLatin1Char('/')))
         return fail(QStringLiteral("--announcement-name wants a name without \"/\", not \"%1\"").arg(announcementName));
-    const QByteArray objectName = "/" + announcementName.toUtf8();
 
     AddonServer server(options);
     QString error;
@@ -115,15 +114,15 @@ int main(int argc, char** argv)
             .arg(options.rate > 0 ? QStringLiteral("flooding %1 board messages a second").arg(options.rate)
                                   : QStringLiteral("%1 recorded messages").arg(options.sample.size())));
 
-    Announcement announcement;
+    AnnouncementBlock announcement(announcementName);
     auto announce = [&]() {
         QString announceError;
-        if (!announcement.publish(objectName, server.port(), &announceError)) {
+        if (!announcement.announcePort(server.port(), 256, &announceError)) {
             say(QStringLiteral("announcement failed: %1").arg(announceError));
             QCoreApplication::exit(2);
             return;
         }
-        say(QStringLiteral("announced {\"Port\":%1} in shared memory %2").arg(server.port()).arg(QString::fromUtf8(objectName)));
+        say(QStringLiteral("announced {\"Port\":%1} in shared memory /%2").arg(server.port()).arg(announcementName));
     };
     QTimer::singleShot(announceDelay, &app, announce);
 
@@ -145,7 +144,7 @@ int main(int argc, char** argv)
     stopPoll.start(100);
 
     const int result = app.exec();
-    announcement.withdraw();
+    announcement.remove();
     say(QStringLiteral("sent %1 messages").arg(server.sentCount()));
     return result;
 }

@@ -1,9 +1,8 @@
 #include "GamePicture.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "SampleGame.h"
 
+#include <QJsonArray>
 
 namespace {
 
@@ -88,22 +87,12 @@ QList<GamePictureCard> cardsOf(const QJsonObject& data, const QString& key, cons
 
 bool GamePicture::loadSample(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    const QList<SampleMessage> sample = SampleGame::load(path, error);
+    if (sample.isEmpty())
         return false;
-    }
     messages.clear();
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        const QJsonValue message = record.value(QStringLiteral("message"));
-        if (message.isObject())
-            messages.append(message.toObject());
-    }
+    for (const SampleMessage& entry : sample)
+        messages.append(entry.message);
     return true;
 }
 

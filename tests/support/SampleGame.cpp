@@ -13,7 +13,8 @@ QList<SampleMessage> load(const QString& path, QString* error)
     QList<SampleMessage> messages;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot open sample %1: %2").arg(path, file.errorString());
+        if (error)
+            *error = QStringLiteral("cannot open sample %1: %2").arg(path, file.errorString());
         return messages;
     }
     int lineNumber = 0;
@@ -38,7 +39,8 @@ QList<SampleMessage> load(const QString& path, QString* error)
         messages.append(message);
     }
     if (messages.isEmpty())
-        *error = QStringLiteral("sample %1 holds no message").arg(path);
+        if (error)
+            *error = QStringLiteral("sample %1 holds no message").arg(path);
     return messages;
 }
 

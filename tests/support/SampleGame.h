@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-// A recorded game as the add-on simulator replays it: one JSON line a message,
+// A recorded game as the add-on simulator replays it and the tests and the game picture read it: one JSON line a message,
 // {"delayMs": N, "message": {"msg":..,"tms":..,"dat":{..}}}, the delay counted from the message
 // before (from the start of the replay for the first one).
 struct SampleMessage {
@@ -15,8 +15,8 @@ struct SampleMessage {
 namespace SampleGame {
 
 // Loads the file; lines that are empty or start with '#' are skipped; a line that is not such an
-// object is skipped with a warning naming its line number. Sets `error` only when the file
-// cannot be read at all or holds no usable message.
+// object is skipped with a warning naming its line number. Sets `error` (if given) only when the
+// file cannot be read at all or holds no usable message.
 QList<SampleMessage> load(const QString& path, QString* error);
 
 // Replays the game in a window of another client size: every "gameWindow" reports `width` by
