@@ -47,7 +47,9 @@ void FrameFollower::follow(const QByteArray& packet)
         {QStringLiteral("markedColour"), QStringLiteral("#%1").arg(GamePicture::MarkedColour, 6, 16, QLatin1Char('0'))},
     };
     QString error;
-    if (!capture.capture(packets, tags, &error)) {
+    const bool written = capture.capture(packets, tags, &error);
+    monitor->restartEndWatch();
+    if (!written) {
         // One message is enough; the run goes on without frames.
         std::fprintf(stderr, "ghm-sim-host: %s; no further frames\n", qUtf8Printable(error));
         failed = true;

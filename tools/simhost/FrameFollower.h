@@ -7,6 +7,8 @@
 
 #include <obs.h>
 
+class PacketMonitor;
+
 // Follows the recorded game on the canvas while the module plays it: every packet that reaches
 // the push module is handed on to the packet monitor first; a game packet then moves the game
 // capture's picture to the message it answers, and a frame of the canvas is written, tagged with
@@ -14,7 +16,7 @@
 // module's thread, which is the host's).
 class FrameFollower {
 public:
-    FrameFollower(FrameCapture& capture, obs_source_t* gameCapture, void* monitor)
+    FrameFollower(FrameCapture& capture, obs_source_t* gameCapture, PacketMonitor* monitor)
         : capture(capture), gameCapture(gameCapture), monitor(monitor)
     {
     }
@@ -32,7 +34,7 @@ private:
 
     FrameCapture& capture;
     obs_source_t* gameCapture; // not owned: the scene holds it for the whole run
-    void* monitor;             // the PacketMonitor, called first with every packet
+    PacketMonitor* monitor;    // called first with every packet
     int step = -1;
     int packets = 0;
     bool failed = false;

@@ -21,6 +21,13 @@ public:
     void setWatchForEnd(bool on) { watchForEnd = on; }
     // The moment the host went live, from which the delay to the first packet is measured.
     void markLive();
+    // Starts the quiet second after a game end afresh: time the host spent on other work (such
+    // as writing a frame) is not time in which the next game could have started.
+    void restartEndWatch()
+    {
+        if (endTimer.isActive())
+            endTimer.start();
+    }
 
     // The SimulatedPush callback; `context` is the monitor.
     static void onPacket(const QByteArray& packet, void* context);
