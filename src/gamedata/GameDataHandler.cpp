@@ -14,29 +14,23 @@
 #include <obs.hpp>
 
 #include <cstring>
-#include <utility>
 
 namespace {
 
 constexpr int StreamHeaderSize = 6;
-// One socket read is handed to parseData at most this many bytes at a time.
-constexpr qint64 ReadChunkSize = 64 * 1024;
 
 } // namespace
 
-GameDataHandler::GameDataHandler(int port) : QObject(nullptr), socket(new QTcpSocket(this)), port(port)
+GameDataHandler::GameDataHandler(int port)
+    : QObject(nullptr), socket(new QTcpSocket(this)), port(port), readTurns(socket)
 {
     // Registered before the listener exists: its notifications cross threads by copy.
     qRegisterMetaType<SourceInfo>("SourceInfo");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
 
-    // Bounded, so that an add-on writing faster than the handler reads fills TCP's buffers and
-    // then waits, instead of the host's memory.
-    socket->setReadBufferSize(ReadBufferSize);
-
-    // The read path's continuation: a zero timer, not a posted event, so that under a flood the
-    // continuation takes its turns among the thread's timers instead of ahead of them.
+    // The next read turn: a zero timer, not a posted event, so that under a flood the turns come
+    // among the thread's timers instead of ahead of them.
     readTimer = new QTimer(this);
     readTimer->setSingleShot(true);
     readTimer->setInterval(0);
@@ -212,9 +206,9 @@ void GameDataHandler::parseData(const char* data, int length)
 {
     if (!data || length <= 0)
         return;
-    if (!unparsed.isEmpty()) {
+    if (readTurns.holdsRest()) {
         // Frames of an earlier read still wait for their turn; these bytes go after them.
-        unparsed.append(data, length);
+        readTurns.keep(data, length);
         return;
     }
     deliverFrames(data, length);
@@ -229,15 +223,10 @@ void GameDataHandler::deliverFrames(const char* data, int length)
         [this](const char* payload, int) {
             if (living && captureSource)
                 handleMessage(payload);
-            return !turnOver();
+            return !readTurns.turnOver();
         });
     if (taken < length)
-        unparsed = QByteArray(data + taken, length - taken);
-}
-
-bool GameDataHandler::turnOver() const
-{
-    return turnClock.isValid() && turnClock.nsecsElapsed() >= ReadTurnNs;
+        readTurns.keep(data + taken, length - taken);
 }
 
 int GameDataHandler::checkFrameHeader(const char* data, int length)
@@ -410,31 +399,11 @@ void GameDataHandler::sltDataReadyRead()
 
 void GameDataHandler::readFrames(bool budgeted)
 {
-    if (budgeted)
-        turnClock.start();
-    while (!turnOver()) {
-        if (!unparsed.isEmpty()) {
-            const QByteArray rest = std::exchange(unparsed, QByteArray());
-            deliverFrames(rest.constData(), rest.size());
-            continue;
-        }
-        // Reading is what lets the socket take more from the system once its buffer was full;
-        // emptying it re-arms the socket's notification, and the next readyRead follows.
-        const qint64 available = socket->bytesAvailable();
-        if (available <= 0)
-            break;
-        const qint64 chunk = qMin(available, ReadChunkSize);
-        if (readBuffer.size() < chunk)
-            readBuffer.resize(static_cast<int>(chunk));
-        const qint64 got = socket->read(readBuffer.data(), chunk);
-        if (got <= 0)
-            break;
-        parseData(readBuffer.constData(), static_cast<int>(got));
-    }
-    turnClock.invalidate();
-
+    const bool left = readTurns.run(
+        budgeted, [this](const char* data, int length) { deliverFrames(data, length); },
+        [this](const char* data, int length) { parseData(data, length); });
     // Out of time with frames or bytes left: they are next, after the events now waiting.
-    if (!unparsed.isEmpty() || socket->bytesAvailable() > 0)
+    if (left)
         readTimer->start();
 }
 

@@ -2,11 +2,11 @@
 
 #include "gamedata/CaptureCandidates.h"
 #include "gamedata/FrameReader.h"
+#include "gamedata/ReadTurns.h"
 #include "scene/SourceInfo.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -97,11 +97,6 @@ public:
 
     // How long a connection attempt may take before it counts as failed.
     static constexpr int ConnectTimeoutMs = 3000;
-    // The socket holds at most this much unread; beyond it the add-on's writes wait in TCP.
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
-    // The read path hands frames to handleMessage for at most this long in one turn of the event
-    // loop, then lets the loop run its other events and goes on in a later turn.
-    static constexpr qint64 ReadTurnNs = 4 * 1000 * 1000;
 
 signals:
     // The link closed, or the connection attempt failed: the owner drops this handler.
@@ -150,13 +145,10 @@ private:
     // (the rest follows from readTimer), or everything buffered.
     void readFrames(bool budgeted);
     void deliverFrames(const char* data, int length);
-    bool turnOver() const;
 
     QTimer* connectTimer = nullptr;
-    QByteArray readBuffer;   // reused for every read of the socket
-    QByteArray unparsed;     // the rest of a read whose frames wait for the next turn
-    QElapsedTimer turnClock; // valid while a budgeted read turn runs
-    QTimer* readTimer = nullptr;
+    ReadTurns readTurns;
+    QTimer* readTimer = nullptr; // the next read turn
     QByteArray packetBuffer; // reused for every stream packet
     // Whether each tracked source (captureSource, a subclass's) still exists: a source removed from
     // the scene may be destroyed before the listener reports its removal, and must not be asked
