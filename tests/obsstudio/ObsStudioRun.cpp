@@ -130,13 +130,16 @@ void ObsStudioRun::writeConfig(const Options& options)
     linkPlugin(config, QStringLiteral(GHM_OBS_TESTKIT_ROOT), QStringLiteral("ghm-obs-testkit"));
     if (options.withHost)
         linkPlugin(config, QStringLiteral(GHM_OBS_PLUGIN_ROOT), QStringLiteral("gamehandler-obs"));
-    if (options.roomId != 0) {
+    const QString settingsPath = obs + QStringLiteral("/plugin_config/gamehandler-obs/settings.json");
+    if (options.settings == Options::Settings::Unreadable)
+        writeFile(settingsPath, QByteArrayLiteral("{\"roomId\": 123456,"));
+    if (options.settings == Options::Settings::Written) {
         const QJsonObject settings {{QStringLiteral("roomId"), options.roomId},
                                     {QStringLiteral("token"), QStringLiteral("test-token")},
                                     {QStringLiteral("signature"), QStringLiteral("test-signature")},
                                     {QStringLiteral("packetFile"), packetFile()},
                                     {QStringLiteral("webSocketPort"), 0}};
-        writeFile(obs + QStringLiteral("/plugin_config/gamehandler-obs/settings.json"), QJsonDocument(settings).toJson());
+        writeFile(settingsPath, QJsonDocument(settings).toJson());
     }
     writeFile(dir.filePath(QStringLiteral("plan.json")), QJsonDocument(options.plan).toJson());
 }
@@ -240,11 +243,16 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     }
     addonOutput = readFile(addonLogFile());
     result = QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("result.json")))).object();
-    QFile file(packetFile());
+    QFile file(options.settings == Options::Settings::Written ? packetFile() : defaultPacketFile());
     if (file.open(QIODevice::ReadOnly))
         packets = PacketFile::readRecords(file, &packetFileError);
     writeFile(dir.filePath(QStringLiteral("obs-output.txt")), obsOutput);
     return true;
+}
+
+QString ObsStudioRun::defaultPacketFile() const
+{
+    return dir.filePath(QStringLiteral("config/obs-studio/plugin_config/gamehandler-obs/packets.bin"));
 }
 
 int ObsStudioRun::leakCount() const

@@ -19,7 +19,9 @@ public:
         QList<QJsonObject> collections; // the first is the one OBS opens
         bool withHost = true;           // the game handler plug-in
         bool withAddon = true;
-        int roomId = 123456;            // 0: no settings file at all
+        enum class Settings { Written, Missing, Unreadable };
+        Settings settings = Settings::Written; // the plug-in's settings file
+        int roomId = 123456;
         int timeoutMs = 180000;         // a last resort against a hang
         QString samplePath = QStringLiteral(GHM_SAMPLE_FILE); // the game the add-on plays and the capture shows
         double replaySpeed = 4;         // the game plays this much faster than it was recorded
@@ -34,7 +36,9 @@ public:
     // could not even start; the outcome itself is read from the accessors.
     bool run(const Options& options, QString* error);
 
+    // Where the settings file sends the packets; without one the plug-in writes them beside it.
     QString packetFile() const { return dir.filePath(QStringLiteral("packets.bin")); }
+    QString defaultPacketFile() const;
     QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
     // Says "connected" once the viewer's WebSocket is open.
     QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }

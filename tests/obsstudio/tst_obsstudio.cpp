@@ -547,10 +547,16 @@ void ObsStudioTest::closeWhileLinked()
 
 void ObsStudioTest::withoutAddonOrRoom_data()
 {
+    using Settings = ObsStudioRun::Options::Settings;
     QTest::addColumn<bool>("withAddon");
+    QTest::addColumn<int>("settings");
     QTest::addColumn<int>("roomId");
-    QTest::newRow("no add-on") << false << 123456;
-    QTest::newRow("no room") << true << 0;
+    QTest::addColumn<QString>("pluginWarning");
+    QTest::newRow("no add-on") << false << int(Settings::Written) << 123456 << QString();
+    QTest::newRow("room 0") << true << int(Settings::Written) << 0 << QString();
+    QTest::newRow("no settings file") << true << int(Settings::Missing) << 0 << QString();
+    QTest::newRow("unreadable settings") << true << int(Settings::Unreadable) << 0
+                                         << QStringLiteral("[gamehandler-obs] settings: ");
 }
 
 // Nothing to link to, or no room to look for one in: nothing is sent, the add-on is never
@@ -558,22 +564,37 @@ void ObsStudioTest::withoutAddonOrRoom_data()
 void ObsStudioTest::withoutAddonOrRoom()
 {
     QFETCH(bool, withAddon);
+    QFETCH(int, settings);
     QFETCH(int, roomId);
+    QFETCH(QString, pluginWarning);
     ObsStudioRun run(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     ObsStudioRun::Options options;
     options.collections = {ObsStudioRun::collection(
         QStringLiteral("Idle"), QStringLiteral("Live"), {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
     options.withAddon = withAddon;
+    options.settings = ObsStudioRun::Options::Settings(settings);
     options.roomId = roomId;
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(3500),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
+    // The packet file exists (the push module is there) and stays empty.
+    QVERIFY2(QFile::exists(options.settings == ObsStudioRun::Options::Settings::Written ? run.packetFile() : run.defaultPacketFile()),
+             qPrintable(run.describe()));
     QVERIFY2(run.packets.isEmpty(), qPrintable(QStringLiteral("%1 packets sent").arg(run.packets.size())));
     QCOMPARE(run.addonCount(QStringLiteral("connected from")), 0);
     expectNoModuleLines(run);
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule")).size(), 1);
+    QStringList warnings = run.outputLines(QStringLiteral("warning: [gamehandler-obs]"));
+    // Without settings the packet server takes the default port, which a run beside this one may
+    // hold already; the plug-in then says so and goes on without it.
+    if (options.settings != ObsStudioRun::Options::Settings::Written)
+        warnings = warnings.filter(QRegularExpression(QStringLiteral("^(?!.*push: no WebSocket on port 4479: )")));
+    if (pluginWarning.isEmpty())
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    else
+        QVERIFY2(warnings.size() == 1 && warnings.first().contains(pluginWarning), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(ObsStudioTest)
