@@ -8,6 +8,7 @@
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "SimulatedHost.h"
+#include "TestScene.h"
 #include "WebServiceStub.h"
 
 #include "gamedata/GameDataHandler.h"
@@ -95,11 +96,9 @@ void FaultsWebTest::noSecretInAnyLogLine()
     service.body = "{\"code\":403,\"msg\":\"bad auth\"}";
     QVERIFY(service.listenLocal());
 
-    obs_scene_t* scene = obs_scene_create("secrets");
-    obs_source_t* game =
-        ObsFixture::createGameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"));
-    ObsFixture::addItem(scene, game);
-    ObsFixture::setCurrentScene(scene);
+    TestScene scene("secrets");
+    scene.add(ObsFixture::createGameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe")));
+    scene.makeCurrent();
 
     SimulatedHost host;
     configure(host);
@@ -133,9 +132,6 @@ void FaultsWebTest::noSecretInAnyLogLine()
         QTest::qWait(1200);
         host.basicPresent = true;
     }
-    ObsFixture::setCurrentScene(nullptr);
-    obs_source_release(game);
-    obs_scene_release(scene);
 
     QVERIFY(log.lines().size() > 10);
     QVERIFY(log.count(QtCriticalMsg, QStringLiteral("NetworkError: QNetworkReply::ContentAccessDenied")) >= 1);
@@ -154,14 +150,12 @@ void FaultsWebTest::outsideTextIsLoggedLiterally()
     service.body = directives;
     QVERIFY(service.listenLocal());
 
-    obs_scene_t* scene = obs_scene_create("literal");
-    obs_source_t* game = ObsFixture::createGameCapture(("Game " + directives).constData(),
-                                                       QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"));
-    obs_source_t* addon = ObsFixture::createWindowCapture(
-        ("Addon " + directives).constData(), QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"));
-    ObsFixture::addItem(scene, game);
-    ObsFixture::addItem(scene, addon);
-    ObsFixture::setCurrentScene(scene);
+    TestScene scene("literal");
+    scene.add(ObsFixture::createGameCapture(("Game " + directives).constData(),
+                                            QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe")));
+    scene.add(ObsFixture::createWindowCapture(("Addon " + directives).constData(),
+                                              QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe")));
+    scene.makeCurrent();
 
     SimulatedHost host;
     configure(host);
@@ -189,10 +183,6 @@ void FaultsWebTest::outsideTextIsLoggedLiterally()
         }
         QTRY_VERIFY_WITH_TIMEOUT(handler->trackedCaptureSource() != nullptr, Timeout);
     }
-    ObsFixture::setCurrentScene(nullptr);
-    obs_source_release(addon);
-    obs_source_release(game);
-    obs_scene_release(scene);
 
     QCOMPARE(log.count(QtInfoMsg, ResponsePrefix + QString::fromUtf8(directives)), 1);
     QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Hearthstone is added, name is Hearthstone.exe, name2 is Game ")

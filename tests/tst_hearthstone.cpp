@@ -235,6 +235,18 @@ public:
 
 } // namespace
 
+// What becomes of one message at intake.
+enum Outcome { Accepted, Rejected };
+using Outcomes = QList<Outcome>;
+// What a message's packet carries beside the message's own data.
+enum class Payload { None, Empty, WithStream, WithoutWindow, WithStreamAndDeck };
+// What changes one input of the gate.
+enum class GateAction { LivingOff, LivingOn, RemoveGame, AddGame };
+
+Q_DECLARE_METATYPE(Outcomes)
+Q_DECLARE_METATYPE(Payload)
+Q_DECLARE_METATYPE(GateAction)
+
 class HearthstoneTest : public QObject {
     Q_OBJECT
 
@@ -253,26 +265,28 @@ private slots:
     void timeStamps_data()
     {
         QTest::addColumn<QStringList>("stamps"); // JSON text of each "tms"; empty: no "tms" at all
-        QTest::addColumn<QString>("outcome");    // per message: A accepted, R rejected
+        QTest::addColumn<Outcomes>("outcome");   // per message
         QTest::addColumn<int>("lastAccepted");
 
-        QTest::newRow("equal stamp accepted") << QStringList {"5", "5"} << "AA" << 5;
-        QTest::newRow("smaller stamp rejected") << QStringList {"5", "4"} << "AR" << 5;
-        QTest::newRow("rejection keeps the last stamp") << QStringList {"5", "4", "5"} << "ARA" << 5;
-        QTest::newRow("increasing") << QStringList {"1", "2", "100"} << "AAA" << 100;
-        QTest::newRow("negative first stamp") << QStringList {"-1"} << "R" << 0;
-        QTest::newRow("negative then zero") << QStringList {"-1", "0"} << "RA" << 0;
-        QTest::newRow("missing stamp first") << QStringList {""} << "A" << 0;
-        QTest::newRow("missing stamp after zero") << QStringList {"0", ""} << "AA" << 0;
-        QTest::newRow("missing stamp after positive") << QStringList {"3", ""} << "AR" << 3;
-        QTest::newRow("string stamp counts as zero") << QStringList {"2", "\"7\""} << "AR" << 2;
+        QTest::newRow("equal stamp accepted") << QStringList {"5", "5"} << Outcomes {Accepted, Accepted} << 5;
+        QTest::newRow("smaller stamp rejected") << QStringList {"5", "4"} << Outcomes {Accepted, Rejected} << 5;
+        QTest::newRow("rejection keeps the last stamp")
+            << QStringList {"5", "4", "5"} << Outcomes {Accepted, Rejected, Accepted} << 5;
+        QTest::newRow("increasing") << QStringList {"1", "2", "100"} << Outcomes {Accepted, Accepted, Accepted} << 100;
+        QTest::newRow("negative first stamp") << QStringList {"-1"} << Outcomes {Rejected} << 0;
+        QTest::newRow("negative then zero") << QStringList {"-1", "0"} << Outcomes {Rejected, Accepted} << 0;
+        QTest::newRow("missing stamp first") << QStringList {""} << Outcomes {Accepted} << 0;
+        QTest::newRow("missing stamp after zero") << QStringList {"0", ""} << Outcomes {Accepted, Accepted} << 0;
+        QTest::newRow("missing stamp after positive") << QStringList {"3", ""} << Outcomes {Accepted, Rejected} << 3;
+        QTest::newRow("string stamp counts as zero") << QStringList {"2", "\"7\""} << Outcomes {Accepted, Rejected} << 2;
     }
 
     void timeStamps()
     {
         QFETCH(QStringList, stamps);
-        QFETCH(QString, outcome);
+        QFETCH(Outcomes, outcome);
         QFETCH(int, lastAccepted);
+        QCOMPARE(outcome.size(), stamps.size());
 
         Rig rig;
         rig.addCapture(true, "game");
@@ -287,7 +301,7 @@ private slots:
                 text += ",\"tms\":" + stamps.at(i).toUtf8();
             text += "}";
             SEND(rig, text);
-            if (outcome.at(i) == QLatin1Char('A')) {
+            if (outcome.at(i) == Accepted) {
                 if (first)
                     expectedEvents << "status:true";
                 first = false;
@@ -296,7 +310,7 @@ private slots:
         }
 
         QCOMPARE(rig.events, expectedEvents);
-        QCOMPARE(rig.log.count(QtWarningMsg, StampWarning), int(outcome.count(QLatin1Char('R'))));
+        QCOMPARE(rig.log.count(QtWarningMsg, StampWarning), int(outcome.count(Rejected)));
         QCOMPARE(rig.handler->lastAcceptedTimestamp(), lastAccepted);
         if (!first)
             QCOMPARE(rig.statuses, (QList<QPair<bool, QString>> {qMakePair(true, QStringLiteral("hearthstone"))}));
@@ -804,25 +818,25 @@ private slots:
     {
         QTest::addColumn<int>("msg");
         QTest::addColumn<int>("type"); // 0: no packet
-        QTest::addColumn<QString>("payload");
+        QTest::addColumn<Payload>("payload");
 
-        QTest::newRow("100 window only") << 100 << 0 << "none";
-        QTest::newRow("200 start") << 200 << 0x10 << "empty";
-        QTest::newRow("201 end") << 201 << 0x1F << "empty";
-        QTest::newRow("202 board") << 202 << 0x11 << "stream";
-        QTest::newRow("300 start") << 300 << 0x20 << "without window";
-        QTest::newRow("301 end") << 301 << 0x2F << "empty";
-        QTest::newRow("303 board") << 303 << 0x22 << "stream and deck";
-        QTest::newRow("304 powers") << 304 << 0x23 << "stream and deck";
-        QTest::newRow("305 weapons") << 305 << 0x24 << "stream and deck";
-        QTest::newRow("306 hand") << 306 << 0x25 << "stream and deck";
+        QTest::newRow("100 window only") << 100 << 0 << Payload::None;
+        QTest::newRow("200 start") << 200 << 0x10 << Payload::Empty;
+        QTest::newRow("201 end") << 201 << 0x1F << Payload::Empty;
+        QTest::newRow("202 board") << 202 << 0x11 << Payload::WithStream;
+        QTest::newRow("300 start") << 300 << 0x20 << Payload::WithoutWindow;
+        QTest::newRow("301 end") << 301 << 0x2F << Payload::Empty;
+        QTest::newRow("303 board") << 303 << 0x22 << Payload::WithStreamAndDeck;
+        QTest::newRow("304 powers") << 304 << 0x23 << Payload::WithStreamAndDeck;
+        QTest::newRow("305 weapons") << 305 << 0x24 << Payload::WithStreamAndDeck;
+        QTest::newRow("306 hand") << 306 << 0x25 << Payload::WithStreamAndDeck;
     }
 
     void messagePayloads()
     {
         QFETCH(int, msg);
         QFETCH(int, type);
-        QFETCH(QString, payload);
+        QFETCH(Payload, payload);
 
         Rig rig;
         rig.addCapture(true, "game");
@@ -846,6 +860,7 @@ private slots:
 
         const QList<PacketCodec::StreamPacket> packets = rig.packets();
         QCOMPARE(packets.size(), type ? 1 : 0);
+        QCOMPARE(payload == Payload::None, type == 0);
         if (!type)
             return;
         const PacketCodec::StreamPacket& packet = packets.first();
@@ -853,16 +868,16 @@ private slots:
         QCOMPARE(int(packet.type), type);
         QVERIFY(packet.valid);
 
-        if (payload == QLatin1String("empty")) {
+        if (payload == Payload::Empty) {
             QCOMPARE(rig.raw.first(), QByteArray::fromHex("1700000000").insert(1, char(type)));
             return;
         }
         QJsonObject expected = data;
-        if (payload == QLatin1String("without window"))
+        if (payload == Payload::WithoutWindow)
             expected.remove(QStringLiteral("gameWindow"));
         else
             expected[QStringLiteral("stream")] = streamInfo();
-        if (payload == QLatin1String("stream and deck"))
+        if (payload == Payload::WithStreamAndDeck)
             expected[QStringLiteral("deckCode")] = QJsonObject();
         QCOMPARE(packet.payload, compact(expected));
         QCOMPARE(packet.length, quint32(packet.payload.size()));
@@ -1203,27 +1218,27 @@ private slots:
     {
         QTest::addColumn<bool>("game");
         QTest::addColumn<bool>("living");
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<GateAction>("action");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QByteArray>("allowFrame"); // the add-on's last received frame afterwards
 
         QTest::newRow("living ends, game capture stays")
-            << true << true << "living off" << QStringList {"status:false", "allow:false"}
+            << true << true << GateAction::LivingOff << QStringList {"status:false", "allow:false"}
             << QByteArray("{\"allow\":false,\"type\":1}");
         QTest::newRow("game capture removed while living")
-            << true << true << "remove game" << QStringList {"packet:0x30", "status:false", "allow:false"}
+            << true << true << GateAction::RemoveGame << QStringList {"packet:0x30", "status:false", "allow:false"}
             << QByteArray("{\"allow\":false,\"type\":1}");
         QTest::newRow("game capture arrives while living")
-            << false << true << "add game" << QStringList {"allow:true"} << QByteArray("{\"allow\":true,\"type\":1}");
-        QTest::newRow("living starts without game capture") << false << false << "living on" << QStringList() << QByteArray();
-        QTest::newRow("living ends without game capture") << false << true << "living off" << QStringList() << QByteArray();
+            << false << true << GateAction::AddGame << QStringList {"allow:true"} << QByteArray("{\"allow\":true,\"type\":1}");
+        QTest::newRow("living starts without game capture") << false << false << GateAction::LivingOn << QStringList() << QByteArray();
+        QTest::newRow("living ends without game capture") << false << true << GateAction::LivingOff << QStringList() << QByteArray();
     }
 
     void gateChanges()
     {
         QFETCH(bool, game);
         QFETCH(bool, living);
-        QFETCH(QString, action);
+        QFETCH(GateAction, action);
         QFETCH(QStringList, events);
         QFETCH(QByteArray, allowFrame);
 
@@ -1234,17 +1249,22 @@ private slots:
         START(rig, living);
         rig.clearRecords();
 
-        if (action == QLatin1String("living off")) {
+        switch (action) {
+        case GateAction::LivingOff:
             rig.handler->onLivingStateChanged(false);
-        } else if (action == QLatin1String("living on")) {
+            break;
+        case GateAction::LivingOn:
             rig.handler->onLivingStateChanged(true);
-        } else if (action == QLatin1String("remove game")) {
+            break;
+        case GateAction::RemoveGame:
             obs_sceneitem_remove(capture.item);
             rig.pass();
-        } else if (action == QLatin1String("add game")) {
+            break;
+        case GateAction::AddGame:
             capture = rig.addCapture(true, "game");
             rig.pass();
             QCOMPARE(rig.handler->trackedCaptureSource(), capture.source);
+            break;
         }
 
         QCOMPARE(rig.events, events);

@@ -28,6 +28,10 @@ QJsonObject objectFrom(const char* text)
 
 } // namespace
 
+// The typed read a row checks.
+enum class Getter { Double, Bool, String };
+Q_DECLARE_METATYPE(Getter)
+
 class JsonHelperTest : public QObject {
     Q_OBJECT
 
@@ -175,40 +179,45 @@ void JsonHelperTest::scalarReads_data()
 {
     // Each row reads "v" with one getter; the default is chosen to differ from the stored value.
     QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<QString>("getter");
+    QTest::addColumn<Getter>("getter");
     QTest::addColumn<QVariant>("defaultValue");
     QTest::addColumn<QVariant>("expected");
 
-    QTest::newRow("double from number") << QByteArray("{\"v\":0.125}") << "double" << QVariant(-1.0) << QVariant(0.125);
-    QTest::newRow("double from whole number") << QByteArray("{\"v\":12}") << "double" << QVariant(-1.0) << QVariant(12.0);
-    QTest::newRow("double from string") << QByteArray("{\"v\":\"0.5\"}") << "double" << QVariant(-1.0) << QVariant(-1.0);
-    QTest::newRow("double from null") << QByteArray("{\"v\":null}") << "double" << QVariant(-1.0) << QVariant(-1.0);
-    QTest::newRow("bool true") << QByteArray("{\"v\":true}") << "bool" << QVariant(false) << QVariant(true);
-    QTest::newRow("bool false") << QByteArray("{\"v\":false}") << "bool" << QVariant(true) << QVariant(false);
-    QTest::newRow("bool from number") << QByteArray("{\"v\":1}") << "bool" << QVariant(false) << QVariant(false);
-    QTest::newRow("bool from string") << QByteArray("{\"v\":\"true\"}") << "bool" << QVariant(false) << QVariant(false);
-    QTest::newRow("bool missing") << QByteArray("{}") << "bool" << QVariant(true) << QVariant(true);
-    QTest::newRow("string") << QByteArray("{\"v\":\"abc\"}") << "string" << QVariant("dflt") << QVariant("abc");
-    QTest::newRow("empty string is a string") << QByteArray("{\"v\":\"\"}") << "string" << QVariant("dflt") << QVariant("");
-    QTest::newRow("string from number") << QByteArray("{\"v\":3}") << "string" << QVariant("dflt") << QVariant("dflt");
-    QTest::newRow("string from null") << QByteArray("{\"v\":null}") << "string" << QVariant("dflt") << QVariant("dflt");
+    QTest::newRow("double from number") << QByteArray("{\"v\":0.125}") << Getter::Double << QVariant(-1.0) << QVariant(0.125);
+    QTest::newRow("double from whole number") << QByteArray("{\"v\":12}") << Getter::Double << QVariant(-1.0) << QVariant(12.0);
+    QTest::newRow("double from string") << QByteArray("{\"v\":\"0.5\"}") << Getter::Double << QVariant(-1.0) << QVariant(-1.0);
+    QTest::newRow("double from null") << QByteArray("{\"v\":null}") << Getter::Double << QVariant(-1.0) << QVariant(-1.0);
+    QTest::newRow("bool true") << QByteArray("{\"v\":true}") << Getter::Bool << QVariant(false) << QVariant(true);
+    QTest::newRow("bool false") << QByteArray("{\"v\":false}") << Getter::Bool << QVariant(true) << QVariant(false);
+    QTest::newRow("bool from number") << QByteArray("{\"v\":1}") << Getter::Bool << QVariant(false) << QVariant(false);
+    QTest::newRow("bool from string") << QByteArray("{\"v\":\"true\"}") << Getter::Bool << QVariant(false) << QVariant(false);
+    QTest::newRow("bool missing") << QByteArray("{}") << Getter::Bool << QVariant(true) << QVariant(true);
+    QTest::newRow("string") << QByteArray("{\"v\":\"abc\"}") << Getter::String << QVariant("dflt") << QVariant("abc");
+    QTest::newRow("empty string is a string") << QByteArray("{\"v\":\"\"}") << Getter::String << QVariant("dflt") << QVariant("");
+    QTest::newRow("string from number") << QByteArray("{\"v\":3}") << Getter::String << QVariant("dflt") << QVariant("dflt");
+    QTest::newRow("string from null") << QByteArray("{\"v\":null}") << Getter::String << QVariant("dflt") << QVariant("dflt");
 }
 
 void JsonHelperTest::scalarReads()
 {
     QFETCH(QByteArray, json);
-    QFETCH(QString, getter);
+    QFETCH(Getter, getter);
     QFETCH(QVariant, defaultValue);
     QFETCH(QVariant, expected);
 
     const QJsonObject object = objectFrom(json);
     const QString key = QStringLiteral("v");
-    if (getter == QLatin1String("double"))
+    switch (getter) {
+    case Getter::Double:
         QCOMPARE(getJsonDouble(object, key, defaultValue.toDouble()), expected.toDouble());
-    else if (getter == QLatin1String("bool"))
+        break;
+    case Getter::Bool:
         QCOMPARE(getJsonBool(object, key, defaultValue.toBool()), expected.toBool());
-    else
+        break;
+    case Getter::String:
         QCOMPARE(getJsonString(object, key, defaultValue.toString()), expected.toString());
+        break;
+    }
 }
 
 void JsonHelperTest::containerReads_data()

@@ -1,5 +1,7 @@
 #include "ObsFixture.h"
 
+#include <obs.hpp>
+
 #include <obs-frontend-api.h>
 #include <obs-nix-platform.h>
 
@@ -28,10 +30,8 @@ void destroyTestSource(void*) {}
 
 uint32_t settingOf(void* data, const char* key)
 {
-    obs_data_t* settings = obs_source_get_settings(static_cast<obs_source_t*>(data));
-    const auto value = static_cast<uint32_t>(obs_data_get_int(settings, key));
-    obs_data_release(settings);
-    return value;
+    OBSDataAutoRelease settings = obs_source_get_settings(static_cast<obs_source_t*>(data));
+    return static_cast<uint32_t>(obs_data_get_int(settings, key));
 }
 
 uint32_t testSourceWidth(void* data)
@@ -168,14 +168,12 @@ void setCurrentScene(obs_scene_t* scene)
 
 obs_source_t* createSource(const char* typeId, const char* name, const QString& window, int width, int height)
 {
-    obs_data_t* settings = obs_data_create();
+    OBSDataAutoRelease settings = obs_data_create();
     if (!window.isNull())
         obs_data_set_string(settings, "window", window.toUtf8().constData());
     obs_data_set_int(settings, "width", width);
     obs_data_set_int(settings, "height", height);
-    obs_source_t* source = obs_source_create(typeId, name, settings, nullptr);
-    obs_data_release(settings);
-    return source;
+    return obs_source_create(typeId, name, settings, nullptr);
 }
 
 obs_source_t* createGameCapture(const char* name, const QString& window, int width, int height)
@@ -190,19 +188,17 @@ obs_source_t* createWindowCapture(const char* name, const QString& window, int w
 
 void setWindow(obs_source_t* source, const QString& window)
 {
-    obs_data_t* settings = obs_source_get_settings(source);
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
     obs_data_set_string(settings, "window", window.toUtf8().constData());
     obs_source_update(source, settings);
-    obs_data_release(settings);
 }
 
 void setSize(obs_source_t* source, int width, int height)
 {
-    obs_data_t* settings = obs_source_get_settings(source);
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
     obs_data_set_int(settings, "width", width);
     obs_data_set_int(settings, "height", height);
     obs_source_update(source, settings);
-    obs_data_release(settings);
 }
 
 obs_sceneitem_t* addItem(obs_scene_t* scene, obs_source_t* source, float x, float y, float scaleX, float scaleY)
