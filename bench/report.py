@@ -163,7 +163,9 @@ def main():
               f"{verdict(p99 / floor_p99 <= 3 and lost == 0)}.", ""]
 
     flood = load(directory, "bench_flood")
-    before = load(os.path.join(os.path.dirname(os.path.abspath(__file__)), "before"), "bench_flood")
+    before_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "before")
+    before = load(before_dir, "bench_flood")
+    before_load = context(before_dir, "bench_flood").get("load_avg", [float("nan")])[0]
     flood_rows = [("No traffic (floor)", flood, "idleLagFloor/iterations:1/manual_time"),
                   ("Flood", flood, "floodLag/iterations:1/manual_time"),
                   ("Flood, before: the read path drained the whole backlog in one call", before,
@@ -176,7 +178,8 @@ def main():
               "no traffic. Goal: p99 lag ≤ 16 ms (one 60 Hz frame), max ≤ 50 ms, nothing lost or out of",
               "order, resident memory bounded (growth during the flood under 2 MiB). The last row is the",
               "read path as it was before it worked in bounded turns (`bench/before/`, same benchmark, same",
-              "machine, measured before the change). Reproduce: `bench_flood`.", "",
+              f"machine, measured before the change at a load average of {fmt(before_load)}). Reproduce:",
+              "`bench_flood`.", "",
               "| Run | Ticks | Median ms | p99 ms | Max ms | Lost | Out of order | Writing took s | RSS growth KiB | CPU µs/message |",
               "|---|---|---|---|---|---|---|---|---|---|"]
     for label, runs, name in flood_rows:
