@@ -3,11 +3,14 @@
 // decoded form worked out by an independent reader, and broken packets. The viewers' TypeScript
 // decoder reads the same file, so the two cannot drift apart.
 #include "PacketCodec.h"
+#include "PacketFile.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class PacketVectorsTest : public QObject {
@@ -18,6 +21,7 @@ private slots:
     void recordedPacketsDecode();
     void brokenPacketsAreReported_data();
     void brokenPacketsAreReported();
+    void decoderToolPrintsEveryRecordedPacket();
 
 private:
     static QJsonArray vectors();
@@ -117,6 +121,43 @@ void PacketVectorsTest::brokenPacketsAreReported()
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown kind of breakage \"%1\" in the vectors").arg(kind)));
     }
+}
+
+// ghm-decode-packets itself, over a record file of every recorded packet: one line a packet, in
+// order, each with the expected name and payload.
+void PacketVectorsTest::decoderToolPrintsEveryRecordedPacket()
+{
+#ifndef GHM_DECODER_PATH
+    QSKIP("built without the tools");
+#else
+    QList<QJsonObject> expected;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile records(dir.filePath(QStringLiteral("packets.bin")));
+    QVERIFY(records.open(QIODevice::WriteOnly));
+    for (const QJsonValue& value : vectors()) {
+        const QJsonObject vector = value.toObject();
+        if (!vector.contains(QStringLiteral("decoded")))
+            continue;
+        QVERIFY(PacketFile::writeRecord(records, QByteArray::fromHex(vector.value(QStringLiteral("hex")).toString().toLatin1())));
+        expected.append(vector.value(QStringLiteral("decoded")).toObject());
+    }
+    records.close();
+
+    QProcess tool;
+    tool.start(QStringLiteral(GHM_DECODER_PATH), {records.fileName()});
+    QVERIFY2(tool.waitForFinished(60000), "ghm-decode-packets did not finish");
+    QCOMPARE(tool.exitCode(), 0);
+    const QList<QByteArray> lines = tool.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QJsonObject line = QJsonDocument::fromJson(lines.at(i)).object();
+        QCOMPARE(line.value(QStringLiteral("name")).toString(), expected.at(i).value(QStringLiteral("name")).toString());
+        const QJsonValue payload = expected.at(i).value(QStringLiteral("payload"));
+        if (payload.isObject())
+            QCOMPARE(line.value(QStringLiteral("payload")).toObject(), payload.toObject());
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(PacketVectorsTest)
