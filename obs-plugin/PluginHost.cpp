@@ -145,7 +145,7 @@ void PluginHost::unloadModule()
     unloaded = true;
     if (module) {
         // OBS stops its outputs only after this event and sends no "streaming stopped" then: the
-        // broadcast ends here as far as the module can tell.
+        // broadcast ends here as far as the module can tell, and the add-on hears the gate close.
         if (basic->living())
             basic->raiseLivingStopped();
         // Joins the module's threads; the handlers' closing packets reach push from inside.

@@ -534,8 +534,11 @@ void ObsStudioTest::closeWhileLinked()
     expectCleanExit(run);
     QVERIFY(run.result.value(QStringLiteral("streamingAtExit")).toBool());
     QVERIFY2(!run.outputLines(QStringLiteral("[gamehandler-obs] unloaded the module")).isEmpty(), qPrintable(run.describe()));
-    // The link ended with the module, not before it.
+    // The broadcast ended with OBS: the add-on heard the gate close, then the link ended with the
+    // module, not before it.
+    QCOMPARE(run.addonCount(AllowFalse), 1);
     QCOMPARE(run.addonCount(QStringLiteral("connection closed")), 1);
+    QVERIFY(run.addonOutput.indexOf(AllowFalse.toUtf8()) < run.addonOutput.indexOf("connection closed"));
     QVERIFY(run.packets.size() >= 2);
     QCOMPARE(PacketCodec::decodeStreamPacket(run.packets.at(run.packets.size() - 2)).type, quint8(0x30));
     QCOMPARE(PacketCodec::decodeStreamPacket(run.packets.last()).type, quint8(0x31));
