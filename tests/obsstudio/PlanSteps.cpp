@@ -1,0 +1,46 @@
+#include "PlanSteps.h"
+
+namespace {
+
+QJsonObject step(const char* kind, const QString& what, const QJsonObject& more)
+{
+    QJsonObject object = more;
+    object[QString::fromLatin1(kind)] = what;
+    return object;
+}
+
+} // namespace
+
+namespace PlanSteps {
+
+QJsonObject act(const QString& what, const QJsonObject& more)
+{
+    return step("do", what, more);
+}
+
+QJsonObject waitEvent(const QString& event, int count)
+{
+    return step("wait", QStringLiteral("event"), {{QStringLiteral("event"), event}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject waitText(const QString& file, const QString& text, int count)
+{
+    return step("wait", QStringLiteral("text"), {{QStringLiteral("file"), file}, {QStringLiteral("text"), text}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject checkText(const QString& file, const QString& text, int count)
+{
+    return step("check", QStringLiteral("text"), {{QStringLiteral("file"), file}, {QStringLiteral("text"), text}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject waitPackets(const QString& file, int type, int count)
+{
+    return step("wait", QStringLiteral("packets"), {{QStringLiteral("file"), file}, {QStringLiteral("type"), type}, {QStringLiteral("count"), count}});
+}
+
+QJsonObject pause(int ms)
+{
+    return step("wait", QStringLiteral("ms"), {{QStringLiteral("ms"), ms}});
+}
+
+} // namespace PlanSteps

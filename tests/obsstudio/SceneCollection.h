@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSize>
+#include <QString>
+
+// Scene collections as OBS Studio saves them, for the runs' prepared configurations: the
+// stand-in captures, scene items with their placement, scenes and groups.
+namespace SceneCollection {
+
+// A capture of the game's window showing the run's recorded game; its size is the game window's.
+QJsonObject gameSource(const QString& name = QStringLiteral("Game"));
+// A capture of the official add-on's window (a marked box of 320x720).
+QJsonObject addonSource();
+QJsonObject xy(double x, double y);
+// A scene item as OBS saves it; `extra` overrides any field (crop, bounds, alignment).
+QJsonObject item(const QString& name, int id, double x, double y, double scale, const QJsonObject& extra = {});
+// A scene (`id` "scene") or a group (`id` "group") holding `items`.
+QJsonObject scene(const QString& id, const QString& name, const QJsonArray& items);
+QJsonObject scene(const QString& name, const QJsonArray& items);
+
+// The recorded game at `from` as a game window of `size` shows it: the screen frame scaled to fit
+// inside the client area, every card with it. Written to `path`, one {"delayMs","message"} a line.
+bool writeFittedSample(const QString& from, const QString& path, QSize size);
+
+} // namespace SceneCollection
