@@ -91,6 +91,7 @@ private slots:
     void unusableAnnouncementsStayPending_data();
     void unusableAnnouncementsStayPending();
     void startingTwiceFindsTheGameOnce();
+    void announcementWithMalformedUtf8IsUsable();
     void losingTheRoomLogsOutOnce();
     void logoutLeavesTheGameLinked();
     void unloadingWhileLinkedSendsClosingPackets();
@@ -286,6 +287,19 @@ void DiscoveryTest::unusableAnnouncementsStayPending()
     QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::sltGameFinded")), 0);
     QCOMPARE(module->pendingGameTypes(), QList<int>({1}));
     QVERIFY(module->gameHandlers().isEmpty());
+}
+
+void DiscoveryTest::announcementWithMalformedUtf8IsUsable()
+{
+    // A name with a Latin-1 byte beside the port: read as U+FFFD, the port is still found.
+    AddonPeer peer;
+    QVERIFY(peer.listen());
+    QVERIFY(block->write("{\"name\":\"caf\xE9\",\"Port\":" + QByteArray::number(peer.port()) + "}" + QByteArray(32, '\0')));
+    LogCapture log;
+    makeModule();
+    QVERIFY(module->start());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 5000);
+    QCOMPARE(log.count(QStringLiteral("PluginMgr::FindMatchedGame parse json failed, name is %1").arg(block->name())), 0);
 }
 
 void DiscoveryTest::startingTwiceFindsTheGameOnce()
