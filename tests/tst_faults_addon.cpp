@@ -5,6 +5,7 @@
 #include "AddonPeer.h"
 #include "AnnouncementBlock.h"
 #include "CountingHandler.h"
+#include "Link.h"
 #include "LogCapture.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
@@ -70,47 +71,6 @@ qint64 residentKiB()
     }
     return -1;
 }
-
-// A handler linked to a loopback peer, its gate open, every stream packet counted by type.
-struct Link {
-    ~Link() { handler.reset(); } // its closing packets still reach the counters
-
-    GameScene scene{"addon faults"};
-    AddonPeer peer;
-    QList<int> types;
-    int packets = 0;
-    std::unique_ptr<CountingHandler> handler;
-
-    bool open(quint16 port = 0)
-    {
-        if (port == 0) {
-            if (!peer.listen())
-                return false;
-            port = peer.port();
-        }
-        handler = std::make_unique<CountingHandler>(port);
-        handler->sourceListener()->setPollInterval(3600000);
-        QObject::connect(handler.get(), &GameDataHandler::sglSendDataStream, [this](quint8* data, int len) {
-            ++packets;
-            if (len > 1 && types.size() < 1000)
-                types.append(data[1]);
-        });
-        handler->connectToAddon();
-        handler->onLivingStateChanged(true);
-        return QTest::qWaitFor([this] { return handler->isAllowed(); }, Timeout);
-    }
-    bool writePiece(const QByteArray& bytes)
-    {
-        const qint64 target = handler->bytesParsed + bytes.size();
-        peer.writeRaw(bytes);
-        return QTest::qWaitFor([&] { return handler->bytesParsed >= target; }, Timeout);
-    }
-    void clear()
-    {
-        types.clear();
-        packets = 0;
-    }
-};
 
 // A blocking loopback add-on on a thread of its own: accepts one link, then writes `frames`
 // frames at `perSecond`, so that the handler's thread is left to the handler alone.
@@ -260,16 +220,18 @@ void FaultsAddonTest::badInputIsDroppedAndTheLinkRecovers()
     QFETCH(int, invalidJson);
 
     LogCapture log;
-    Link link;
+    GameScene scene("addon faults");
+    Link<CountingHandler> link;
     QVERIFY(link.open());
-    link.clear();
+    QVERIFY(link.openGate());
+    link.clearPackets();
     for (const QByteArray& piece : pieces)
         QVERIFY(link.writePiece(piece));
-    QCOMPARE(link.types, packets);
+    QCOMPARE(link.types(), packets);
     QCOMPARE(log.count(QtWarningMsg, QStringLiteral("HearthstoneMsg is not valid json string")), invalidJson);
 
     QVERIFY(link.writePiece(PacketCodec::frame(message(200, 100))));
-    QCOMPARE(link.types, packets + QList<int> {0x10});
+    QCOMPARE(link.types(), packets + QList<int> {0x10});
     QVERIFY(link.peer.connected());
 }
 
@@ -287,14 +249,16 @@ void FaultsAddonTest::closesInTheMiddleOfAFrame_data()
 void FaultsAddonTest::closesInTheMiddleOfAFrame()
 {
     QFETCH(int, cut);
-    Link link;
+    GameScene scene("addon faults");
+    Link<CountingHandler> link;
     QVERIFY(link.open());
+    QVERIFY(link.openGate());
     QSignalSpy ended(link.handler.get(), &GameDataHandler::sglDataDisconnected);
-    link.clear();
+    link.clearPackets();
     QVERIFY(link.writePiece(PacketCodec::frame(message(300, 1)) + PacketCodec::frame(message(200, 2)).left(cut)));
     link.peer.closeConnection();
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Timeout);
-    QCOMPARE(link.types, QList<int> {0x20});
+    QCOMPARE(link.types(), QList<int> {0x20});
     QTest::qWait(100);
     QCOMPARE(ended.count(), 1);
     QPointer<QObject> guard(link.handler.get());
@@ -318,9 +282,11 @@ void FaultsAddonTest::floodKeepsEveryFrameAndBoundedMemory()
     constexpr int Frames = 4 * PerSecond;
     FloodPeer peer;
     QVERIFY(peer.listen());
-    Link link;
+    GameScene scene("addon faults");
+    Link<CountingHandler> link;
     QVERIFY(link.open(peer.port));
-    link.clear();
+    QVERIFY(link.openGate());
+    link.clearPackets();
 
     // The other events of the handler's thread: a timer, counted only while frames are still
     // coming. However slow the machine, a reader that keeps the thread to itself until the flood
@@ -329,7 +295,7 @@ void FaultsAddonTest::floodKeepsEveryFrameAndBoundedMemory()
     QTimer heartbeat;
     heartbeat.setInterval(20);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        if (link.packets > 0 && link.packets < Frames)
+        if (link.packetCount > 0 && link.packetCount < Frames)
             ++ticksDuringFlood;
     });
 
@@ -337,12 +303,12 @@ void FaultsAddonTest::floodKeepsEveryFrameAndBoundedMemory()
     qint64 rssPeak = rssBefore;
     heartbeat.start();
     peer.start(Frames, PerSecond);
-    QTRY_VERIFY_WITH_TIMEOUT((rssPeak = qMax(rssPeak, residentKiB()), link.packets >= Frames || peer.failed), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT((rssPeak = qMax(rssPeak, residentKiB()), link.packetCount >= Frames || peer.failed), 120000);
     heartbeat.stop();
     QVERIFY(!peer.failed);
     QCOMPARE(peer.written.load(), Frames);
-    QCOMPARE(link.packets, Frames);
-    QVERIFY(link.types.count(0x11) == link.types.size());
+    QCOMPARE(link.packetCount, Frames);
+    QVERIFY(link.types().count(0x11) == link.types().size());
     QVERIFY2(ticksDuringFlood > 0, "the handler's thread served no timer while the flood lasted");
 
     // Nothing queues up with the stream: 40,000 frames of ~120 bytes would be ~5 MiB if kept, and

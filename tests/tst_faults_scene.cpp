@@ -6,6 +6,7 @@
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
+#include "Rig.h"
 #include "TestScene.h"
 
 #include "hearthstone/HearthstoneHandler.h"
@@ -25,40 +26,9 @@
 namespace {
 
 constexpr int Timeout = 10000;
-constexpr int ParkedPollInterval = 3600000;
 
 const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
 const QString AddonWindow = QStringLiteral("Companion:Qt5QWindowIcon:HearthstoneOfficialAddon.exe");
-
-// A Hearthstone handler without a link (port 0): its listener is driven pass by pass from this
-// thread, so that notifications reach the handler directly, and packets are recorded.
-struct Rig {
-    Rig()
-    {
-        handler = std::make_unique<HearthstoneHandler>(0);
-        handler->sourceListener()->setPollInterval(ParkedPollInterval);
-        QObject::connect(handler.get(), &GameDataHandler::sglSendDataStream,
-                         [this](quint8* data, int len) { packets.append(QByteArray(reinterpret_cast<const char*>(data), len)); });
-    }
-    ~Rig() { handler.reset(); }
-
-    void pass()
-    {
-        handler->sourceListener()->runPass();
-        QCoreApplication::processEvents();
-    }
-
-    QList<int> types() const
-    {
-        QList<int> out;
-        for (const QByteArray& bytes : packets)
-            out.append(PacketCodec::decodeStreamPacket(bytes).type);
-        return out;
-    }
-
-    std::unique_ptr<HearthstoneHandler> handler;
-    QList<QByteArray> packets;
-};
 
 QByteArray boardMessage(int tms)
 {
@@ -111,7 +81,7 @@ void FaultsSceneTest::windowExecutableOfADestroyedTrackedSource_data()
 void FaultsSceneTest::windowExecutableOfADestroyedTrackedSource()
 {
     QFETCH(bool, game);
-    Rig rig;
+    Rig<HearthstoneHandler> rig;
     TestScene scene("destroyed tracked");
     obs_source_t* source = scene.add(game ? ObsFixture::createGameCapture("Game", GameWindow)
                                           : ObsFixture::createWindowCapture("Addon", AddonWindow));
@@ -145,7 +115,7 @@ void FaultsSceneTest::renameTakeoverAfterTrackedSourceDestroyed()
 {
     QFETCH(bool, game);
     QFETCH(QString, takeoverLine);
-    Rig rig;
+    Rig<HearthstoneHandler> rig;
     LogCapture log;
     TestScene scene("rename after destroy");
     const QString window = game ? GameWindow : AddonWindow;
@@ -167,19 +137,19 @@ void FaultsSceneTest::renameTakeoverAfterTrackedSourceDestroyed()
 // gone by then must neither crash nor lose the packet; the next pass closes the gate.
 void FaultsSceneTest::cardPacketWhileTheCaptureSourceIsDestroyed()
 {
-    Rig rig;
+    Rig<HearthstoneHandler> rig;
     TestScene scene("card while destroyed");
     obs_source_t* game = scene.add(ObsFixture::createGameCapture("Game", GameWindow), 960, 0, 0.5f, 0.5f);
     ObsFixture::setCurrentScene(scene.scene);
     rig.pass();
     rig.handler->onLivingStateChanged(true);
     QVERIFY(rig.handler->isAllowed());
-    rig.packets.clear();
+    rig.raw.clear();
 
     scene.destroy(game);
     rig.handler->handleMessage(boardMessage(1).constData());
     QCOMPARE(rig.types(), QList<int> {0x11});
-    const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(rig.packets.first());
+    const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(rig.raw.first());
     QVERIFY(packet.isJson);
     const QJsonObject rect = packet.json.value("friendlyMinion").toArray().first().toObject().value("rect").toObject();
     // The last rectangle the listener knew: the right half of the canvas.
@@ -294,7 +264,7 @@ void FaultsSceneTest::sourcesChurnedWhileTheListenerPolls()
 void FaultsSceneTest::hundredsOfItems()
 {
     constexpr int Count = 600;
-    Rig rig;
+    Rig<HearthstoneHandler> rig;
     ObsSourceListener* listener = rig.handler->sourceListener();
     QSignalSpy adds(listener, &ObsSourceListener::sceneItemAdd);
     QSignalSpy removes(listener, &ObsSourceListener::sceneItemRemove);

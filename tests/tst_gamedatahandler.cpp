@@ -1,4 +1,5 @@
 #include "AddonPeer.h"
+#include "Link.h"
 #include "LogCapture.h"
 #include "LoopbackPorts.h"
 #include "ObsFixture.h"
@@ -26,51 +27,7 @@ constexpr int ParkedPollInterval = 3600000;
 const QByteArray HandshakePayload(R"({"debug":false,"name":"zorva_tool_client","type":0})");
 const QByteArray AllowTrue(R"({"allow":true,"type":1})");
 const QByteArray AllowFalse(R"({"allow":false,"type":1})");
-const QByteArray Marker("marker");
 const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
-
-// A handler linked over loopback TCP to a peer playing the add-on. The handler goes before the
-// peer, as members are destroyed in reverse order.
-struct Link {
-    AddonPeer peer;
-    std::unique_ptr<TestHandler> handler;
-
-    bool open()
-    {
-        if (!peer.listen())
-            return false;
-        handler.reset(new TestHandler(peer.port()));
-        handler->sourceListener()->setPollInterval(ParkedPollInterval);
-        handler->connectToAddon();
-        // Up: the handshake is in and the listener's first (background) pass is behind us.
-        return QTest::qWaitFor(
-            [this] { return !peer.payloads().isEmpty() && handler->sourceListener()->passCount() >= 1; }, Timeout);
-    }
-
-    // Every frame the peer received after the handshake, once everything sent so far is in: a
-    // marker frame goes last, and TCP keeps the order.
-    QList<QByteArray> traffic()
-    {
-        const int markers = peer.payloads().count(Marker);
-        handler->sendFrame(Marker);
-        if (!QTest::qWaitFor([&] { return peer.payloads().count(Marker) > markers; }, Timeout))
-            return {QByteArray("<marker frame never arrived>")};
-        QList<QByteArray> out;
-        for (const QByteArray& payload : peer.payloads().mid(1))
-            if (payload != Marker)
-                out.append(payload);
-        return out;
-    }
-
-    // Writes one piece and waits until the handler has read all of it, so that each piece is a
-    // read of its own.
-    bool writePiece(const QByteArray& bytes)
-    {
-        const qint64 target = handler->bytesParsed + bytes.size();
-        peer.writeRaw(bytes);
-        return QTest::qWaitFor([&] { return handler->bytesParsed >= target; }, Timeout);
-    }
-};
 
 QByteArray frameBytes(const QByteArray& payload)
 {
@@ -155,11 +112,9 @@ void GameDataHandlerTest::handshakeGoesFirstThenListenerStarts()
 void GameDataHandlerTest::allowFramesFollowGateOnlyWhileConnected()
 {
     OBSSourceAutoRelease game = ObsFixture::createGameCapture("Game", GameWindow);
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.peer.listen());
-    link.handler.reset(new TestHandler(link.peer.port()));
-    TestHandler& handler = *link.handler;
-    handler.sourceListener()->setPollInterval(ParkedPollInterval);
+    TestHandler& handler = link.make(link.peer.port());
 
     // The gate opens while the link is still being made: nothing is written, and nothing is
     // kept for later (a socket that is connecting would buffer a write and send it once up).
@@ -219,7 +174,7 @@ void GameDataHandlerTest::hangingConnectionTimesOut()
 
 void GameDataHandlerTest::peerClosingEndsHandlerOnce()
 {
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     LogCapture log;
     QSignalSpy ended(link.handler.get(), &GameDataHandler::sglDataDisconnected);
@@ -287,7 +242,7 @@ void GameDataHandlerTest::framesArriveHoweverThePeerCutsThem()
     QFETCH(QVector<int>, cuts);
     QFETCH(int, burstBytes);
     OBSSourceAutoRelease game = ObsFixture::createGameCapture("Game", GameWindow);
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     link.handler->setCaptureSource(game);
     link.handler->onLivingStateChanged(true);
@@ -351,7 +306,7 @@ void GameDataHandlerTest::gateChangingMidFrame()
 {
     QFETCH(bool, closeByLiving);
     OBSSourceAutoRelease game = ObsFixture::createGameCapture("Game", GameWindow);
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     TestHandler& handler = *link.handler;
     handler.setCaptureSource(game);
@@ -399,7 +354,7 @@ void GameDataHandlerTest::sendFrameSizeLimit()
 {
     QFETCH(int, size);
     QFETCH(bool, sent);
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     LogCapture log;
     const QByteArray payload(size, 'a');
@@ -412,7 +367,7 @@ void GameDataHandlerTest::sendFrameSizeLimit()
 
 void GameDataHandlerTest::captureFirstThenLiving()
 {
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     TestHandler& handler = *link.handler;
     LogCapture log;
@@ -438,7 +393,7 @@ void GameDataHandlerTest::captureFirstThenLiving()
 
 void GameDataHandlerTest::livingWithoutCaptureSendsNothing()
 {
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     TestHandler& handler = *link.handler;
     TestScene scene("no capture");
@@ -456,7 +411,7 @@ void GameDataHandlerTest::livingWithoutCaptureSendsNothing()
 
 void GameDataHandlerTest::removalWhileLiving()
 {
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     TestHandler& handler = *link.handler;
     LogCapture log;
@@ -512,7 +467,7 @@ void GameDataHandlerTest::secondMatchingItemTakesOverInTheSamePass()
 
 void GameDataHandlerTest::renameTakeoverFollowsWindowSetting()
 {
-    Link link;
+    Link<TestHandler> link;
     QVERIFY(link.open());
     TestHandler& handler = *link.handler;
     LogCapture log;

@@ -2,7 +2,7 @@
 #include "platform/TickClock.h"
 #include "scene/ObsSourceListener.h"
 
-#include "AddonPeer.h"
+#include "Link.h"
 #include "LogCapture.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
-#include <QScopedPointer>
 #include <QTest>
 
 #include <climits>
@@ -119,13 +118,14 @@ struct Capture {
     obs_sceneitem_t* item = nullptr;
 };
 
-// One handler connected to a loopback add-on, with a real libobs scene as the streamer's scene.
-class Rig {
+// One handler linked to a loopback add-on, with a real libobs scene as the streamer's scene, and
+// its packets, status reports and allow messages recorded in one event list.
+class HearthstoneLink : public Link<RecordingHandler> {
 public:
-    Rig() : scene("hearthstone test scene") {}
+    HearthstoneLink() : scene("hearthstone test scene") { timeoutMs = Timeout; }
 
     // The scene goes after the handler (and before the peer and the log).
-    ~Rig() { handler.reset(); }
+    ~HearthstoneLink() { handler.reset(); }
 
     Capture addCapture(bool game, const char* name, float x = 0, float y = 0, float sx = 1, float sy = 1,
                        bool visible = true)
@@ -141,40 +141,21 @@ public:
     bool start(bool living = true)
     {
         scene.makeCurrent();
-        if (!peer.listen())
-            return fail(QStringLiteral("the add-on peer could not listen"));
-        handler.reset(new RecordingHandler(peer.port()));
+        if (!open())
+            return fail(QStringLiteral("no connection, handshake or first listener pass from the handler"));
         handler->events = &events;
-        QObject::connect(handler.data(), &GameDataHandler::sglSendDataStream, [this](quint8* data, int len) {
-            const QByteArray bytes(reinterpret_cast<const char*>(data), len);
-            raw.append(bytes);
-            const int type = bytes.size() > 1 ? quint8(bytes.at(1)) : 0;
+        QObject::connect(handler.get(), &GameDataHandler::sglSendDataStream, [this](quint8* data, int len) {
+            const int type = len > 1 ? data[1] : 0;
             events.append(QStringLiteral("packet:0x%1").arg(type, 2, 16, QLatin1Char('0')));
         });
-        QObject::connect(handler.data(), &HearthstoneHandler::sglPluginStatusRequest,
+        QObject::connect(handler.get(), &HearthstoneHandler::sglPluginStatusRequest,
                          [this](bool isOpened, const QString& gameType) {
                              statuses.append(qMakePair(isOpened, gameType));
                              events.append(isOpened ? QStringLiteral("status:true") : QStringLiteral("status:false"));
                          });
-        handler->sourceListener()->setPollInterval(3600000);
-        handler->connectToAddon();
-        if (!QTest::qWaitFor([this] { return peer.connected() && !peer.payloads().isEmpty(); }, Timeout))
-            return fail(QStringLiteral("no connection or handshake from the handler"));
-        if (!QTest::qWaitFor([this] { return handler->sourceListener()->passCount() >= 1; }, Timeout))
-            return fail(QStringLiteral("the listener never made its first pass"));
-        // The first pass ran on the listener's thread; its notifications are queued here.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
         if (living)
             handler->onLivingStateChanged(true);
         return true;
-    }
-
-    // One listener pass on this thread: its notifications reach the handler directly.
-    void pass()
-    {
-        handler->sourceListener()->runPass();
-        QCoreApplication::processEvents();
     }
 
     // Writes one frame, then an invalid-JSON frame as a fence: once the fence's warning is logged,
@@ -195,20 +176,9 @@ public:
         return true;
     }
 
-    QList<PacketCodec::StreamPacket> packets(int type = -1) const
-    {
-        QList<PacketCodec::StreamPacket> result;
-        for (const QByteArray& bytes : raw) {
-            const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(bytes);
-            if (type < 0 || packet.type == type)
-                result.append(packet);
-        }
-        return result;
-    }
-
     void clearRecords()
     {
-        raw.clear();
+        clearPackets();
         events.clear();
         statuses.clear();
     }
@@ -220,10 +190,7 @@ public:
     }
 
     LogCapture log;
-    AddonPeer peer;
     TestScene scene;
-    QScopedPointer<RecordingHandler> handler;
-    QList<QByteArray> raw;
     QStringList events;
     QList<QPair<bool, QString>> statuses;
     int expectedInvalid = 0;
@@ -288,7 +255,7 @@ private slots:
         QFETCH(int, lastAccepted);
         QCOMPARE(outcome.size(), stamps.size());
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
         rig.clearRecords();
@@ -350,7 +317,7 @@ private slots:
         QFETCH(int, packetType);
         QFETCH(bool, accepted);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
         rig.clearRecords();
@@ -405,7 +372,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(int, packetType);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
         if (!prelude.isEmpty())
@@ -423,7 +390,7 @@ private slots:
 
     void pluginStatusAndAllowOrder()
     {
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig, false);
         QCOMPARE(rig.events, QStringList());
@@ -491,7 +458,7 @@ private slots:
         QFETCH(int, clientWidth);
         QFETCH(int, screenWidth);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
         QVERIFY(!rig.handler->hearthstoneWindowState());
@@ -534,7 +501,7 @@ private slots:
         QFETCH(int, offsetX);
         QFETCH(int, offsetY);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
         QJsonObject first = gameWindow(1920, 1080, 1600, 900);
@@ -590,7 +557,7 @@ private slots:
         QFETCH(QList<int>, rect);
         QFETCH(QList<double>, expected);
 
-        Rig rig;
+        HearthstoneLink rig;
         const Capture game = rig.addCapture(true, "game", float(item[0]), float(item[1]), float(item[2]), float(item[3]));
         if (item[4] > 0)
             ObsFixture::setBounds(game.item, float(item[4]), float(item[5]));
@@ -656,7 +623,7 @@ private slots:
         QFETCH(QByteArray, card);
         QFETCH(QByteArray, expected);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
 
@@ -740,7 +707,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, expected);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
 
@@ -787,7 +754,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QStringList, ids);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
 
@@ -838,7 +805,7 @@ private slots:
         QFETCH(int, type);
         QFETCH(Payload, payload);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         START(rig);
         rig.clearRecords();
@@ -899,7 +866,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(QString, deck);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
         START(rig);
@@ -945,7 +912,7 @@ private slots:
         QFETCH(bool, addon);
         QFETCH(bool, deck);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         if (addon)
             rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
@@ -971,7 +938,7 @@ private slots:
 
     void deckCodeRateLimit()
     {
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         const Capture addon = rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
         START(rig);
@@ -1021,7 +988,7 @@ private slots:
         QFETCH(uint, now);
         QFETCH(bool, sent);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
         START(rig);
@@ -1048,7 +1015,7 @@ private slots:
         QFETCH(int, msg);
         QFETCH(int, type);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         const Capture addon = rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f);
         START(rig);
@@ -1073,7 +1040,7 @@ private slots:
 
     void addonCaptureAdoptedOnlyWhileShowing()
     {
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         const Capture addon = rig.addCapture(false, "addon", 1536, 864, 0.2f, 0.2f, false);
         START(rig);
@@ -1116,7 +1083,7 @@ private slots:
 
     void addonCaptureAddedAndMoved()
     {
-        Rig rig;
+        HearthstoneLink rig;
         const Capture game = rig.addCapture(true, "game");
         START(rig);
         SEND(rig, message(302, 1, {{QStringLiteral("friendlyDeck"), QStringLiteral("AAE")}}));
@@ -1163,7 +1130,7 @@ private slots:
 
     void addonCaptureRemoved()
     {
-        Rig rig;
+        HearthstoneLink rig;
         const Capture game = rig.addCapture(true, "game");
         const Capture addon = rig.addCapture(false, "addon");
         obs_source_t* image = rig.scene.image("image");
@@ -1188,7 +1155,7 @@ private slots:
 
     void addonCaptureTakenOverByRename()
     {
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         const Capture first = rig.addCapture(false, "first addon");
         const Capture second = rig.addCapture(false, "second addon", 0, 0, 0.5f, 0.5f);
@@ -1242,7 +1209,7 @@ private slots:
         QFETCH(QStringList, events);
         QFETCH(QByteArray, allowFrame);
 
-        Rig rig;
+        HearthstoneLink rig;
         Capture capture;
         if (game)
             capture = rig.addCapture(true, "game");
@@ -1296,7 +1263,7 @@ private slots:
         QFETCH(QStringList, events);
         QFETCH(QByteArray, lastFrame);
 
-        Rig rig;
+        HearthstoneLink rig;
         rig.addCapture(true, "game");
         if (addon)
             rig.addCapture(false, "addon");
