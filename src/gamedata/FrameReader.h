@@ -26,7 +26,14 @@ public:
 
     // The frame length announced by the header at `data`: -1 when fewer than 4 bytes are given or
     // the magic is wrong; a length field of 0x8000 or more comes back negative, as it reads.
-    static int checkHeader(const char* data, int length);
+    static int checkHeader(const char* data, int length)
+    {
+        if (length < HeaderSize)
+            return -1;
+        if (readInt16(data) != Magic)
+            return -1;
+        return readInt16(data + 2);
+    }
 
     // Feeds one read's bytes. For every frame that completes, calls onFrame(payload, payloadSize):
     // `payload` points at the frame's payload followed by at least one zero byte and stays valid
@@ -45,16 +52,36 @@ public:
     template <typename OnFrame>
     int feed(const char* data, int length, OnFrame&& onFrame)
     {
-        return feed(data, length, &FrameReader::checkHeader, onFrame);
+        return feed(data, length, [](const char* header, int size) { return checkHeader(header, size); }, onFrame);
     }
 
     // True while a frame (or its header) is partly received.
     bool pending() const { return received > 0; }
-    void reset();
+    void reset()
+    {
+        frameLength = 0;
+        received = 0;
+    }
 
 private:
+    static int readInt16(const char* data)
+    {
+        const auto low = static_cast<unsigned char>(data[0]);
+        const auto high = static_cast<unsigned char>(data[1]);
+        return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+    }
+    static constexpr int Magic = static_cast<int16_t>(MagicByte | (MagicByte << 8));
+
     // Copies header bytes from data until 4 are in; returns how many were taken.
-    int takeHeaderBytes(const char* data, int length);
+    int takeHeaderBytes(const char* data, int length)
+    {
+        if (buffer.size() < MaxFrameSize + 1)
+            buffer.resize(MaxFrameSize + 1);
+        const int take = HeaderSize - received < length ? HeaderSize - received : length;
+        memcpy(buffer.data() + received, data, static_cast<size_t>(take));
+        received += take;
+        return take;
+    }
 
     QByteArray buffer;   // the frame being assembled, header included, plus room for one zero
     int frameLength = 0; // from the header; 0 while the header is still incomplete
