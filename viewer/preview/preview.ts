@@ -188,10 +188,18 @@ async function showFrame(index: number): Promise<void> {
 async function playRun(base: string): Promise<void> {
   runBase = base.endsWith('/') ? base : `${base}/`;
   sourceText.textContent = `recorded run ${runBase}`;
-  const index = (await (await fetch(`${runBase}index.json`)).json()) as RunIndex;
+  const indexResponse = await fetch(`${runBase}index.json`);
+  if (!indexResponse.ok) {
+    sourceText.textContent = `no run at ${runBase} (index.json: HTTP ${indexResponse.status})`;
+    return;
+  }
+  const index = (await indexResponse.json()) as RunIndex;
   frames = index.frames;
-  const packetsName = index.packetsFile.split('/').pop() ?? 'packets.bin';
-  const records = new Uint8Array(await (await fetch(runBase + packetsName)).arrayBuffer());
+  // The host names its record file as it was given; the page looks for it beside the frames.
+  const packetsName = index.packetsFile.split('/').pop() || 'packets.bin';
+  const recordsResponse = await fetch(runBase + packetsName);
+  if (!recordsResponse.ok) packetNotes.push(`no packet record file ${runBase}${packetsName} (HTTP ${recordsResponse.status})`);
+  const records = recordsResponse.ok ? new Uint8Array(await recordsResponse.arrayBuffer()) : new Uint8Array(0);
   let list: Uint8Array[] = [];
   try {
     list = readPacketRecords(records);
