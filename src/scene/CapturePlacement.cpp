@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -78,6 +79,18 @@ CapturePlacement::Level CapturePlacement::Level::of(obs_sceneitem_t* item, obs_s
     level.dx = origin.x - (level.m11 * cropLeft + level.m12 * cropTop);
     level.dy = origin.y - (level.m21 * cropLeft + level.m22 * cropTop);
 
+    const bool cropped = crop.left > 0 || crop.top > 0 || crop.right > 0 || crop.bottom > 0;
+    if (obs_sceneitem_is_group(item) && !cropped) {
+        // libobs draws a group's items straight onto its parent, wherever they lie: the group's
+        // size (0 by 0 for a group loaded without one) clips nothing. A nested scene, and a
+        // cropped group, are drawn through a picture of their own size, which does clip.
+        const double unbounded = std::numeric_limits<double>::infinity();
+        level.shownLeft = -unbounded;
+        level.shownTop = -unbounded;
+        level.shownRight = unbounded;
+        level.shownBottom = unbounded;
+        return level;
+    }
     const double width = obs_source_get_width(source);
     const double height = obs_source_get_height(source);
     level.shownLeft = cropLeft;

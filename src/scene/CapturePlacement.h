@@ -26,7 +26,8 @@ struct CapturePlacement {
         // level's uncropped picture; the crop's offset is folded into dx and dy.
         double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
         // The part of the uncropped picture that the item shows, in its own pixels; empty when
-        // the crop takes all of it.
+        // the crop takes all of it, unbounded for a group that is not cropped (libobs draws its
+        // items wherever they lie).
         double shownLeft = 0, shownTop = 0, shownRight = 0, shownBottom = 0;
 
         bool operator==(const Level& other) const;
