@@ -50,28 +50,26 @@ Placement Placement::fromRecord(const QJsonObject& record)
             level.crop[i] = crop.at(i).toDouble();
         level.width = object.value(QStringLiteral("width")).toDouble();
         level.height = object.value(QStringLiteral("height")).toDouble();
+        level.group = object.value(QStringLiteral("group")).toBool();
         placement.levels.append(level);
     }
     return placement;
 }
 
-QPointF Placement::map(QPointF point) const
-{
-    for (const Level& level : levels) {
-        // libobs draws a cropped picture from its crop's corner.
-        const double x = point.x() - level.crop[0];
-        const double y = point.y() - level.crop[1];
-        point = QPointF(level.m[0] * x + level.m[2] * y + level.m[4], level.m[1] * x + level.m[3] * y + level.m[5]);
-    }
-    return point;
-}
-
 namespace {
 
-QRectF boxOf(const Placement& placement, const QRectF& rect)
+QPointF throughLevel(const Placement::Level& level, QPointF point)
 {
-    const QPointF corners[] = {placement.map(rect.topLeft()), placement.map(rect.topRight()),
-                               placement.map(rect.bottomLeft()), placement.map(rect.bottomRight())};
+    // libobs draws a cropped picture from its crop's corner.
+    const double x = point.x() - level.crop[0];
+    const double y = point.y() - level.crop[1];
+    return QPointF(level.m[0] * x + level.m[2] * y + level.m[4], level.m[1] * x + level.m[3] * y + level.m[5]);
+}
+
+QRectF boxThroughLevel(const Placement::Level& level, const QRectF& rect)
+{
+    const QPointF corners[] = {throughLevel(level, rect.topLeft()), throughLevel(level, rect.topRight()),
+                               throughLevel(level, rect.bottomLeft()), throughLevel(level, rect.bottomRight())};
     double left = corners[0].x(), right = left, top = corners[0].y(), bottom = top;
     for (const QPointF& corner : corners) {
         left = std::min(left, corner.x());
@@ -82,18 +80,35 @@ QRectF boxOf(const Placement& placement, const QRectF& rect)
     return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
+bool clips(const Placement::Level& level)
+{
+    return !level.group || level.crop[0] > 0 || level.crop[1] > 0 || level.crop[2] > 0 || level.crop[3] > 0;
+}
+
 } // namespace
+
+QPointF Placement::map(QPointF point) const
+{
+    for (const Level& level : levels)
+        point = throughLevel(level, point);
+    return point;
+}
 
 QRectF Placement::canvasFraction(const QRectF& pictureRect) const
 {
     if (levels.isEmpty() || canvasWidth <= 0 || canvasHeight <= 0)
         return {};
-    const Level& capture = levels.first();
-    const QRectF shown(QPointF(capture.crop[0], capture.crop[1]),
-                       QPointF(capture.width - capture.crop[2], capture.height - capture.crop[3]));
-    const QRectF box = boxOf(*this, pictureRect) & boxOf(*this, shown);
-    if (box.isEmpty())
-        return {};
+    QRectF box = pictureRect;
+    for (const Level& level : levels) {
+        if (clips(level)) {
+            const QRectF shown(QPointF(level.crop[0], level.crop[1]),
+                               QPointF(level.width - level.crop[2], level.height - level.crop[3]));
+            box = box & shown;
+            if (box.isEmpty())
+                return {};
+        }
+        box = boxThroughLevel(level, box);
+    }
     return QRectF(box.x() / canvasWidth, box.y() / canvasHeight, box.width() / canvasWidth, box.height() / canvasHeight);
 }
 

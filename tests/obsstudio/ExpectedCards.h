@@ -23,6 +23,7 @@ struct Placement {
         double m[6]; // x' = m0 x + m2 y + m4, y' = m1 x + m3 y + m5
         double crop[4]; // left, top, right, bottom
         double width, height;
+        bool group;
     };
     QList<Level> levels; // the capture first
     double canvasWidth = 0, canvasHeight = 0;
@@ -30,8 +31,10 @@ struct Placement {
     static Placement fromRecord(const QJsonObject& record);
     // A point of the capture's uncropped picture, on the canvas.
     QPointF map(QPointF picturePoint) const;
-    // A rectangle of the picture as the canvas shows it: its corners' box, clipped to what the
-    // crop leaves, in fractions of the canvas; all zero when nothing of it is shown.
+    // A rectangle of the picture as the canvas shows it: its corners' box, clipped at every level
+    // to what that level draws, in fractions of the canvas; all zero when nothing of it is shown.
+    // As OBS Studio draws it: a capture and a nested scene show their picture's size less the
+    // crop; a group that is not cropped draws its items wherever they lie.
     QRectF canvasFraction(const QRectF& pictureRect) const;
 };
 

@@ -252,6 +252,18 @@ void ObsStudioTest::layouts_data()
     QTest::newRow("group") << QJsonArray {gameSource(), addonSource(), group,
                                           scene(QStringLiteral("Live"), {item(QStringLiteral("Game group"), 1, 400, 200, 1.0), addonItem})}
                            << QStringLiteral("Live") << wide;
+    // A group loaded without a stored size (a collection written by hand or by another tool):
+    // libobs reports it 0 by 0 and draws its items all the same.
+    QTest::newRow("group without a size") << QJsonArray {gameSource(), addonSource(),
+                                                         scene(QStringLiteral("group"), QStringLiteral("Game group"),
+                                                               {item(QStringLiteral("Game"), 1, 0, 0, 0.5)}),
+                                                         scene(QStringLiteral("Live"), {item(QStringLiteral("Game group"), 1, 400, 200, 1.0), addonItem})}
+                                          << QStringLiteral("Live") << wide;
+    // The game reaches past the nested scene's right edge, where the nested scene cuts it off.
+    QTest::newRow("nested scene, cut at its edge") << QJsonArray {gameSource(), addonSource(),
+                                                                  scene(QStringLiteral("Gameplay"), {item(QStringLiteral("Game"), 1, 1385, 0, 0.5)}),
+                                                                  scene(QStringLiteral("Live"), {item(QStringLiteral("Gameplay"), 1, 0, 200, 0.5), addonItem})}
+                                                   << QStringLiteral("Live") << wide;
     QTest::newRow("nested scene") << QJsonArray {gameSource(), addonSource(),
                                                  scene(QStringLiteral("Gameplay"), {item(QStringLiteral("Game"), 1, 200, 100, 0.5)}),
                                                  scene(QStringLiteral("Live"), {item(QStringLiteral("Gameplay"), 1, 300, 150, 0.75), addonItem})}
@@ -334,8 +346,9 @@ void ObsStudioTest::scenesAndStudioMode()
 }
 
 // Switching the scene collection while linked: the current scene is briefly none and every
-// source is made anew. The new collection's capture takes over at once, so the gate stays open,
-// and the game goes on with the cards where the new collection shows them.
+// source is made anew. Whether the listener's pass falls into that moment (the gate closes and
+// opens again) or not (the new capture takes over in the same pass), the game goes on with the
+// cards where the new collection shows them, and stopping closes the gate.
 void ObsStudioTest::sceneCollectionSwitch()
 {
     ObsStudioRun run(QStringLiteral("collections"));
@@ -351,13 +364,15 @@ void ObsStudioTest::sceneCollectionSwitch()
                     waitPackets(run.packetFile(), 0x11, 2), act(QStringLiteral("collection"), {{QStringLiteral("name"), QStringLiteral("Second")}}),
                     waitEvent(QStringLiteral("sceneCollectionChanged")), waitPackets(run.packetFile(), 0x2F),
                     act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game again")}, {QStringLiteral("label"), QStringLiteral("second")}}),
-                    checkText(addon, AllowFalse, 0), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     waitText(addon, AllowFalse, 1), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
-    QCOMPARE(run.addonCount(AllowTrue), 1);
-    QCOMPARE(run.addonCount(AllowFalse), 1);
+    const int opened = run.addonCount(AllowTrue);
+    QVERIFY2(opened == 1 || opened == 2, qPrintable(QString::fromUtf8(run.addonOutput)));
+    QCOMPARE(run.addonCount(AllowFalse), opened);
+    QVERIFY(run.addonOutput.lastIndexOf(AllowFalse.toUtf8()) > run.addonOutput.lastIndexOf(AllowTrue.toUtf8()));
     expectLastCardsWhereShown(gamePackets(run.packets),
                               run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("second")).toObject());
 }

@@ -30,6 +30,7 @@ QJsonObject levelOf(obs_sceneitem_t* item)
     level[QStringLiteral("width")] = double(obs_source_get_width(source));
     level[QStringLiteral("height")] = double(obs_source_get_height(source));
     level[QStringLiteral("visible")] = obs_sceneitem_visible(item);
+    level[QStringLiteral("group")] = obs_sceneitem_is_group(item);
     return level;
 }
 
