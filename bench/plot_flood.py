@@ -37,7 +37,7 @@ def main():
     axes.plot(x, y, color="tab:gray", linewidth=0.6, alpha=0.8, label="floor: same timer, no traffic")
     axes.axhline(16, color="tab:green", linestyle="--", linewidth=1, label="16 ms (one 60 Hz frame)")
     axes.set_yscale("log")
-    axes.set_xlabel("time since the flood began (s)")
+    axes.set_xlabel("time since the run began (s)")
     axes.set_ylabel("lag of a 1 ms timer (ms, largest per 10 ms)")
     axes.set_title("Handler's thread under 10,000 board messages a second (%s cores)" % after.get("cores", "?"))
     axes.grid(True, which="both", alpha=0.3)
