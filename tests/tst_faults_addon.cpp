@@ -7,6 +7,7 @@
 #include "CountingHandler.h"
 #include "Link.h"
 #include "LogCapture.h"
+#include "LoopbackPorts.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
@@ -22,7 +23,6 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -338,16 +338,14 @@ void FaultsAddonTest::peerThatNeverAnswers()
     host.basic.room = 123456;
 
     AddonPeer peer;
-    QTcpServer backlog;
+    UnacceptedPort backlog;
     quint16 port = 0;
     if (accepts) {
         QVERIFY(peer.listen());
         port = peer.port();
     } else {
-        backlog.setMaxPendingConnections(1);
-        QVERIFY(backlog.listen(QHostAddress::LocalHost));
-        backlog.pauseAccepting();
-        port = backlog.serverPort();
+        QVERIFY(backlog.isValid());
+        port = backlog.port();
     }
     QVERIFY(block.announcePort(port));
 

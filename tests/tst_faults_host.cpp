@@ -5,6 +5,7 @@
 #include "AddonPeer.h"
 #include "AnnouncementBlock.h"
 #include "LogCapture.h"
+#include "LoopbackPorts.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "SimulatedHost.h"
@@ -261,7 +262,7 @@ void FaultsHostTest::unloadWhileBusy()
     SimulatedHost host;
     host.basic.room = moment == Moment::Sleeping ? 0 : 123456;
     AddonPeer peer;
-    QTcpServer backlog;
+    UnacceptedPort backlog;
     WebServiceStub silent;
     silent.mode = WebServiceStub::Mode::Silent;
     QVERIFY(silent.listenLocal());
@@ -270,10 +271,8 @@ void FaultsHostTest::unloadWhileBusy()
         // Read every cycle and never usable, so that each scan leaves a line.
         QVERIFY(block.announcePort(0));
     } else if (moment == Moment::Backlog) {
-        backlog.setMaxPendingConnections(1);
-        QVERIFY(backlog.listen(QHostAddress::LocalHost));
-        backlog.pauseAccepting();
-        QVERIFY(block.announcePort(backlog.serverPort()));
+        QVERIFY(backlog.isValid());
+        QVERIFY(block.announcePort(backlog.port()));
     } else if (!discoveryOnly) {
         QVERIFY(peer.listen());
         QVERIFY(block.announcePort(peer.port()));

@@ -51,6 +51,21 @@ bool RefusingPort::listenWith(QTcpServer& server)
     return true;
 }
 
+UnacceptedPort::UnacceptedPort()
+{
+    fd = boundLoopbackSocket(number);
+    if (fd >= 0 && ::listen(fd, 8) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+UnacceptedPort::~UnacceptedPort()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 SilentListener::SilentListener()
 {
     const int server = boundLoopbackSocket(number);

@@ -27,6 +27,23 @@ private:
     quint16 number = 0;
 };
 
+// A port listening whose connections are never accepted: the kernel completes a client's
+// connection into the listen backlog, and nothing on this side ever reads or answers.
+class UnacceptedPort {
+public:
+    UnacceptedPort();
+    ~UnacceptedPort();
+    UnacceptedPort(const UnacceptedPort&) = delete;
+    UnacceptedPort& operator=(const UnacceptedPort&) = delete;
+
+    bool isValid() const { return fd >= 0; }
+    quint16 port() const { return number; }
+
+private:
+    int fd = -1;
+    quint16 number = 0;
+};
+
 // A port listening with a full accept queue: the kernel drops further connection requests, so a
 // client's attempt neither succeeds nor is refused.
 class SilentListener {
