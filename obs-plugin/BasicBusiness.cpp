@@ -1,9 +1,12 @@
 #include "BasicBusiness.h"
 
+#include "PluginLog.h"
+
 #include "host/IBusinessListener.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
+#include <QStringList>
 
 BasicBusiness::BasicBusiness(const HostSettings& settings)
     : HostModuleBase("basic_bussiness"),
@@ -43,8 +46,17 @@ int64_t BasicBusiness::requestTime()
     return fixedRequestTime > 0 ? fixedRequestTime : QDateTime::currentSecsSinceEpoch();
 }
 
-const char* BasicBusiness::signRequest(const char*, const LiveModule::SignParams*)
+const char* BasicBusiness::signRequest(const char* path, const LiveModule::SignParams* params)
 {
+    // What the module asks the platform, in OBS's log: a request's parameters carry no secret
+    // (the token travels beside them), and they are the only trace of a status report that the
+    // platform's service is not there to answer.
+    QStringList pairs;
+    for (int i = 0; params && i < params->count; ++i) {
+        const LiveModule::SignParam& pair = params->params[i];
+        pairs.append(QStringLiteral("%1=%2").arg(QString::fromUtf8(pair.key ? pair.key : ""), QString::fromUtf8(pair.value ? pair.value : "")));
+    }
+    PluginLog::info(QStringLiteral("signing %1 {%2}").arg(QString::fromUtf8(path ? path : ""), pairs.join(QStringLiteral(", "))));
     // The platform signs with the user's session; here the configured signature stands for it.
     return signatureText.constData();
 }

@@ -308,9 +308,12 @@ void ObsStudioTest::layouts()
     const QList<PacketCodec::StreamPacket> packets = gamePackets(run.packets);
     expectSampleInOrder(packets);
     expectCardsWhereShown(packets, run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("live")).toObject());
-    // The gate's opening and closing each reported the plug-in's state to the platform.
-    QVERIFY2(run.outputLines(QStringLiteral("error URL")).size() + run.outputLines(QStringLiteral("hearthStone response data")).size() >= 2,
-             qPrintable(run.describe()));
+    // The gate's opening and closing each reported the plug-in's state to the platform: the
+    // requests the module had signed say open, then closed.
+    const QStringList reports = run.outputLines(QStringLiteral("[gamehandler-obs] signing /japi/universe/identification/pluginIsOpen"));
+    QVERIFY2(reports.size() == 2, qPrintable(reports.join(QLatin1Char('\n'))));
+    QVERIFY2(reports.at(0).contains(QLatin1String("{isOpen=true, roomId=123456, type=")), qPrintable(reports.at(0)));
+    QVERIFY2(reports.at(1).contains(QLatin1String("{isOpen=false, roomId=123456, type=")), qPrintable(reports.at(1)));
 }
 
 // Only the program scene counts: a capture in another scene, or only in studio mode's preview,
@@ -462,6 +465,7 @@ void ObsStudioTest::withoutAddonOrRoom()
     QCOMPARE(run.addonCount(QStringLiteral("connected from")), 0);
     expectNoModuleLines(run);
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule")).size(), 1);
+    QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] signing")), QStringList());
     QStringList warnings = run.outputLines(QStringLiteral("warning: [gamehandler-obs]"));
     // Without settings the packet server takes the default port, which a run beside this one may
     // hold already; the plug-in then says so and goes on without it.
