@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QStringList>
 
 HostSettings HostSettings::read(const QString& path, QString* error)
 {
@@ -22,6 +23,20 @@ HostSettings HostSettings::read(const QString& path, QString* error)
         return settings;
     }
     const QJsonObject object = document.object();
+    // A value of the wrong kind counts as not given, and the streamer hears which one it was.
+    QStringList wrong;
+    for (const char* key : {"roomId", "requestTime", "status", "webSocketPort"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isDouble())
+            wrong.append(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));
+    }
+    for (const char* key : {"token", "signature", "packetFile"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isString())
+            wrong.append(QStringLiteral("\"%1\" is not a text").arg(QLatin1String(key)));
+    }
+    if (!wrong.isEmpty())
+        *error = QStringLiteral("%1: %2").arg(path, wrong.join(QStringLiteral(", ")));
     settings.roomId = object.value(QStringLiteral("roomId")).toInt(0);
     settings.token = object.value(QStringLiteral("token")).toString().toUtf8();
     settings.requestTime = qint64(object.value(QStringLiteral("requestTime")).toDouble(0));

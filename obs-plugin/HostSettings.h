@@ -17,6 +17,7 @@ struct HostSettings {
     static constexpr int DefaultWebSocketPort = 4479;
 
     // Reads `path`. A missing file gives the defaults silently; a file that is not a JSON object
-    // gives the defaults and `error` says why.
+    // gives the defaults and `error` says why, as it does for a value of the wrong kind (which
+    // keeps its default).
     static HostSettings read(const QString& path, QString* error);
 };

@@ -93,7 +93,7 @@ void PluginHost::loadModule()
     QString error;
     const HostSettings settings = HostSettings::read(settingsPath, &error);
     if (!error.isEmpty())
-        PluginLog::warning(QStringLiteral("settings: %1; going on without a room").arg(error));
+        PluginLog::warning(QStringLiteral("settings: %1; going on with %2").arg(error, settings.roomId > 0 ? QStringLiteral("room %1").arg(settings.roomId) : QStringLiteral("no room")));
 
     basic = std::make_unique<BasicBusiness>(settings);
     push = std::make_unique<PushModule>();
