@@ -118,7 +118,8 @@ bool ghmShimWait(QThread* self, QDeadlineTimer deadline)
 
 // A queued signal: the emitting thread builds the arguments, Qt copies them into an event and the
 // receiving thread's event loop delivers the copy to the slot, ordered only by Qt's own
-// uninstrumented locks. Our records that travel this way (SourceInfo) release a token keyed by the
+// uninstrumented locks. Our records that travel this way (SourceInfo, registered for these runs by
+// SourceInfoHandOff.cpp beside this file) release a token keyed by the
 // application object when they are copied; deliveries to our objects enter through QObject::event,
 // which our classes' virtual tables name (they do not override it), and acquire it there. An
 // emission releases it as well, for what the emitter wrote before it.
