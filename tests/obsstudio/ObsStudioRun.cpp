@@ -184,10 +184,11 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     obs.setWorkingDirectory(dir.path());
     obs.setProcessChannelMode(QProcess::MergedChannels);
     const QString scene = options.collections.value(0).value(QStringLiteral("current_scene")).toString();
-    obs.start(QStringLiteral("obs"), {QStringLiteral("--multi"), QStringLiteral("--collection"),
-                                      options.collections.value(0).value(QStringLiteral("name")).toString(),
-                                      QStringLiteral("--profile"), QStringLiteral("Test"), QStringLiteral("--scene"), scene,
-                                      QStringLiteral("--disable-updater"), QStringLiteral("--disable-missing-files-check")});
+    obs.start(QStringLiteral("obs"), QStringList {QStringLiteral("--multi"), QStringLiteral("--collection"),
+                                                  options.collections.value(0).value(QStringLiteral("name")).toString(),
+                                                  QStringLiteral("--profile"), QStringLiteral("Test"), QStringLiteral("--scene"), scene,
+                                                  QStringLiteral("--disable-updater"), QStringLiteral("--disable-missing-files-check")}
+                                         + options.obsArguments);
     if (!obs.waitForStarted(30000)) {
         *error = QStringLiteral("OBS Studio did not start: %1").arg(obs.errorString());
         addon.kill();

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // One run of stock OBS Studio, headless: its own HOME and configuration (a profile that streams
@@ -26,6 +27,7 @@ public:
         QString samplePath = QStringLiteral(GHM_SAMPLE_FILE); // the game the add-on plays and the capture shows
         double replaySpeed = 4;         // the game plays this much faster than it was recorded
         bool viewer = false;            // a WebSocket client follows the plug-in's packet server
+        QStringList obsArguments;       // more of OBS's command line, such as --startstreaming
     };
 
     explicit ObsStudioRun(const QString& name);

@@ -53,6 +53,7 @@ private slots:
     void layouts();
     void scenesAndStudioMode();
     void sceneCollectionSwitch();
+    void liveFromTheStart();
     void closeWhileLinked();
     void withoutAddonOrRoom_data();
     void withoutAddonOrRoom();
@@ -378,6 +379,27 @@ void ObsStudioTest::sceneCollectionSwitch()
     QVERIFY(run.addonOutput.lastIndexOf(AllowFalse.toUtf8()) > run.addonOutput.lastIndexOf(AllowTrue.toUtf8()));
     expectLastCardsWhereShown(gamePackets(run.packets),
                               run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("second")).toObject());
+}
+
+// OBS told to go live as it starts (a streamer's "start streaming on launch"): the broadcast
+// comes with no plan step, and the whole game flows. (OBS 29 starts that stream just after
+// "finished loading"; were it earlier, the host would read OBS's streaming state as it loads
+// the module.)
+void ObsStudioTest::liveFromTheStart()
+{
+    ObsStudioRun run(QStringLiteral("startstreaming"));
+    ObsStudioRun::Options options;
+    options.collections = {ObsStudioRun::collection(QStringLiteral("Early"), QStringLiteral("Live"),
+                                                    {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
+    options.obsArguments = QStringList {QStringLiteral("--startstreaming")};
+    options.plan = {waitPackets(run.packetFile(), 0x2F), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    waitText(run.addonLogFile(), AllowFalse), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    QCOMPARE(run.addonCount(AllowTrue), 1);
+    QCOMPARE(run.addonCount(AllowFalse), 1);
+    expectSampleInOrder(gamePackets(run.packets));
 }
 
 // OBS closing while the module is linked and live: a clean exit, the module's threads joined and
