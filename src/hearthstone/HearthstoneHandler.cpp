@@ -21,38 +21,10 @@ const QString GameTypeName = QStringLiteral("hearthstone");
 const QString GameProcess = QStringLiteral("Hearthstone.exe");
 const QString AddonProcess = QStringLiteral("HearthstoneOfficialAddon.exe");
 
-// The messages that carry cards, as docs/protocol.md lists them: each reads the game window,
-// converts the cards of its members (a list of cards, or one card each), adds "stream" and, in
-// the 3xx family, "deckCode", and sends the data as its packet type.
-struct CardMessage {
-    int msg;
-    HearthstoneHandler::PacketType type;
-    const char* cardKeys[2]; // the second may be null
-    bool cardList;
-    bool deckCode;
-};
-
-constexpr CardMessage CardMessages[] = {
-    {HearthstoneHandler::Family200BoardMessage, HearthstoneHandler::Family200Board, {"friendlyMinion", "opponentMinion"}, true, false},
-    {HearthstoneHandler::Family300BoardMessage, HearthstoneHandler::Family300Board, {"friendlyMinion", "opponentMinion"}, true, true},
-    {HearthstoneHandler::PowersMessage, HearthstoneHandler::Powers, {"friendlyPower", "opponentPower"}, false, true},
-    {HearthstoneHandler::WeaponsMessage, HearthstoneHandler::Weapons, {"friendlyWeapon", "opponentWeapon"}, false, true},
-    {HearthstoneHandler::HandMessage, HearthstoneHandler::Hand, {"friendlyHand", nullptr}, true, true},
-};
-
-const CardMessage* cardMessage(int msg)
-{
-    for (const CardMessage& entry : CardMessages) {
-        if (entry.msg == msg)
-            return &entry;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 HearthstoneHandler::HearthstoneHandler(int port)
-    : GameDataHandler(port)
+    : GameDataHandler(port), cards(*this)
 {
     gameId = HearthstoneGameId;
 }
@@ -112,7 +84,7 @@ void HearthstoneHandler::setLastDeckCodeTick(uint32_t tick)
 
 void HearthstoneHandler::handleMessage(const char* text)
 {
-    unknownGeometryWarned = false;
+    cards.beginMessage();
 
     QJsonObject envelope;
     const QByteArray bytes = text ? QByteArray::fromRawData(text, int(strlen(text))) : QByteArray();
@@ -183,20 +155,10 @@ void HearthstoneHandler::updateGameMode(int msg)
 
 void HearthstoneHandler::dispatch(int msg, QJsonObject& data)
 {
-    if (const CardMessage* cards = cardMessage(msg)) {
+    if (const HearthstoneCardConverter::CardMessage* message = HearthstoneCardConverter::cardMessage(msg)) {
         parseGameWindow(data);
-        for (const char* key : cards->cardKeys) {
-            if (!key)
-                continue;
-            if (cards->cardList)
-                convertCardList(data, QString::fromLatin1(key));
-            else
-                convertCard(data, QString::fromLatin1(key));
-        }
-        addStreamInfo(data);
-        if (cards->deckCode)
-            addDeckCode(data);
-        sendData(cards->type, data);
+        cards.convertMessage(*message, data);
+        sendData(message->type, data);
         return;
     }
 
@@ -234,7 +196,7 @@ void HearthstoneHandler::sendData(quint8 type, const QJsonObject& data)
     sendStreamPacket(type, JsonHelper::jsonObjectToUtf8(data));
 }
 
-// ---- Game state and card geometry -----------------------------------------------------------
+// ---- Game state -----------------------------------------------------------------------------
 
 void HearthstoneHandler::parseGameWindow(QJsonObject& data)
 {
@@ -260,191 +222,7 @@ void HearthstoneHandler::parseGameWindow(QJsonObject& data)
     offsetY = int((qint64(state->clientHeight) - state->screenHeight) / 2);
 }
 
-void HearthstoneHandler::handleCardId(QJsonObject& card)
-{
-    // The non-const operator[] adds a missing member as null; players see those nulls and may
-    // rely on them, so the reads stay this way.
-    switch (gameMode) {
-    case Family200: {
-        const bool golden = card[QStringLiteral("golden")].toBool(false);
-        const QJsonValue cardId = card[QStringLiteral("cardId")];
-        const int number = cardId.isDouble() ? cardId.toInt(0) : 0;
-        QString id = QString::number(number);
-        if (golden)
-            id += QStringLiteral("_gold");
-        card[QStringLiteral("id")] = id;
-        break;
-    }
-    case Family300:
-        card[QStringLiteral("id")] = card[QStringLiteral("card")].toString();
-        break;
-    case None:
-        qWarning().noquote() << QStringLiteral("HearthstoneHandler::handleCardId Unknown game mode");
-        break;
-    }
-}
-
-void HearthstoneHandler::convertRect(QJsonObject& rect, const QRectF& base)
-{
-    double fx = 0, fy = 0, fw = 0, fh = 0;
-    if (!cardFractions(rect, fx, fy, fw, fh))
-        return;
-    rect[QStringLiteral("x")] = base.left() + base.width() * fx;
-    rect[QStringLiteral("y")] = base.top() + base.height() * fy;
-    rect[QStringLiteral("w")] = base.width() * fw;
-    rect[QStringLiteral("h")] = base.height() * fh;
-}
-
-void HearthstoneHandler::convertRect(QJsonObject& rect, const CapturePlacement& placement)
-{
-    double fx = 0, fy = 0, fw = 0, fh = 0;
-    if (!cardFractions(rect, fx, fy, fw, fh))
-        return;
-    QRectF placed;
-    if (!placement.map(fx, fy, fw, fh, placed)) {
-        // Cropped away: players see nothing of it, so it is sent like a card of unknown place.
-        writeZeroRect(rect);
-        return;
-    }
-    rect[QStringLiteral("x")] = placed.left();
-    rect[QStringLiteral("y")] = placed.top();
-    rect[QStringLiteral("w")] = placed.width();
-    rect[QStringLiteral("h")] = placed.height();
-}
-
-void HearthstoneHandler::writeZeroRect(QJsonObject& rect)
-{
-    rect[QStringLiteral("x")] = 0;
-    rect[QStringLiteral("y")] = 0;
-    rect[QStringLiteral("w")] = 0;
-    rect[QStringLiteral("h")] = 0;
-}
-
-bool HearthstoneHandler::cardFractions(QJsonObject& rect, double& fx, double& fy, double& fw, double& fh)
-{
-    const HearthstoneWindowState* state = hearthstoneWindowState();
-    if (!state || state->clientWidth <= 0 || state->clientHeight <= 0) {
-        // Without the client size the fractions would be infinite or NaN, which JSON cannot carry
-        // and players cannot place; all zeros says "position unknown".
-        if (!unknownGeometryWarned) {
-            unknownGeometryWarned = true;
-            qWarning().noquote()
-                << QStringLiteral("HearthstoneHandler::convertRect game window size unknown, card rect sent as 0");
-        }
-        writeZeroRect(rect);
-        return false;
-    }
-
-    const int x = JsonHelper::getJsonInt(rect, QStringLiteral("x"), 0);
-    const int y = JsonHelper::getJsonInt(rect, QStringLiteral("y"), 0);
-    const int w = JsonHelper::getJsonInt(rect, QStringLiteral("w"), 0);
-    const int h = JsonHelper::getJsonInt(rect, QStringLiteral("h"), 0);
-
-    // Fractions of the client area, which the capture's picture shows; widened so that extreme
-    // coordinates cannot overflow the sum.
-    const double clientWidth = state->clientWidth;
-    const double clientHeight = state->clientHeight;
-    fx = double(qint64(x) + offsetX) / clientWidth;
-    fy = double(qint64(y) + offsetY) / clientHeight;
-    fw = w / clientWidth;
-    fh = h / clientHeight;
-    return true;
-}
-
-namespace {
-
-// Moves the object out of a member (leaving null there) so that its one owner changes it in
-// place; a copy that shared it would copy the whole object at its first change. The caller puts
-// the object back, changed or not.
-QJsonObject takeObject(QJsonValueRef slot)
-{
-    QJsonObject object = slot.toObject();
-    slot = QJsonValue();
-    return object;
-}
-
-} // namespace
-
-void HearthstoneHandler::convertCardList(QJsonObject& data, const QString& key)
-{
-    if (!data.value(key).isArray())
-        return;
-    // Moved out, like the cards and rectangles below, and stored back at the end.
-    QJsonArray cards;
-    {
-        QJsonValueRef slot = data[key];
-        cards = slot.toArray();
-        slot = QJsonValue();
-    }
-
-    const CapturePlacement placement = placementOf(captureSource);
-    for (int i = 0; i < cards.size();) {
-        if (!cards.at(i).isObject()) {
-            ++i;
-            continue;
-        }
-        // Cards that are being played or drawn carry "showing"; players must not draw them.
-        if (cards.at(i).toObject().contains(QStringLiteral("showing"))) {
-            cards.removeAt(i);
-            continue;
-        }
-        if (cards.at(i).toObject().value(QStringLiteral("rect")).isObject()) {
-            QJsonObject card = takeObject(cards[i]);
-            QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
-            handleCardId(card);
-            convertRect(rect, placement);
-            card[QStringLiteral("rect")] = rect;
-            cards[i] = card;
-        }
-        ++i;
-    }
-    data[key] = cards;
-}
-
-void HearthstoneHandler::convertCard(QJsonObject& data, const QString& key)
-{
-    if (!data.value(key).toObject().value(QStringLiteral("rect")).isObject())
-        return;
-
-    QJsonObject card = takeObject(data[key]);
-    QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
-    handleCardId(card);
-    convertRect(rect, placementOf(captureSource));
-    card[QStringLiteral("rect")] = rect;
-    data[key] = card;
-}
-
 // ---- Stream payloads ------------------------------------------------------------------------
-
-void HearthstoneHandler::addStreamInfo(QJsonObject& object)
-{
-    obs_video_info video {};
-    if (!obs_get_video_info(&video))
-        return;
-    QJsonObject stream;
-    stream[QStringLiteral("width")] = int(video.base_width);
-    stream[QStringLiteral("height")] = int(video.base_height);
-    stream[QStringLiteral("version")] = QStringLiteral("20210916");
-    object[QStringLiteral("stream")] = stream;
-}
-
-void HearthstoneHandler::addDeckCode(QJsonObject& object)
-{
-    QJsonObject deckCode;
-    if (!friendlyDeck.isEmpty() && addonSource) {
-        // The add-on's whole window, placed like a card that covers all of it.
-        QRectF area;
-        placementOf(addonSource).map(0, 0, 1, 1, area);
-        QJsonObject rect;
-        rect[QStringLiteral("x")] = area.x();
-        rect[QStringLiteral("y")] = area.y();
-        rect[QStringLiteral("w")] = area.width();
-        rect[QStringLiteral("h")] = area.height();
-        deckCode[QStringLiteral("rect")] = rect;
-        deckCode[QStringLiteral("friendlyDeck")] = friendlyDeck;
-    }
-    object[QStringLiteral("deckCode")] = deckCode;
-}
 
 void HearthstoneHandler::sendDeckCode()
 {
@@ -596,7 +374,7 @@ void HearthstoneHandler::resendLatestPackets()
         QJsonObject data = envelope.value(QStringLiteral("dat")).toObject();
         envelope = QJsonObject();
         restoreWindow(entry.window);
-        unknownGeometryWarned = false;
+        cards.beginMessage();
         dispatch(entry.msg, data);
     }
     restoreWindow(current);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gamedata/GameDataHandler.h"
+#include "hearthstone/HearthstoneCardConverter.h"
 #include "hearthstone/LatestCardPackets.h"
 
 #include <QJsonObject>
@@ -84,19 +85,15 @@ public:
     void requestPluginStatus(bool isOpened);
     void updateGameMode(int msg);
 
-    // Game state and card geometry.
+    // Game state; the card geometry and payloads are the converter's, with the current state.
     void parseGameWindow(QJsonObject& data);
-    void handleCardId(QJsonObject& card);
-    void convertRect(QJsonObject& rect, const QRectF& base);
-    // The same, placed through the capture's placement: where the capture is cropped, aligned,
-    // bounded, turned or nested, the card's mapped box on the canvas; all zeros when cropped away.
-    void convertRect(QJsonObject& rect, const CapturePlacement& placement);
-    void convertCardList(QJsonObject& data, const QString& key);
-    void convertCard(QJsonObject& data, const QString& key);
+    void handleCardId(QJsonObject& card) { cards.handleCardId(card); }
+    void convertRect(QJsonObject& rect, const QRectF& base) { cards.convertRect(rect, base); }
+    void convertCardList(QJsonObject& data, const QString& key) { cards.convertCardList(data, key); }
+    void convertCard(QJsonObject& data, const QString& key) { cards.convertCard(data, key); }
+    void addStreamInfo(QJsonObject& object) { HearthstoneCardConverter::addStreamInfo(object); }
+    void addDeckCode(QJsonObject& object) { cards.addDeckCode(object); }
 
-    // Stream payloads.
-    void addStreamInfo(QJsonObject& object);
-    void addDeckCode(QJsonObject& object);
     void sendDeckCode();
     // Builds the latest packet of each card family of this game again with the game capture's
     // current placement and sends it, then the deck code; at most once per listener pass.
@@ -120,10 +117,6 @@ signals:
 private:
     void dispatch(int msg, QJsonObject& data);
     void sendData(quint8 type, const QJsonObject& data);
-    // The fractions of the client area that a card's "rect" covers; false (and the rect written
-    // as zeros, with one warning a message) while the window's size is unknown.
-    bool cardFractions(QJsonObject& rect, double& fx, double& fy, double& fw, double& fh);
-    static void writeZeroRect(QJsonObject& rect);
     LatestCardPackets::Window currentWindow() const;
     void restoreWindow(const LatestCardPackets::Window& window);
 
@@ -135,8 +128,7 @@ private:
     QString friendlyDeck;
     // Non-owning: the item capturing the add-on's own window, an identity for libobs queries.
     obs_source_t* addonSource = nullptr;
-    // Cards converted in the current message without a usable window size (warned once per message).
-    bool unknownGeometryWarned = false;
+    HearthstoneCardConverter cards;
     LatestCardPackets latestPackets;
     int notifiedPass = 0; // the listener pass of the notification being handled
     int resentPass = 0;   // the pass whose placement change was last re-sent
