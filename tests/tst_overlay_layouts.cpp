@@ -105,7 +105,8 @@ bool onCanvas(const QList<LibobsLevel>& levels, QRectF box, QRectF& out)
         const double top = std::max(box.top(), double(level.crop.top));
         const double right = std::min(box.right(), level.width - level.crop.right);
         const double bottom = std::min(box.bottom(), level.height - level.crop.bottom);
-        if (right < left || bottom < top)
+        // Every box carried here has an area; one that the crop leaves no pixel of is gone.
+        if (right <= left || bottom <= top)
             return false;
         double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
         for (double x : {left, right}) {
@@ -245,6 +246,10 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
     row.layout = cropped(ItemLayout::at(100, 50, 0.5f, 0.5f), 0, 0, 0, 200);
     row.picture = QRectF(100, 50, 960, 540);
     add("crop bottom", row);
+    // The left-edge card spans x 38..153 of the 1920-wide window: a crop of 153 ends on its edge.
+    row.layout = cropped(ItemLayout::at(100, 50, 0.5f, 0.5f), 153, 0, 0, 0);
+    row.picture = QRectF(100 - 76.5, 50, 960, 540);
+    add("crop ending on a card's edge", row);
 
     row = Row();
     row.layout = aligned(ItemLayout::at(960, 540, 0.5f, 0.5f), OBS_ALIGN_CENTER);

@@ -131,15 +131,19 @@ bool CapturePlacement::map(double fx, double fy, double fw, double fh, QRectF& o
         std::swap(box.left, box.right);
     if (box.bottom < box.top)
         std::swap(box.top, box.bottom);
+    // A card that the crop leaves no pixel of is gone, even when it ends exactly on the crop line;
+    // a card that the add-on reports with no width or height keeps its place, as it does uncropped.
+    const bool hasWidth = box.right > box.left;
+    const bool hasHeight = box.bottom > box.top;
     for (int i = 0; i < levelCount; ++i) {
         const Level& level = levels[i];
         box.left = std::max(box.left, level.shownLeft);
         box.top = std::max(box.top, level.shownTop);
         box.right = std::min(box.right, level.shownRight);
         box.bottom = std::min(box.bottom, level.shownBottom);
-        // A box that shrank to an edge still has a place; one that crossed it is gone.
-        if (box.right < box.left || box.bottom < box.top || level.shownRight <= level.shownLeft
-            || level.shownBottom <= level.shownTop) {
+        const bool widthGone = hasWidth ? box.right <= box.left : box.right < box.left;
+        const bool heightGone = hasHeight ? box.bottom <= box.top : box.bottom < box.top;
+        if (widthGone || heightGone || level.shownRight <= level.shownLeft || level.shownBottom <= level.shownTop) {
             out = QRectF(0, 0, 0, 0);
             return false;
         }

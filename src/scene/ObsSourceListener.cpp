@@ -175,8 +175,8 @@ void ObsSourceListener::scanCurrentScene()
     // The scene reference does not keep the reported sources alive (a source removed from the
     // scene may be destroyed at once); the weak references taken in the enumeration tell later
     // readers whether a source still exists.
-    for (int i = 0; i < scanned.size(); ++i)
-        mergeSourceInfo(scanned.at(i), scannedWeak[i]);
+    for (int i = 0; i < int(scanned.size()); ++i)
+        mergeSourceInfo(scanned[i], scannedWeak[i]);
     scannedWeak.clear();
 }
 
@@ -266,13 +266,13 @@ void ObsSourceListener::collect(const SourceInfo& info, obs_source_t* source)
     // occurrence wins, and among equals the one enumerated last, as the table always kept it.
     const auto known = scannedIndex.constFind(source);
     if (known == scannedIndex.constEnd()) {
-        scannedIndex.insert(source, scanned.size());
-        scanned.append(info);
+        scannedIndex.insert(source, int(scanned.size()));
+        scanned.push_back(info);
         // Taken here, while the scene holds the source: the only moment it is known to be alive.
         scannedWeak.append(OBSGetWeakRef(source));
         return;
     }
-    if (info.visible || !scanned.at(*known).visible)
+    if (info.visible || !scanned[*known].visible)
         scanned[*known] = info;
 }
 

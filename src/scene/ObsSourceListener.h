@@ -13,6 +13,7 @@
 #include <obs.hpp>
 
 #include <atomic>
+#include <vector>
 
 struct obs_scene;
 typedef struct obs_scene obs_scene_t;
@@ -90,7 +91,9 @@ private:
     QMutex mutex;
 
     QMutex passMutex;             // serialises whole passes
-    QVector<SourceInfo> scanned;  // records built during the current scan, reused between passes
+    // Records built during the current scan, reused between passes (a standard vector: GCC 12
+    // reports a false buffer overflow for a QVector of records this large).
+    std::vector<SourceInfo> scanned;
     QVector<OBSWeakSource> scannedWeak; // their sources' weak references, taken under the scene lock
     QHash<obs_source_t*, int> scannedIndex; // where each source's record is in `scanned`
     Enclosure enclosures[CapturePlacement::MaxLevels];
