@@ -178,8 +178,9 @@ def main():
               "no traffic. Goal: p99 lag ≤ 16 ms (one 60 Hz frame), max ≤ 50 ms, nothing lost or out of",
               "order, resident memory bounded (growth during the flood under 2 MiB). The last row is the",
               "read path as it was before it worked in bounded turns (`bench/before/`, same benchmark, same",
-              f"machine, measured before the change at a load average of {fmt(before_load)}). Reproduce:",
-              "`bench_flood`.", "",
+              f"machine, measured before the change at a load average of {fmt(before_load)}). Writing took:",
+              "how long the add-on needed to write its messages; beyond 10 s, TCP held it back because the",
+              "handler's thread took the messages slower than they came. Reproduce: `bench_flood`.", "",
               "| Run | Ticks | Median ms | p99 ms | Max ms | Lost | Out of order | Writing took s | RSS growth KiB | CPU µs/message |",
               "|---|---|---|---|---|---|---|---|---|---|"]
     for label, runs, name in flood_rows:
