@@ -94,6 +94,8 @@ public:
     quint16 addonPort() const { return static_cast<quint16>(port); }
     // Whether the link to the add-on was ever up; a handler that never linked opened nothing.
     bool everLinked() const { return everConnected; }
+    // Whether frames already read from the socket wait for a later read turn.
+    bool holdsReadFrames() const { return readTurns.holdsRest(); }
 
     // How long a connection attempt may take before it counts as failed.
     static constexpr int ConnectTimeoutMs = 3000;

@@ -64,12 +64,15 @@ public:
     }
 
     // Writes one piece and waits until the handler has read all of it, so that each piece is a
-    // read of its own (the handler counts what it reads in `bytesParsed`).
+    // read of its own (the handler counts what it reads in `bytesParsed`), and has handed on every
+    // frame it holds: a read turn that ran out of time (a slow or loaded machine) keeps the rest
+    // of its read for a later turn.
     bool writePiece(const QByteArray& bytes)
     {
         const qint64 target = this->handler->bytesParsed + bytes.size();
         peer.writeRaw(bytes);
-        return QTest::qWaitFor([&] { return this->handler->bytesParsed >= target; }, timeoutMs);
+        return QTest::qWaitFor(
+            [&] { return this->handler->bytesParsed >= target && !this->handler->holdsReadFrames(); }, timeoutMs);
     }
 
     AddonPeer peer;
