@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QMetaType>
-#include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtDebug>
@@ -109,11 +108,8 @@ void GameDataHandler::sltSceneItemAdd(const SourceInfo& source)
     if (!source.isCapture())
         return;
     candidates.update(source);
-    if (showsGame(source) && !captureSource) {
-        const QString text = QStringLiteral("Hearthstone is added, name is %1, name2 is %2").arg(source.executable, source.name);
-        qInfo().noquote() << text;
-        setCaptureSource(source.source);
-    }
+    if (showsGame(source) && !captureSource)
+        adoptCaptureSource(source);
 }
 
 void GameDataHandler::sltSceneItemRemove(const SourceInfo& source)
@@ -165,13 +161,17 @@ void GameDataHandler::replaceCaptureSource()
 {
     const SourceInfo* next = candidates.find([this](const SourceInfo& candidate) { return showsGame(candidate); },
                                              captureSource);
-    if (!next) {
+    if (next)
+        adoptCaptureSource(*next);
+    else
         setCaptureSource(nullptr);
-        return;
-    }
-    const QString text = QStringLiteral("Hearthstone is added, name is %1, name2 is %2").arg(next->executable, next->name);
+}
+
+void GameDataHandler::adoptCaptureSource(const SourceInfo& source)
+{
+    const QString text = QStringLiteral("Hearthstone is added, name is %1, name2 is %2").arg(source.executable, source.name);
     qInfo().noquote() << text;
-    setCaptureSource(next->source);
+    setCaptureSource(source.source);
 }
 
 void GameDataHandler::onLivingStateChanged(bool isLiving)
@@ -263,46 +263,12 @@ void GameDataHandler::onAllowedChanged(bool allowed)
     sendAllow(allowed);
 }
 
-QString GameDataHandler::windowExecutable(obs_source_t* source) const
-{
-    if (!source)
-        return QString();
-    // A tracked handle is read only through its weak reference; any other handle is the caller's,
-    // who vouches that it is alive.
-    OBSSourceAutoRelease alive;
-    for (const auto& tracked : trackedSources) {
-        if (tracked.first == source) {
-            alive = obs_weak_source_get_source(tracked.second);
-            if (alive != source)
-                return QString();
-            break;
-        }
-    }
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    const char* window = settings ? obs_data_get_string(settings, "window") : nullptr;
-    const QStringList parts = QString::fromUtf8(window ? window : "").split(QLatin1Char(':'), Qt::KeepEmptyParts);
-    return parts.size() == 3 ? parts.at(2) : QString();
-}
-
 void GameDataHandler::trackSource(obs_source_t* source)
 {
-    if (!source)
-        return;
     // From the listener, never from the handle: the source may already be gone, and then the
     // reference is null (or the listener no longer knows it) and every later read gives "".
-    trackedSources.append(qMakePair(source, listener->weakSource(source)));
-}
-
-void GameDataHandler::untrackSource(obs_source_t* source)
-{
-    if (!source)
-        return;
-    for (int i = 0; i < trackedSources.size(); ++i) {
-        if (trackedSources.at(i).first == source) {
-            trackedSources.removeAt(i);
-            return;
-        }
-    }
+    if (source)
+        trackedSources.track(source, listener->weakSource(source));
 }
 
 void GameDataHandler::sendStreamPacket(quint8 type, const QByteArray& payload)

@@ -3,13 +3,12 @@
 #include "gamedata/CaptureCandidates.h"
 #include "gamedata/FrameReader.h"
 #include "gamedata/ReadTurns.h"
+#include "gamedata/TrackedSources.h"
 #include "scene/SourceInfo.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QRectF>
 #include <QString>
 #include <QThread>
@@ -74,7 +73,7 @@ public:
 
     // The executable named by a capture source's "window" setting (title:class:executable), or "".
     // For a source this handler tracks, "" as well once libobs has destroyed it.
-    QString windowExecutable(obs_source_t* source) const;
+    QString windowExecutable(obs_source_t* source) const { return trackedSources.windowExecutable(source); }
     // Wraps a payload as [game id][type][length u32 LE][payload] and emits it; dropped while
     // gameId or type is 0.
     void sendStreamPacket(quint8 type, const QByteArray& payload);
@@ -135,13 +134,15 @@ protected:
     // the handler then holds a weak reference taken while the scene held the source, and never
     // touches the handle once that reference no longer resolves.
     void trackSource(obs_source_t* source);
-    void untrackSource(obs_source_t* source);
+    void untrackSource(obs_source_t* source) { trackedSources.untrack(source); }
 
 private:
     void createSourceListener();
     // The tracked capture went (removed, hidden or pointed elsewhere): another capture of the
     // current scene that shows the game takes its place at once, or none is tracked.
     void replaceCaptureSource();
+    // Tracks `source`, a capture that shows the game, as the game's capture, and says so.
+    void adoptCaptureSource(const SourceInfo& source);
     void endLink();
     // Reads the socket and delivers its frames, in order: within one turn's time when `budgeted`
     // (the rest follows from readTimer), or everything buffered.
@@ -154,8 +155,8 @@ private:
     QByteArray packetBuffer; // reused for every stream packet
     // Whether each tracked source (captureSource, a subclass's) still exists: a source removed from
     // the scene may be destroyed before the listener reports its removal, and must not be asked
-    // for its settings then. One entry per registration.
-    QList<QPair<obs_source_t*, OBSWeakSource>> trackedSources;
+    // for its settings then.
+    TrackedSources trackedSources;
     CaptureCandidates candidates;
     bool emittingPacket = false; // packetBuffer is in use by an emission
     bool everConnected = false;

@@ -1,0 +1,44 @@
+#include "gamedata/TrackedSources.h"
+
+#include <QStringList>
+
+#include <utility>
+
+void TrackedSources::track(obs_source_t* source, OBSWeakSource weak)
+{
+    if (!source)
+        return;
+    entries.append(qMakePair(source, std::move(weak)));
+}
+
+void TrackedSources::untrack(obs_source_t* source)
+{
+    if (!source)
+        return;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).first == source) {
+            entries.removeAt(i);
+            return;
+        }
+    }
+}
+
+QString TrackedSources::windowExecutable(obs_source_t* source) const
+{
+    if (!source)
+        return QString();
+    // Held while the settings are read, so that the source cannot go meanwhile.
+    OBSSourceAutoRelease alive;
+    for (const auto& tracked : entries) {
+        if (tracked.first == source) {
+            alive = obs_weak_source_get_source(tracked.second);
+            if (alive != source)
+                return QString();
+            break;
+        }
+    }
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    const char* window = settings ? obs_data_get_string(settings, "window") : nullptr;
+    const QStringList parts = QString::fromUtf8(window ? window : "").split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    return parts.size() == 3 ? parts.at(2) : QString();
+}
