@@ -30,8 +30,10 @@ void* constructRecord(void* where, const void* copy)
     return record;
 }
 
+// The name is a heap copy, not a literal: a library that carries this file may be unloaded before
+// the process exits, and Qt's registry still reads its names when it is destroyed at exit.
 const int registered = QMetaType::registerNormalizedType(
-    QByteArrayLiteral("SourceInfo"), destructRecord, constructRecord, int(sizeof(SourceInfo)),
+    QByteArray("SourceInfo"), destructRecord, constructRecord, int(sizeof(SourceInfo)),
     QMetaType::TypeFlags(QtPrivate::QMetaTypeTypeFlags<SourceInfo>::Flags), nullptr);
 
 } // namespace
