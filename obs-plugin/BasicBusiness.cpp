@@ -9,7 +9,7 @@
 #include <QStringList>
 
 BasicBusiness::BasicBusiness(const HostSettings& settings)
-    : HostModuleBase("basic_bussiness"),
+    : PluginModuleBase("basic_bussiness"),
       room(settings.roomId),
       tokenText(settings.token),
       fixedRequestTime(settings.requestTime),

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HostSettings.h"
-#include "HostModuleBase.h"
+#include "PluginModuleBase.h"
 
 #include "host/ILiveBasicBusiness.h"
 
@@ -13,7 +13,7 @@
 // signature come from the settings file; living follows OBS's streaming state. Lives in OBS's UI
 // thread, which raises the business callbacks; roomId and the listener list are also read from
 // the module's discovery thread, hence the lock.
-class BasicBusiness : public HostModuleBase<LiveModule::ILiveBasicBusiness> {
+class BasicBusiness : public PluginModuleBase<LiveModule::ILiveBasicBusiness> {
 public:
     explicit BasicBusiness(const HostSettings& settings);
 

@@ -81,7 +81,7 @@ QString PluginHost::modulePath() const
     const QString chosen = qEnvironmentVariable("GHM_MODULE_PATH");
     if (!chosen.isEmpty())
         return chosen;
-    return QDir(ModuleLoader::folderOf(reinterpret_cast<const void*>(&PluginHost::onFrontendEvent)))
+    return QDir(ModuleLibrary::folderOf(reinterpret_cast<const void*>(&PluginHost::onFrontendEvent)))
         .filePath(QStringLiteral("libGameHandlerModule.so"));
 }
 

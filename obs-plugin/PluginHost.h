@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BasicBusiness.h"
-#include "ModuleLoader.h"
+#include "ModuleLibrary.h"
 #include "PushModule.h"
 
 #include "host/ILiveHost.h"
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<BasicBusiness> basic;
     std::unique_ptr<PushModule> push;
     PacketServer* server = nullptr; // owned (child)
-    ModuleLoader library;
+    ModuleLibrary library;
     LiveModule::ILiveModule* module = nullptr;
     bool unloaded = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostModuleBase.h"
+#include "PluginModuleBase.h"
 
 #include "host/ILivePush.h"
 
@@ -15,9 +15,9 @@ class PacketServer;
 // connected to the packet server. Lives in OBS's UI thread, the module's thread, which calls
 // pushData; a packet from another thread is written under the lock and handed to the server
 // through the UI thread's event queue.
-class PushModule : public HostModuleBase<LiveModule::ILivePush> {
+class PushModule : public PluginModuleBase<LiveModule::ILivePush> {
 public:
-    PushModule() : HostModuleBase("push") {}
+    PushModule() : PluginModuleBase("push") {}
     ~PushModule() override;
 
     // Truncates (or creates) the packet file. False with `error` when it cannot be written.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostModuleBase.h"
+
 #include "host/ILiveBasicBusiness.h"
 #include "host/ILiveHost.h"
 #include "host/ILivePush.h"
@@ -11,28 +13,16 @@
 #include <QString>
 
 #include <atomic>
-#include <string>
 
 // The host application as tests and the simulated host tool play it: an ILiveHost whose
 // "basic_bussiness" and "push" modules can be present or absent and record every call.
 // getModule and roomId may be called from the module's discovery thread, so state is locked.
 
-// The ILiveModule identity every simulated module shares.
+// The identity every simulated module shares.
 template <typename Interface>
-class SimulatedModuleBase : public Interface {
+class SimulatedModuleBase : public HostModuleBase<Interface> {
 public:
-    explicit SimulatedModuleBase(const char* name) : name(name) {}
-    bool start() override { return true; }
-    const char* moduleName() override { return name.c_str(); }
-    const wchar_t* moduleWideName() override { return L"simulated"; }
-    const char* moduleVersion() override { return "1.0.0.0"; }
-    int64_t apiVersion() override { return 202203240; }
-    const char* moduleInfo() override { return ""; }
-    void hostNotify(int32_t) override {}
-    bool hostQuery() override { return false; }
-
-private:
-    std::string name;
+    explicit SimulatedModuleBase(const char* name) : HostModuleBase<Interface>(name, L"simulated") {}
 };
 
 class SimulatedModule : public SimulatedModuleBase<LiveModule::ILiveModule> {

@@ -1,16 +1,13 @@
 #include "ModuleLibrary.h"
 
-#include <dlfcn.h>
+#include <QFileInfo>
 
-ModuleLibrary::~ModuleLibrary()
-{
-    close();
-}
+#include <dlfcn.h>
 
 bool ModuleLibrary::open(const QString& path, QString* error)
 {
-    // RTLD_NOW: an unresolved symbol in the module should fail here, with dlerror's text, rather
-    // than as a crash on first use in the middle of a run.
+    // RTLD_NOW: an unresolved symbol in the module fails here, with dlerror's text, rather than
+    // as a crash on first use in the middle of a run.
     handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         *error = QStringLiteral("dlopen %1 failed: %2").arg(path, QString::fromLocal8Bit(dlerror()));
@@ -33,4 +30,14 @@ void ModuleLibrary::close()
     if (handle)
         dlclose(handle);
     handle = nullptr;
+}
+
+QString ModuleLibrary::folderOf(const void* address)
+{
+    Dl_info info {};
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return QString();
+    const QFileInfo file(QString::fromLocal8Bit(info.dli_fname));
+    const QString real = file.canonicalFilePath();
+    return QFileInfo(real.isEmpty() ? file.absoluteFilePath() : real).absolutePath();
 }
