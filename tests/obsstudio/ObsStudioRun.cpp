@@ -1,6 +1,7 @@
 #include "ObsStudioRun.h"
 
 #include "PacketFile.h"
+#include "SampleGame.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -59,19 +60,10 @@ QJsonArray withSample(QJsonArray sources, const QString& samplePath)
 // messages (only deck codes are rate-limited), and a run takes seconds fewer.
 bool writeFasterSample(const QString& from, const QString& to, double speed)
 {
-    QFile in(from);
-    QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray line = in.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        QJsonObject entry = QJsonDocument::fromJson(line).object();
-        entry[QStringLiteral("delayMs")] = qRound(entry.value(QStringLiteral("delayMs")).toDouble() / speed);
-        out.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
-    }
-    return true;
+    QList<SampleMessage> messages = SampleGame::load(from, nullptr);
+    for (SampleMessage& message : messages)
+        message.delayMs = qRound(message.delayMs / speed);
+    return !messages.isEmpty() && SampleGame::save(to, messages);
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 #include "SceneCollection.h"
 
 #include "ObsStudioRun.h"
-
-#include <QFile>
-#include <QJsonDocument>
+#include "SampleGame.h"
 
 namespace {
 
@@ -13,30 +11,6 @@ constexpr const char* AddonWindow = "HearthstoneOfficialAddon:Qt5QWindowIcon:Hea
 QJsonObject captureSource(const QString& id, const QString& name, const QJsonObject& settings)
 {
     return {{QStringLiteral("id"), id}, {QStringLiteral("versioned_id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("settings"), settings}};
-}
-
-QJsonValue scaledRects(const QJsonValue& value, double factor)
-{
-    if (value.isArray()) {
-        QJsonArray array;
-        for (const QJsonValue& element : value.toArray())
-            array.append(scaledRects(element, factor));
-        return array;
-    }
-    if (!value.isObject())
-        return value;
-    QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == QLatin1String("rect") && it.value().isObject()) {
-            QJsonObject rect = it.value().toObject();
-            for (const char* key : {"x", "y", "w", "h"})
-                rect[QLatin1String(key)] = qRound(rect.value(QLatin1String(key)).toDouble() * factor);
-            it.value() = rect;
-        } else {
-            it.value() = scaledRects(it.value(), factor);
-        }
-    }
-    return object;
 }
 
 } // namespace
@@ -57,38 +31,11 @@ QJsonObject addonSource()
                           {QStringLiteral("height"), 720}});
 }
 
-// The recorded game as a game window of `size` shows it: the screen frame scaled to fit inside
-// the client area, every card with it. Written to `path`, one {"delayMs","message"} a line.
 bool writeFittedSample(const QString& from, const QString& path, QSize size)
 {
-    QFile in(from);
-    QFile out(path);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray line = in.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        QJsonObject entry = QJsonDocument::fromJson(line).object();
-        QJsonObject message = entry.value(QStringLiteral("message")).toObject();
-        QJsonObject data = message.value(QStringLiteral("dat")).toObject();
-        QJsonObject window = data.value(QStringLiteral("gameWindow")).toObject();
-        if (!window.isEmpty()) {
-            const int screenWidth = window.value(QStringLiteral("screenWidth")).toInt();
-            const int screenHeight = window.value(QStringLiteral("screenHeight")).toInt();
-            const double factor = qMin(double(size.width()) / screenWidth, double(size.height()) / screenHeight);
-            data = scaledRects(data, factor).toObject();
-            window[QStringLiteral("clientWidth")] = size.width();
-            window[QStringLiteral("clientHeight")] = size.height();
-            window[QStringLiteral("screenWidth")] = qRound(screenWidth * factor);
-            window[QStringLiteral("screenHeight")] = qRound(screenHeight * factor);
-            data[QStringLiteral("gameWindow")] = window;
-            message[QStringLiteral("dat")] = data;
-            entry[QStringLiteral("message")] = message;
-        }
-        out.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
-    }
-    return true;
+    QList<SampleMessage> messages = SampleGame::load(from, nullptr);
+    SampleGame::fitWindow(messages, size.width(), size.height());
+    return !messages.isEmpty() && SampleGame::save(path, messages);
 }
 
 QJsonObject xy(double x, double y)

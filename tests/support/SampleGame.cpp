@@ -44,6 +44,19 @@ QList<SampleMessage> load(const QString& path, QString* error)
     return messages;
 }
 
+bool save(const QString& path, const QList<SampleMessage>& messages)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const SampleMessage& message : messages) {
+        const QJsonObject entry {{QStringLiteral("delayMs"), message.delayMs}, {QStringLiteral("message"), message.message}};
+        if (file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n') < 0)
+            return false;
+    }
+    return file.flush();
+}
+
 namespace {
 
 QJsonValue scaledRects(const QJsonValue& value, double factor)

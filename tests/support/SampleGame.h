@@ -19,6 +19,10 @@ namespace SampleGame {
 // file cannot be read at all or holds no usable message.
 QList<SampleMessage> load(const QString& path, QString* error);
 
+// Writes `messages` to `path` in the form `load` reads, one {"delayMs","message"} a line. False
+// when the file cannot be written.
+bool save(const QString& path, const QList<SampleMessage>& messages);
+
 // Replays the game in a window of another client size: every "gameWindow" reports `width` by
 // `height`, its screen frame (the area the game draws the board in, centred in the client area)
 // becomes the recorded frame scaled to fit that window, and every card rectangle is scaled with
