@@ -41,7 +41,7 @@ def main():
     axes.set_ylabel("lag of a 1 ms timer (ms, largest per 10 ms)")
     axes.set_title("Handler's thread under 10,000 board messages a second (%s cores)" % after.get("cores", "?"))
     axes.grid(True, which="both", alpha=0.3)
-    axes.legend(loc="center right", fontsize=8)
+    axes.legend(loc="lower right", fontsize=8)
     figure.tight_layout()
     figure.savefig(out)
 

@@ -62,10 +62,15 @@ def main():
              "  the command above (which builds them); `GHM_BENCH_SHORT=1` makes the long runs short.",
              "- Load average (1 minute) as each benchmark started: "
              + ", ".join(f"{name} {fmt(load)}" for name, load in loads.items()) + ".", ""]
+    lowest = min((v for v in loads.values() if v == v), default=float("nan"))
     if highest == highest and cores and highest >= 0.5 * cores:
         lines += [f"**The machine was loaded during this run**: load averages up to {fmt(highest)} on {cores}",
                   "cores, from other work sharing it. The ratios hold up better than the absolute times, but",
                   "latencies and lags include the time this process waited for a core.", ""]
+    elif highest == highest and highest >= 1.5:
+        lines += [f"The machine was not quiet: other work shared it, with load averages from {fmt(lowest)} to",
+                  f"{fmt(highest)} on {cores} cores while the benchmarks ran. Latencies and lags include the",
+                  "time this process waited for a core.", ""]
 
     frames = load(directory, "bench_framereader")
     lines += ["## Frame reassembly", "",
