@@ -104,19 +104,9 @@ cat >"$run/plan.json" <<JSON
  {"wait":"packets","file":"$packets","type":47,"timeoutMs":120000}$quit_step]
 JSON
 
-addon_pid=""
-cleanup() {
-  if [ -n "$addon_pid" ] && kill -0 "$addon_pid" 2>/dev/null; then
-    kill -TERM "$addon_pid" 2>/dev/null || true
-    wait "$addon_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
+source scripts/addon-sim.sh
 export GHM_ANNOUNCEMENT_NAME="$announcement"
-"$build/tools/ghm-addon-sim" --sample "$sample" >"$run/addon-sim.log" 2>&1 &
-addon_pid=$!
+start_addon_sim "$build" "$run/addon-sim.log" --sample "$sample"
 
 echo "obs-demo: OBS Studio's configuration and output are in $run"
 echo "obs-demo: packets are served on ws://127.0.0.1:$ws_port (viewer preview: ?ws=ws://127.0.0.1:$ws_port)"
@@ -128,9 +118,7 @@ HOME="$run" XDG_CONFIG_HOME="$run/config" GHM_OBS_PLAN="$run/plan.json" GHM_OBS_
   >"$run/obs.log" 2>&1
 obs_status=$?
 set -e
-kill -TERM "$addon_pid" 2>/dev/null || true
-wait "$addon_pid" 2>/dev/null || true
-addon_pid=""
+stop_addon_sim
 
 echo "obs-demo: decoded stream packets:"
 "$build/tools/ghm-decode-packets" "$packets" || true

@@ -32,21 +32,11 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j"$(nproc)"
 
 mkdir -p "$run_dir"
-addon_pid=""
-cleanup() {
-  if [ -n "$addon_pid" ] && kill -0 "$addon_pid" 2>/dev/null; then
-    kill -TERM "$addon_pid" 2>/dev/null || true
-    wait "$addon_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
+source scripts/addon-sim.sh
 # A block of this run's own, so that a test suite or another run on the machine never meets it.
 announcement_name="Zorva_hsoa-zorva.run-$$"
-"$build_dir/tools/ghm-addon-sim" --announcement-name "$announcement_name" --sample samples/hearthstone-game.jsonl \
-  "${addon_window[@]}" >"$run_dir/addon-sim.log" 2>&1 &
-addon_pid=$!
+start_addon_sim "$build_dir" "$run_dir/addon-sim.log" --announcement-name "$announcement_name" \
+  --sample samples/hearthstone-game.jsonl "${addon_window[@]}"
 
 echo "run: decoded stream packets follow (module log on stderr)"
 set +e
@@ -56,9 +46,7 @@ bash scripts/with-display.sh "$build_dir/tools/ghm-sim-host" --announcement-name
 host_status=$?
 set -e
 
-kill -TERM "$addon_pid" 2>/dev/null || true
-wait "$addon_pid" 2>/dev/null || true
-addon_pid=""
+stop_addon_sim
 echo "run: the add-on simulator's side:"
 sed 's/^/  /' "$run_dir/addon-sim.log"
 echo "run: packets recorded in $run_dir/packets.bin (read them with $build_dir/tools/ghm-decode-packets)"
