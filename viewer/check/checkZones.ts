@@ -15,22 +15,8 @@ import { Page, chromium } from 'playwright-core';
 import { readPacketRecords } from '../src/index.js';
 import { StaticServer } from './StaticServer.js';
 import { chromiumArgs, findChromium } from './chromium.js';
+import type { DrawnZone, PictureCard, PreviewApi } from '../preview/PreviewApi.js';
 
-interface Box { x: number; y: number; w: number; h: number }
-interface DrawnZone { key: string; index: number; id: string; left: number; top: number; width: number; height: number }
-interface PictureCard { key: string; index: number; id: string; box: Box; colour: string }
-interface FrameEntry { file: string; packets: number; type: string; markedColour: string; picture: { cards?: PictureCard[] } }
-interface PreviewApi {
-  ready: Promise<void>;
-  frames: () => FrameEntry[];
-  showFrame: (index: number) => Promise<void>;
-  zones: () => DrawnZone[];
-  deckZone: () => DrawnZone | null;
-  packetNotes: () => string[];
-  packetCount: () => number;
-  findColour: (hex: string, tolerance: number) => Box | null;
-  hoverText: () => string;
-}
 declare const ghmPreview: PreviewApi;
 
 export interface RunResult {

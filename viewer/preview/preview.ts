@@ -3,37 +3,12 @@
 // WebSocket (?ws=ws://127.0.0.1:PORT, one raw stream packet a binary message).
 import { PacketError, StreamPacket, VideoView, Zone, ZoneBoard, decodePacket, readPacketRecords, toPixelBox } from '../src/index.js';
 import { cardName } from './cardNames.js';
+import type { DrawnZone, FrameEntry, PreviewApi } from './PreviewApi.js';
 
-/** One card of the game picture a frame shows, as the simulated host's index.json lists it. */
-export interface PictureCard {
-  key: string;
-  index: number;
-  id: string;
-  box: { x: number; y: number; w: number; h: number };
-  colour: string;
-}
-export interface FrameEntry {
-  file: string;
-  packets: number;
-  type: string;
-  markedColour: string;
-  picture: { step?: number; clientWidth?: number; clientHeight?: number; screenWidth?: number; screenHeight?: number; cards?: PictureCard[] };
-}
 interface RunIndex {
   canvas: { width: number; height: number };
   packetsFile: string;
   frames: FrameEntry[];
-}
-
-/** A zone as drawn on the stage, in CSS pixels from the stage's top-left corner. */
-export interface DrawnZone {
-  key: string;
-  index: number;
-  id: string;
-  left: number;
-  top: number;
-  width: number;
-  height: number;
 }
 
 const params = new URLSearchParams(location.search);
@@ -270,23 +245,6 @@ async function followLive(url: string): Promise<void> {
     markTimeline(packets.length);
     positionText.textContent = `${packets.length} packets, the last ${packets[packets.length - 1]?.name ?? '(refused)'}`;
   });
-}
-
-// For tests and scripts: the frames, the zones as drawn, and the frame's own pixels.
-interface PreviewApi {
-  ready: Promise<void>;
-  frames: () => FrameEntry[];
-  showFrame: (index: number) => Promise<void>;
-  zones: () => DrawnZone[];
-  deckZone: () => DrawnZone | null;
-  packetNotes: () => string[];
-  /** Packets decoded so far (all of a recorded run; those received, live). */
-  packetCount: () => number;
-  /** The frame's pixel (canvas pixels) as [r, g, b], or null outside it. */
-  pixel: (x: number, y: number) => [number, number, number] | null;
-  /** The bounding box, in canvas pixels, of the pixels within `tolerance` of a colour. */
-  findColour: (hex: string, tolerance: number) => { x: number; y: number; w: number; h: number } | null;
-  hoverText: () => string;
 }
 
 function pixel(x: number, y: number): [number, number, number] | null {
