@@ -126,29 +126,25 @@ function membersOf(card: JsonObject, known: string[]): JsonObject {
   return members;
 }
 
-function card200Of(value: JsonValue | undefined): Card200 | undefined {
+/** A converted card with the members its family names, read by `named`; the add-on's other
+ * members are passed through in "members". */
+function cardOf<Named extends object>(value: JsonValue | undefined, named: (card: JsonObject) => Named): ({ id: string; rect: Rect; members: JsonObject } & Named) | undefined {
   const converted = convertedCard(value);
   if (!converted) return undefined;
-  const { card } = converted;
-  return {
-    id: converted.id,
-    rect: converted.rect,
+  const { id, rect, card } = converted;
+  const members = named(card);
+  return { id, rect, ...members, members: membersOf(card, ['id', 'rect', ...Object.keys(members)]) };
+}
+
+function card200Of(value: JsonValue | undefined): Card200 | undefined {
+  return cardOf(value, (card) => ({
     cardId: typeof card.cardId === 'number' ? card.cardId : null,
     golden: typeof card.golden === 'boolean' ? card.golden : null,
-    members: membersOf(card, ['id', 'rect', 'cardId', 'golden']),
-  };
+  }));
 }
 
 function card300Of(value: JsonValue | undefined): Card300 | undefined {
-  const converted = convertedCard(value);
-  if (!converted) return undefined;
-  const { card } = converted;
-  return {
-    id: converted.id,
-    rect: converted.rect,
-    card: typeof card.card === 'string' ? card.card : null,
-    members: membersOf(card, ['id', 'rect', 'card']),
-  };
+  return cardOf(value, (card) => ({ card: typeof card.card === 'string' ? card.card : null }));
 }
 
 function listOf<C>(value: JsonValue | undefined, read: (element: JsonValue) => C | undefined): C[] {
