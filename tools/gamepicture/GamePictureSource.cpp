@@ -147,6 +147,24 @@ void render(void* data, gs_effect_t*)
         fill(colour, solid, card.colour, card.box.x(), card.box.y(), card.box.width(), card.box.height());
 }
 
+// The picture behind `source`; null when the source is not of a registered picture type or has
+// no data.
+PictureData* pictureOf(obs_source_t* source)
+{
+    if (!source || !registeredIds().contains(QByteArray(obs_source_get_id(source))))
+        return nullptr;
+    return static_cast<PictureData*>(obs_obj_get_data(source));
+}
+
+// The source's settings with `sample` stored in them, to be shown from before its first message.
+OBSDataAutoRelease settingsWithSample(obs_source_t* source, const char* sample)
+{
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    obs_data_set_string(settings, GamePictureSource::SampleSetting, sample);
+    obs_data_set_int(settings, GamePictureSource::StepSetting, -1);
+    return settings;
+}
+
 } // namespace
 
 namespace GamePictureSource {
@@ -175,12 +193,8 @@ void registerType(const char* id, enum obs_icon_type icon, const char* displayNa
 
 bool setSample(obs_source_t* source, const char* path)
 {
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    obs_data_set_string(settings, SampleSetting, path);
-    obs_data_set_int(settings, StepSetting, -1);
-    if (!registeredIds().contains(QByteArray(obs_source_get_id(source))))
-        return false;
-    auto* picture = static_cast<PictureData*>(obs_obj_get_data(source));
+    OBSDataAutoRelease settings = settingsWithSample(source, path);
+    PictureData* picture = pictureOf(source);
     if (!picture)
         return false;
     update(picture, settings);
@@ -190,12 +204,8 @@ bool setSample(obs_source_t* source, const char* path)
 
 bool setMessages(obs_source_t* source, const QList<QJsonObject>& messages, const char* name)
 {
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    obs_data_set_string(settings, SampleSetting, name);
-    obs_data_set_int(settings, StepSetting, -1);
-    if (!registeredIds().contains(QByteArray(obs_source_get_id(source))))
-        return false;
-    auto* picture = static_cast<PictureData*>(obs_obj_get_data(source));
+    OBSDataAutoRelease settings = settingsWithSample(source, name);
+    PictureData* picture = pictureOf(source);
     if (!picture)
         return false;
     QMutexLocker locker(&picture->lock);
@@ -213,9 +223,7 @@ void setStep(obs_source_t* source, int step)
     // and stored in the settings for whoever reads them.
     OBSDataAutoRelease settings = obs_source_get_settings(source);
     obs_data_set_int(settings, StepSetting, step);
-    if (!registeredIds().contains(QByteArray(obs_source_get_id(source))))
-        return;
-    auto* picture = static_cast<PictureData*>(obs_obj_get_data(source));
+    PictureData* picture = pictureOf(source);
     if (!picture)
         return;
     QMutexLocker locker(&picture->lock);
@@ -225,9 +233,7 @@ void setStep(obs_source_t* source, int step)
 
 QJsonObject currentPicture(obs_source_t* source)
 {
-    if (!source || !registeredIds().contains(QByteArray(obs_source_get_id(source))))
-        return QJsonObject();
-    auto* picture = static_cast<PictureData*>(obs_obj_get_data(source));
+    PictureData* picture = pictureOf(source);
     if (!picture)
         return QJsonObject();
     QMutexLocker locker(&picture->lock);
@@ -236,9 +242,7 @@ QJsonObject currentPicture(obs_source_t* source)
 
 int stepFor(obs_source_t* source, quint8 packetType, int from)
 {
-    if (!source || !registeredIds().contains(QByteArray(obs_source_get_id(source))))
-        return -1;
-    auto* picture = static_cast<PictureData*>(obs_obj_get_data(source));
+    PictureData* picture = pictureOf(source);
     if (!picture)
         return -1;
     QMutexLocker locker(&picture->lock);
