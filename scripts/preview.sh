@@ -27,8 +27,10 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ghm-sim-host ghm-addon-sim GameHandlerModule
 (cd viewer && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run --silent build)
 
-# One preset: the add-on announces on a block of its own, the host plays the game through the
-# module and writes a frame after every packet.
+source scripts/addon-sim.sh
+
+# One preset, in a subshell of its own with its own add-on: the add-on announces on a block of its
+# own, the host plays the game through the module and writes a frame after every packet.
 capture() {
   local preset="$1" dir="$out_dir/$1"
   rm -rf "$dir"
@@ -36,15 +38,13 @@ capture() {
   local name="Zorva_hsoa-zorva.preview-$$-$preset" window=()
   # The fit-to-screen preset captures a 4:3 window; the add-on reports that window too.
   if [ "$preset" = "fit43" ]; then window=(--window 1440x1080); fi
-  "$build_dir/tools/ghm-addon-sim" --announcement-name "$name" --sample samples/hearthstone-game.jsonl "${window[@]}" \
-    >"$dir/addon-sim.log" 2>&1 &
-  local addon=$!
+  start_addon_sim "$build_dir" "$dir/addon-sim.log" --announcement-name "$name" --sample samples/hearthstone-game.jsonl \
+    "${window[@]}"
   local status=0
   bash scripts/with-display.sh "$build_dir/tools/ghm-sim-host" --announcement-name "$name" --layout "$preset" \
     --duration "${PREVIEW_SECONDS:-60}" --exit-when-ended --quiet --packets "$dir/packets.bin" --frames "$dir" \
     >"$dir/host.log" 2>&1 || status=$?
-  kill -TERM "$addon" 2>/dev/null || true
-  wait "$addon" 2>/dev/null || true
+  stop_addon_sim
   echo "preview: $preset: host exit status $status, $(ls "$dir" | grep -c '^frame-') frames"
   return "$status"
 }
