@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # docs/obs-studio-live.png: OBS Studio with the game capture on its canvas (left) and the viewer
 # preview page following the same session over the plug-in's WebSocket (right), both taken at
-# the same packet. Runs OBS on a private Xvfb, the preview in headless Chromium; the game is
-# replayed four times slower than recorded so that both shots show the same moment.
+# the same packet. Runs OBS on a private Xvfb (scripts/with-display.sh), the preview in headless
+# Chromium; the game is replayed four times slower than recorded so that both shots show the
+# same moment.
 #   bash scripts/obs-screenshot.sh            (after bash scripts/setup.sh; npm packages from the lock file)
 #   SHOT_AT=24 bash scripts/obs-screenshot.sh (the packet count to take the shots at)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# OBS and the shot of its window get a screen of their own, from the one display launcher.
+if [ "${GHM_SHOT_ON_DISPLAY:-0}" != 1 ]; then
+  GHM_SHOT_ON_DISPLAY=1 GHM_PRIVATE_DISPLAY=1 GHM_SCREEN=1600x900x24 exec bash scripts/with-display.sh \
+    bash scripts/obs-screenshot.sh "$@"
+fi
 root="$(pwd)"
 out="${SHOT_OUT:-docs/obs-studio-live.png}"
 shot_at="${SHOT_AT:-24}"
@@ -35,12 +41,6 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-
-number_file="$work/display"
-Xvfb -displayfd 5 -screen 0 1600x900x24 -nolisten tcp 5>"$number_file" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$number_file" ] && break; sleep 0.05; done
-export DISPLAY=":$(tr -dc '0-9' < "$number_file")"
 
 (cd viewer && python3 -m http.server "$web_port" --bind 127.0.0.1 >"$work/http.log" 2>&1) &
 pids+=($!)
