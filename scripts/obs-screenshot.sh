@@ -42,7 +42,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd viewer && python3 -m http.server "$web_port" --bind 127.0.0.1 >"$work/http.log" 2>&1) &
+# exec: the cleanup stops the server itself, not a shell around it.
+(cd viewer && exec python3 -m http.server "$web_port" --bind 127.0.0.1 >"$work/http.log" 2>&1) &
 pids+=($!)
 
 SKIP_SETUP=1 DEMO_SAMPLE="$work/slow-game.jsonl" DEMO_WS_PORT="$ws_port" DEMO_START_WHEN="$work/go" \
