@@ -67,10 +67,13 @@ def main():
         lines += [f"**The machine was loaded during this run**: load averages up to {fmt(highest)} on {cores}",
                   "cores, from other work sharing it. The ratios hold up better than the absolute times, but",
                   "latencies and lags include the time this process waited for a core.", ""]
-    elif highest == highest and highest >= 1.5:
+    elif highest == highest and cores and highest >= 0.25 * cores:
         lines += [f"The machine was not quiet: other work shared it, with load averages from {fmt(lowest)} to",
                   f"{fmt(highest)} on {cores} cores while the benchmarks ran. Latencies and lags include the",
                   "time this process waited for a core.", ""]
+    elif highest == highest:
+        lines += [f"The machine was quiet: load averages from {fmt(lowest)} to {fmt(highest)} on {cores} cores",
+                  "while the benchmarks ran, their own threads and the build before them included.", ""]
 
     frames = load(directory, "bench_framereader")
     lines += ["## Frame reassembly", "",
