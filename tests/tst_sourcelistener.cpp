@@ -82,6 +82,10 @@ QRect rectOf(int left, int top, int width, int height)
 
 constexpr int limit = (1 << 30) - 1;
 
+// A receiver for notifications queued from another thread.
+class QueuedReceiver : public QObject {
+};
+
 } // namespace
 
 class SourceListenerTest : public QObject {
@@ -726,8 +730,11 @@ private slots:
         listener->setPollInterval(50);
         listener->moveToThread(&thread);
         // A spy records in the emitting thread; this receiver gets the records the way a handler
-        // does, queued into the test's thread, which also needs the meta type.
-        QObject receiver;
+        // does, queued into the test's thread, which also needs the meta type. Like a handler it is
+        // of a class of this program: the ThreadSanitizer runs order a queued record's copy with its
+        // delivery where such a class's virtual table reaches QObject::event, which Qt's own
+        // QObject does not.
+        QueuedReceiver receiver;
         QList<SourceInfo> added;
         QList<SourceInfo> removed;
         connect(listener, &ObsSourceListener::sceneItemAdd, &receiver, [&](SourceInfo info) { added << info; });
