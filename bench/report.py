@@ -158,17 +158,21 @@ def main():
     lines += ["## End to end over loopback", "",
               "The same run: latency from the add-on's write to the packet at `sglSendDataStream`. Floor: the",
               "same frames at the same pace over a bare loopback connection, read by a blocking reader",
-              "thread. Goal: p99 within 3x of the floor's, nothing lost. Reproduce: `bench_endtoend`.", "",
+              "thread. Goal: p99 within 3x of the floor's, nothing lost. Beside them, for scale, the CPU",
+              "floor's reader: the same blocking reader that also parses each message and writes it back",
+              "compact with `QJsonDocument`, and does nothing else. Reproduce: `bench_endtoend`.", "",
               "| Path | Messages | Lost | Median µs | p99 µs | Max µs |", "|---|---|---|---|---|---|"]
-    for label in ("Handler", "Bare loopback (floor)"):
+    for label in ("Handler", "Bare loopback (floor)", "Qt JSON reader (CPU floor)"):
         get = lambda key: median(e2e, rows[label], key)
         lines.append(f"| {label} | {fmt(get('messages'), 0)} | {fmt(get('lost'), 0)} | {fmt(get('medianUs'))} | "
                      f"{fmt(get('p99Us'))} | {fmt(get('maxUs'))} |")
     p99 = median(e2e, rows["Handler"], "p99Us")
     floor_p99 = median(e2e, rows["Bare loopback (floor)"], "p99Us")
     lost = median(e2e, rows["Handler"], "lost")
+    qt_p99 = median(e2e, rows["Qt JSON reader (CPU floor)"], "p99Us")
     lines += ["", f"p99 ratio to the floor: {fmt(p99 / floor_p99)}x; goal within 3x and nothing lost: "
-              f"{verdict(p99 / floor_p99 <= 3 and lost == 0)}.", ""]
+              f"{verdict(p99 / floor_p99 <= 3 and lost == 0)}. Qt's parse and write alone, without an event",
+              f"loop, card conversion or packet: p99 {fmt(qt_p99 / floor_p99)}x the floor.", ""]
 
     flood = load(directory, "bench_flood")
     before_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "before")
