@@ -201,20 +201,6 @@ uint64_t processCpuNs()
 }
 
 // A listening socket on 127.0.0.1 with a free port.
-int listenLoopback(quint16& port)
-{
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(server, 1) != 0)
-        return -1;
-    getsockname(server, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return server;
-}
-
 int connectLoopback(quint16 port)
 {
     const int client = socket(AF_INET, SOCK_STREAM, 0);
@@ -233,16 +219,14 @@ void noDelay(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
-bool writeAll(int fd, const char* data, size_t length)
+void sleepUntilNext(timespec& next, long periodNs)
 {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= size_t(written);
+    next.tv_nsec += periodNs;
+    while (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
     }
-    return true;
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
 }
 
 long long seqOf(const quint8* data, int len)

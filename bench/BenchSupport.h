@@ -7,6 +7,7 @@
 #include <obs.h>
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 class HearthstoneHandler;
@@ -67,13 +68,13 @@ uint64_t nowNs();
 uint64_t threadCpuNs();
 uint64_t processCpuNs();
 
-// Loopback sockets for an add-on played by a thread of the benchmark: a listening socket on
-// 127.0.0.1 with a free port (-1 on failure), a connection to it, TCP_NODELAY, and a blocking
-// write of every byte (false when the link broke).
-int listenLoopback(quint16& port);
+// A client's blocking connection to a loopback port (-1 on failure), and TCP_NODELAY on a socket
+// (the add-on's listening side and blocking writes are LoopbackSockets').
 int connectLoopback(quint16 port);
 void noDelay(int fd);
-bool writeAll(int fd, const char* data, size_t length);
+// Advances `next` by `periodNs` and sleeps until then (CLOCK_MONOTONIC): a steady pace of writes
+// that does not drift with the time each write takes.
+void sleepUntilNext(timespec& next, long periodNs);
 // The "seq" member a benchmark message carries through to its packet, or -1.
 long long seqOf(const quint8* data, int len);
 

@@ -5,6 +5,7 @@
 // packet, so each packet is matched with the time its frame was written. The floor is the same
 // frames, at the same pace, over a bare loopback connection read by a blocking reader thread.
 #include "BenchSupport.h"
+#include "LoopbackPorts.h"
 #include "hearthstone/HearthstoneHandler.h"
 
 #include <benchmark/benchmark.h>
@@ -13,9 +14,6 @@
 #include <QJsonDocument>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,14 +47,9 @@ void paceWrites(int fd, const std::vector<QByteArray>& frames, std::vector<uint6
     timespec next {};
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (size_t i = 0; i < frames.size(); ++i) {
-        next.tv_nsec += 1000000000 / MessagesPerSecond;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        BenchSupport::sleepUntilNext(next, 1000000000 / MessagesPerSecond);
         writeTimes[i] = BenchSupport::nowNs();
-        if (!BenchSupport::writeAll(fd, frames[i].constData(), size_t(frames[i].size())))
+        if (!LoopbackSockets::writeAll(fd, frames[i].constData(), size_t(frames[i].size())))
             return;
     }
 }
@@ -93,7 +86,7 @@ void handlerEndToEnd(benchmark::State& state)
     for (auto _ : state) {
         BenchSupport::GameScene scene;
         quint16 port = 0;
-        const int server = BenchSupport::listenLoopback(port);
+        const int server = LoopbackSockets::listening(port);
         auto* handler = new HearthstoneHandler(port);
         BenchSupport::openGate(*handler);
         int received = 0;
@@ -116,11 +109,7 @@ void handlerEndToEnd(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
             sent = true;
-            // Stays open until the handler is gone, so the link does not end under the loop.
-            char sink[4096];
-            while (::read(link, sink, sizeof(sink)) > 0)
-                ;
-            close(link);
+            LoopbackSockets::drainUntilClosed(link);
         });
 
         handler->connectToAddon();
@@ -153,7 +142,7 @@ void loopbackReader(benchmark::State& state, bool qtJson)
 
     for (auto _ : state) {
         quint16 port = 0;
-        const int server = BenchSupport::listenLoopback(port);
+        const int server = LoopbackSockets::listening(port);
         uint64_t readerCpu = 0;
         std::thread reader([&] {
             const int link = accept(server, nullptr, nullptr);

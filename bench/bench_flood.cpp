@@ -7,6 +7,7 @@
 // Besides the figures, GHM_BENCH_TIMELINE=<file> writes the lag over time of both runs as JSON
 // (the largest lag of every 10 ms), which bench/plot_flood.py draws.
 #include "BenchSupport.h"
+#include "LoopbackPorts.h"
 #include "hearthstone/HearthstoneHandler.h"
 
 #include <benchmark/benchmark.h>
@@ -130,13 +131,8 @@ void flood(int fd, int count)
         batch.clear();
         for (int i = seq; i < std::min(count, seq + MessagesPerWrite); ++i)
             batch += BenchSupport::frame(BenchSupport::board202(i + 1, 7, i));
-        next.tv_nsec += long(TickNs);
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        if (!BenchSupport::writeAll(fd, batch.constData(), size_t(batch.size())))
+        BenchSupport::sleepUntilNext(next, long(TickNs));
+        if (!LoopbackSockets::writeAll(fd, batch.constData(), size_t(batch.size())))
             return;
     }
 }
@@ -147,7 +143,7 @@ void floodLag(benchmark::State& state)
     for (auto _ : state) {
         BenchSupport::GameScene scene;
         quint16 port = 0;
-        const int server = BenchSupport::listenLoopback(port);
+        const int server = LoopbackSockets::listening(port);
         auto* handler = new HearthstoneHandler(port);
         BenchSupport::openGate(*handler);
 
@@ -171,11 +167,7 @@ void floodLag(benchmark::State& state)
             BenchSupport::noDelay(link);
             flood(link, count);
             writtenAt = BenchSupport::nowNs();
-            // Stays open until the handler is gone, so the link does not end under the loop.
-            char sink[4096];
-            while (::read(link, sink, sizeof(sink)) > 0)
-                ;
-            close(link);
+            LoopbackSockets::drainUntilClosed(link);
         });
 
         handler->connectToAddon();

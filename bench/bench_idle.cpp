@@ -5,6 +5,7 @@
 // wakes once a second for nothing, the least a module that polls once a second can cost.
 #include "AnnouncementBlock.h"
 #include "BenchSupport.h"
+#include "LoopbackPorts.h"
 #include "ObsFixture.h"
 #include "SimulatedHost.h"
 #include "gamedata/GameDataHandler.h"
@@ -102,7 +103,7 @@ void linkedModuleIdle(benchmark::State& state)
         // The add-on: accepts the link and reads what the module sends, on a thread of its own
         // whose time is not the module's.
         quint16 port = 0;
-        const int server = BenchSupport::listenLoopback(port);
+        const int server = LoopbackSockets::listening(port);
         std::atomic<int> addonTid {0};
         std::atomic<long> received {0};
         std::thread addon([&] {

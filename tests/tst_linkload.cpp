@@ -1,6 +1,7 @@
 // The add-on link under load: an add-on that writes far more than the handler's read buffer
 // holds, or faster than the handler can take its messages, loses nothing, reorders nothing, and
 // does not keep the handler's thread (the host's thread) from its other events.
+#include "LoopbackPorts.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "PacketCodec.h"
@@ -12,8 +13,6 @@
 
 #include <obs.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,16 +40,8 @@ public:
 
     bool listen()
     {
-        server = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(server, 1) != 0
-            || ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return false;
-        port = ntohs(address.sin_port);
-        return true;
+        server = LoopbackSockets::listening(port);
+        return server >= 0;
     }
 
     void start(const QByteArray& bytes, bool endAfterWriting)
@@ -60,22 +51,10 @@ public:
             if (::poll(&waiting, 1, 30000) != 1)
                 return;
             const int link = ::accept(server, nullptr, nullptr);
-            const char* data = bytes.constData();
-            size_t left = size_t(bytes.size());
-            while (left > 0) {
-                const ssize_t written = ::write(link, data, left);
-                if (written <= 0)
-                    break;
-                data += written;
-                left -= size_t(written);
-            }
+            LoopbackSockets::writeAll(link, bytes.constData(), size_t(bytes.size()));
             if (endAfterWriting)
                 ::shutdown(link, SHUT_WR);
-            // Reading to the end keeps the handler's own frames from turning the close into a reset.
-            char sink[4096];
-            while (::read(link, sink, sizeof sink) > 0)
-                ;
-            ::close(link);
+            LoopbackSockets::drainUntilClosed(link);
         });
     }
 

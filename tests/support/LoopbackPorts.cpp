@@ -7,10 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace LoopbackSockets {
 
-// A TCP socket bound to 127.0.0.1 on a port the kernel picks; -1 on failure.
-int boundLoopbackSocket(quint16& port, int flags = 0)
+int bound(quint16& port, int flags)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | flags, 0);
     if (fd < 0)
@@ -28,11 +27,41 @@ int boundLoopbackSocket(quint16& port, int flags = 0)
     return fd;
 }
 
-} // namespace
+int listening(quint16& port, int backlog)
+{
+    const int fd = bound(port);
+    if (fd >= 0 && ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+void drainUntilClosed(int fd)
+{
+    char sink[4096];
+    while (::read(fd, sink, sizeof sink) > 0)
+        ;
+    ::close(fd);
+}
+
+} // namespace LoopbackSockets
 
 RefusingPort::RefusingPort()
 {
-    fd = boundLoopbackSocket(number);
+    fd = LoopbackSockets::bound(number);
 }
 
 RefusingPort::~RefusingPort()
@@ -53,11 +82,7 @@ bool RefusingPort::listenWith(QTcpServer& server)
 
 UnacceptedPort::UnacceptedPort()
 {
-    fd = boundLoopbackSocket(number);
-    if (fd >= 0 && ::listen(fd, 8) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    fd = LoopbackSockets::listening(number, 8);
 }
 
 UnacceptedPort::~UnacceptedPort()
@@ -68,7 +93,7 @@ UnacceptedPort::~UnacceptedPort()
 
 SilentListener::SilentListener()
 {
-    const int server = boundLoopbackSocket(number);
+    const int server = LoopbackSockets::bound(number);
     if (server < 0)
         return;
     fds.append(server);

@@ -3,7 +3,25 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <cstddef>
+
 class QTcpServer;
+
+// Blocking loopback sockets for an add-on played by a thread of a test or benchmark.
+namespace LoopbackSockets {
+
+// A TCP socket bound to 127.0.0.1 on a port the kernel picks, with `flags` added to its type;
+// -1 on failure.
+int bound(quint16& port, int flags = 0);
+// The same socket listening with the given backlog; -1 on failure.
+int listening(quint16& port, int backlog = 1);
+// Writes every byte, blocking while the link is full; false when the link broke.
+bool writeAll(int fd, const char* data, size_t length);
+// Reads and drops what arrives until the peer closes the link, then closes `fd`. Reading to the
+// end keeps the peer's own frames from turning the close into a reset.
+void drainUntilClosed(int fd);
+
+} // namespace LoopbackSockets
 
 // Loopback ports that a test holds for as long as it needs them, so that a suite running beside
 // it cannot take them: a port given back and reused later may already be someone else's.
