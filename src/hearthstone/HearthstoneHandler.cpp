@@ -124,8 +124,8 @@ void HearthstoneHandler::handleMessage(const char* text)
     // Kept for a move of the capture: the state after the action is the one its cards used.
     if (msg == Family200EndMessage || msg == Family300EndMessage)
         latestPackets.forget();
-    else
-        latestPackets.remember(msg, text, currentWindow());
+    else if (LatestCardPackets::familyOf(msg) != 0)
+        latestPackets.remember(msg, bytes, currentWindow());
 }
 
 void HearthstoneHandler::requestPluginStatus(bool isOpened)
@@ -204,12 +204,7 @@ void HearthstoneHandler::parseGameWindow(QJsonObject& data)
     if (!JsonHelper::getJsonObject(data, QStringLiteral("gameWindow"), gameWindow))
         return;
 
-    auto* state = dynamic_cast<HearthstoneWindowState*>(windowState);
-    if (!state) {
-        delete windowState;
-        state = new HearthstoneWindowState;
-        windowState = state;
-    }
+    HearthstoneWindowState* state = &ownWindowState();
     // Every field is taken from this report alone: a key the add-on left out resets its field.
     state->fullScreen = JsonHelper::getJsonBool(gameWindow, QStringLiteral("fullScreen"), false);
     state->clientWidth = JsonHelper::getJsonInt(gameWindow, QStringLiteral("clientWidth"), 0);
@@ -334,15 +329,21 @@ LatestCardPackets::Window HearthstoneHandler::currentWindow() const
     return window;
 }
 
+HearthstoneHandler::HearthstoneWindowState& HearthstoneHandler::ownWindowState()
+{
+    auto* state = dynamic_cast<HearthstoneWindowState*>(windowState);
+    if (!state) {
+        delete windowState;
+        state = new HearthstoneWindowState;
+        windowState = state;
+    }
+    return *state;
+}
+
 void HearthstoneHandler::restoreWindow(const LatestCardPackets::Window& window)
 {
     if (window.known) {
-        auto* state = dynamic_cast<HearthstoneWindowState*>(windowState);
-        if (!state) {
-            delete windowState;
-            state = new HearthstoneWindowState;
-            windowState = state;
-        }
+        HearthstoneWindowState* state = &ownWindowState();
         state->fullScreen = window.fullScreen;
         state->clientWidth = window.clientWidth;
         state->clientHeight = window.clientHeight;

@@ -119,6 +119,8 @@ private:
     void sendData(quint8 type, const QJsonObject& data);
     LatestCardPackets::Window currentWindow() const;
     void restoreWindow(const LatestCardPackets::Window& window);
+    // The window state, made a Hearthstone one (replacing any other kind) when it is not.
+    HearthstoneWindowState& ownWindowState();
 
     int lastTimestamp = 0;
     bool messageReceived = false;

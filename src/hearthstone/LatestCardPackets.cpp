@@ -2,8 +2,6 @@
 
 #include "hearthstone/HearthstoneHandler.h"
 
-#include "hearthstone/HearthstoneHandler.h"
-
 #include <cstring>
 
 namespace {
@@ -26,21 +24,21 @@ int LatestCardPackets::familyOf(int msg)
     return 0;
 }
 
-void LatestCardPackets::remember(int msg, const char* text, const Window& window)
+void LatestCardPackets::remember(int msg, const QByteArray& text, const Window& window)
 {
     const int family = familyOf(msg);
-    if (family == 0 || !text)
+    if (family == 0)
         return;
     int at = 0;
     while (at < entries.size() && familyOf(entries.at(at).msg) < family)
         ++at;
     if (at == entries.size() || familyOf(entries.at(at).msg) != family)
         entries.insert(at, Entry());
-    // The family's buffer is reused: a game keeps sending messages of the same few sizes.
+    // The family's buffer is reused: a game keeps sending messages of the same few sizes. Copied
+    // byte by byte: the caller's text may be raw data that is gone after the call.
     Entry& entry = entries[at];
-    const int length = int(std::strlen(text));
     entry.msg = msg;
-    entry.text.resize(length);
-    std::memcpy(entry.text.data(), text, size_t(length));
+    entry.text.resize(text.size());
+    std::memcpy(entry.text.data(), text.constData(), size_t(text.size()));
     entry.window = window;
 }

@@ -26,9 +26,9 @@ public:
         Window window;
     };
 
-    // Keeps `text` as the latest message of its family, replacing the one before; messages that
-    // carry no cards are not kept.
-    void remember(int msg, const char* text, const Window& window);
+    // Keeps a copy of `text` as the latest message of its family, replacing the one before;
+    // messages that carry no cards are not kept.
+    void remember(int msg, const QByteArray& text, const Window& window);
     void forget() { entries.clear(); }
     bool isEmpty() const { return entries.isEmpty(); }
     // In the order packets are re-sent: boards first, then hand, powers, weapons.
