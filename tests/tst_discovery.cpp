@@ -47,23 +47,14 @@ public:
     obs_source_t* addon = nullptr;
 };
 
-// The packet type each add-on message produces (0: none).
+// The packet type each add-on message produces (0: none): a deck-code message without a deck
+// sends nothing.
 int expectedType(const QJsonObject& message)
 {
-    switch (message.value(QStringLiteral("msg")).toInt()) {
-    case 200: return 0x10;
-    case 201: return 0x1F;
-    case 202: return 0x11;
-    case 300: return 0x20;
-    case 301: return 0x2F;
-    case 302:
-        return message.value(QStringLiteral("dat")).toObject().value(QStringLiteral("friendlyDeck")).toString().isEmpty() ? 0 : 0x21;
-    case 303: return 0x22;
-    case 304: return 0x23;
-    case 305: return 0x24;
-    case 306: return 0x25;
-    default: return 0;
-    }
+    const int msg = message.value(QStringLiteral("msg")).toInt();
+    if (msg == 302 && message.value(QStringLiteral("dat")).toObject().value(QStringLiteral("friendlyDeck")).toString().isEmpty())
+        return 0;
+    return PacketCodec::packetTypeForMessage(msg);
 }
 
 QList<int> typesOf(const QList<QByteArray>& packets)

@@ -16,23 +16,6 @@ QList<QJsonObject> sampleMessages(const QString& path)
     return messages;
 }
 
-int packetType(int messageId)
-{
-    switch (messageId) {
-    case 200: return 0x10;
-    case 201: return 0x1F;
-    case 202: return 0x11;
-    case 300: return 0x20;
-    case 301: return 0x2F;
-    case 302: return 0x21;
-    case 303: return 0x22;
-    case 304: return 0x23;
-    case 305: return 0x24;
-    case 306: return 0x25;
-    default: return 0;
-    }
-}
-
 Placement Placement::fromRecord(const QJsonObject& record)
 {
     Placement placement;

@@ -13,8 +13,6 @@ namespace ExpectedCards {
 
 // The sample's messages, in order.
 QList<QJsonObject> sampleMessages(const QString& path);
-// The stream packet type a message id gives, 0 for none.
-int packetType(int messageId);
 
 // The capture's placement: its picture's size and crop, and the draw transform of every level
 // from the capture up to the canvas.

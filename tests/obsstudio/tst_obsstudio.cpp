@@ -101,7 +101,7 @@ void ObsStudioTest::expectSampleInOrder(const QList<PacketCodec::StreamPacket>& 
     // one-to-one with a message, so the sequence is compared without it.
     QList<int> expected;
     for (const QJsonObject& message : sample) {
-        const int type = ExpectedCards::packetType(message.value(QStringLiteral("msg")).toInt());
+        const int type = PacketCodec::packetTypeForMessage(message.value(QStringLiteral("msg")).toInt());
         if (type != 0 && type != 0x21)
             expected.append(type);
     }
@@ -180,7 +180,7 @@ void ObsStudioTest::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>
     int checked = 0;
     int index = 0;
     for (const QJsonObject& message : sample) {
-        const int type = ExpectedCards::packetType(message.value(QStringLiteral("msg")).toInt());
+        const int type = PacketCodec::packetTypeForMessage(message.value(QStringLiteral("msg")).toInt());
         if (type == 0 || type == 0x21)
             continue;
         QVERIFY(index < cardPackets.size());
@@ -201,7 +201,7 @@ void ObsStudioTest::expectLastCardsWhereShown(const QList<PacketCodec::StreamPac
     for (int type : {0x22, 0x23, 0x24, 0x25}) {
         QJsonObject lastMessage;
         for (const QJsonObject& message : sample) {
-            if (ExpectedCards::packetType(message.value(QStringLiteral("msg")).toInt()) == type)
+            if (PacketCodec::packetTypeForMessage(message.value(QStringLiteral("msg")).toInt()) == type)
                 lastMessage = message;
         }
         QJsonObject lastPacket;

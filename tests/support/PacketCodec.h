@@ -29,6 +29,9 @@ struct StreamPacket {
 };
 
 StreamPacket decodeStreamPacket(const QByteArray& packet);
+// The stream packet type an add-on message id leads to (0x22 for 303), or 0 for an id that sends
+// none (a 302 sends its deck code only when it carries one: that is the caller's to judge).
+int packetTypeForMessage(int messageId);
 // A name for a Hearthstone packet type, such as "deckCode" for 0x21.
 QString packetTypeName(quint8 type);
 // One JSON line: {"gameId":23,"type":"0x21","name":"deckCode","length":..,"payload":...}.
