@@ -1,6 +1,7 @@
 #include "HostSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -30,7 +31,7 @@ HostSettings HostSettings::read(const QString& path, QString* error)
         if (!value.isUndefined() && !value.isDouble())
             wrong.append(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));
     }
-    for (const char* key : {"token", "signature", "packetFile"}) {
+    for (const char* key : {"token", "signature", "packetFolder", "packetFile"}) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isUndefined() && !value.isString())
             wrong.append(QStringLiteral("\"%1\" is not a text").arg(QLatin1String(key)));
@@ -42,9 +43,19 @@ HostSettings HostSettings::read(const QString& path, QString* error)
     settings.requestTime = qint64(object.value(QStringLiteral("requestTime")).toDouble(0));
     settings.signature = object.value(QStringLiteral("signature")).toString().toUtf8();
     settings.status = object.value(QStringLiteral("status")).toInt(2);
+    settings.packetFolder = object.value(QStringLiteral("packetFolder")).toString();
     settings.packetFile = object.value(QStringLiteral("packetFile")).toString();
     settings.webSocketPort = object.value(QStringLiteral("webSocketPort")).toInt(DefaultWebSocketPort);
     if (settings.roomId < 0)
         settings.roomId = 0;
     return settings;
+}
+
+QString HostSettings::packetFolderOr(const QString& settingsFolder) const
+{
+    if (!packetFolder.isEmpty())
+        return packetFolder;
+    if (!packetFile.isEmpty())
+        return QFileInfo(packetFile).absolutePath();
+    return settingsFolder;
 }

@@ -7,7 +7,9 @@
 #include <obs-module.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QEvent>
 #include <QThread>
 
@@ -98,12 +100,12 @@ void PluginHost::loadModule()
     basic = std::make_unique<BasicBusiness>(settings);
     push = std::make_unique<PushModule>();
 
-    QString packetPath = settings.packetFile;
-    if (packetPath.isEmpty())
-        packetPath = configPath("packets.bin");
-    QDir().mkpath(QFileInfo(packetPath).absolutePath());
-    if (push->openPacketFile(packetPath, &error))
-        PluginLog::info(QStringLiteral("push: packets go to %1").arg(packetPath));
+    // A new file each session: the last session's packets stay for whoever reads them later.
+    const QString packetFolder = settings.packetFolderOr(QFileInfo(settingsPath).absolutePath());
+    if (settings.packetFolder.isEmpty() && !settings.packetFile.isEmpty())
+        PluginLog::info(QStringLiteral("push: \"packetFile\" now names only the folder; each session writes a new file there (\"packetFolder\" sets the folder)"));
+    if (push->openPacketFile(packetFolder, QDateTime::currentDateTime(), &error))
+        PluginLog::info(QStringLiteral("push: packets go to %1").arg(push->packetFileName()));
     else
         PluginLog::warning(QStringLiteral("push: %1").arg(error));
 

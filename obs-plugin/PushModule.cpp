@@ -1,6 +1,7 @@
 #include "PushModule.h"
 
 #include "PacketServer.h"
+#include "SessionPacketFile.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -13,15 +14,16 @@ PushModule::~PushModule()
     closeAll();
 }
 
-bool PushModule::openPacketFile(const QString& path, QString* error)
+bool PushModule::openPacketFile(const QString& folder, const QDateTime& start, QString* error)
 {
     QMutexLocker lock(&mutex);
-    file.setFileName(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return SessionPacketFile::open(file, folder, start, error);
+}
+
+QString PushModule::packetFileName()
+{
+    QMutexLocker lock(&mutex);
+    return file.isOpen() ? file.fileName() : QString();
 }
 
 void PushModule::closeAll()

@@ -4,6 +4,7 @@
 
 #include "host/ILivePush.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QList>
 #include <QMutex>
@@ -20,8 +21,10 @@ public:
     PushModule() : PluginModuleBase("push") {}
     ~PushModule() override;
 
-    // Truncates (or creates) the packet file. False with `error` when it cannot be written.
-    bool openPacketFile(const QString& path, QString* error);
+    // Creates this session's packet file in `folder` (SessionPacketFile). False with `error`
+    // when it cannot be written.
+    bool openPacketFile(const QString& folder, const QDateTime& start, QString* error);
+    QString packetFileName();
     void setServer(PacketServer* packetServer) { server = packetServer; }
     void closeAll();
 

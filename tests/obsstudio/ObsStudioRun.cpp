@@ -2,6 +2,7 @@
 
 #include "PacketFile.h"
 #include "SampleGame.h"
+#include "SessionPacketFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -129,7 +130,7 @@ void ObsStudioRun::writeConfig(const Options& options)
         const QJsonObject settings {{QStringLiteral("roomId"), options.roomId},
                                     {QStringLiteral("token"), QStringLiteral("test-token")},
                                     {QStringLiteral("signature"), QStringLiteral("test-signature")},
-                                    {QStringLiteral("packetFile"), packetFile()},
+                                    {QStringLiteral("packetFolder"), packetFolder()},
                                     {QStringLiteral("webSocketPort"), 0}};
         writeFile(settingsPath, QJsonDocument(settings).toJson());
     }
@@ -157,7 +158,8 @@ bool ObsStudioRun::run(const Options& options, QString* error)
                        QStringLiteral("ghm-obs-%1-%2").arg(QCoreApplication::applicationPid()).arg(name));
     environment.insert(QStringLiteral("GHM_OBS_PLAN"), dir.filePath(QStringLiteral("plan.json")));
     environment.insert(QStringLiteral("GHM_OBS_RESULT"), dir.filePath(QStringLiteral("result.json")));
-    environment.insert(QStringLiteral("GHM_OBS_FOLLOW_PACKETS"), packetFile());
+    environment.insert(QStringLiteral("GHM_OBS_FOLLOW_PACKETS"),
+                       options.settings == Options::Settings::Written ? packetFolder() : defaultPacketFolder());
     QProcess addon;
     addon.setProcessEnvironment(environment);
     addon.setProcessChannelMode(QProcess::MergedChannels);
@@ -236,16 +238,17 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     }
     addonOutput = readFile(addonLogFile());
     result = QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("result.json")))).object();
-    QFile file(options.settings == Options::Settings::Written ? packetFile() : defaultPacketFile());
+    sessionPacketFile = SessionPacketFile::newestIn(options.settings == Options::Settings::Written ? packetFolder() : defaultPacketFolder());
+    QFile file(sessionPacketFile);
     if (file.open(QIODevice::ReadOnly))
         packets = PacketFile::readRecords(file, &packetFileError);
     writeFile(dir.filePath(QStringLiteral("obs-output.txt")), obsOutput);
     return true;
 }
 
-QString ObsStudioRun::defaultPacketFile() const
+QString ObsStudioRun::defaultPacketFolder() const
 {
-    return dir.filePath(QStringLiteral("config/obs-studio/plugin_config/gamehandler-obs/packets.bin"));
+    return dir.filePath(QStringLiteral("config/obs-studio/plugin_config/gamehandler-obs"));
 }
 
 int ObsStudioRun::leakCount() const

@@ -38,9 +38,13 @@ public:
     // could not even start; the outcome itself is read from the accessors.
     bool run(const Options& options, QString* error);
 
-    // Where the settings file sends the packets; without one the plug-in writes them beside it.
-    QString packetFile() const { return dir.filePath(QStringLiteral("packets.bin")); }
-    QString defaultPacketFile() const;
+    // Where the settings file sends the packets ("packetFolder"); without one the plug-in writes
+    // them beside it. The plan's packet steps and the stand-in captures follow the newest
+    // session file in the folder.
+    QString packetFolder() const { return dir.filePath(QStringLiteral("packets")); }
+    QString defaultPacketFolder() const;
+    // The session's packet file the plug-in wrote, once OBS has exited (empty: none).
+    QString packetFile() const { return sessionPacketFile; }
     QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
     // Says "connected" once the viewer's WebSocket is open.
     QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }
@@ -73,4 +77,5 @@ private:
 
     QString name;
     QTemporaryDir dir;
+    QString sessionPacketFile;
 };

@@ -292,7 +292,7 @@ void ObsStudioTest::layouts()
     if (options.viewer)
         options.plan.append(waitText(run.viewerFile(), QStringLiteral("connected")));
     const QJsonArray steps {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
-                    waitPackets(run.packetFile(), 0x2F), act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game")}, {QStringLiteral("label"), QStringLiteral("live")}}),
+                    waitPackets(run.packetFolder(), 0x2F), act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game")}, {QStringLiteral("label"), QStringLiteral("live")}}),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     waitText(run.addonLogFile(), AllowFalse), act(QStringLiteral("quit"))};
     for (const QJsonValue& step : steps)
@@ -331,7 +331,7 @@ void ObsStudioTest::scenesAndStudioMode()
         act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(2500),
         checkText(addon, AllowTrue, 0),
         act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Gameplay")}}), waitText(addon, AllowTrue, 1),
-        waitPackets(run.packetFile(), 0x11),
+        waitPackets(run.packetFolder(), 0x11),
         act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Chat")}}), waitText(addon, AllowFalse, 1),
         act(QStringLiteral("studioMode"), {{QStringLiteral("on"), true}}), waitEvent(QStringLiteral("studioModeEnabled")),
         act(QStringLiteral("previewScene"), {{QStringLiteral("name"), QStringLiteral("Gameplay")}}), pause(2500),
@@ -365,8 +365,8 @@ void ObsStudioTest::sceneCollectionSwitch()
                                   scene(QStringLiteral("Other live"), {item(QStringLiteral("Game again"), 1, 960, 0, 0.5)})})};
     const QString addon = run.addonLogFile();
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue, 1),
-                    waitPackets(run.packetFile(), 0x11, 2), act(QStringLiteral("collection"), {{QStringLiteral("name"), QStringLiteral("Second")}}),
-                    waitEvent(QStringLiteral("sceneCollectionChanged")), waitPackets(run.packetFile(), 0x2F),
+                    waitPackets(run.packetFolder(), 0x11, 2), act(QStringLiteral("collection"), {{QStringLiteral("name"), QStringLiteral("Second")}}),
+                    waitEvent(QStringLiteral("sceneCollectionChanged")), waitPackets(run.packetFolder(), 0x2F),
                     act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game again")}, {QStringLiteral("label"), QStringLiteral("second")}}),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     waitText(addon, AllowFalse, 1), act(QStringLiteral("quit"))};
@@ -392,7 +392,7 @@ void ObsStudioTest::liveFromTheStart()
     options.collections = {ObsStudioRun::collection(QStringLiteral("Early"), QStringLiteral("Live"),
                                                     {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
     options.obsArguments = QStringList {QStringLiteral("--startstreaming")};
-    options.plan = {waitPackets(run.packetFile(), 0x2F), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+    options.plan = {waitPackets(run.packetFolder(), 0x2F), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     waitText(run.addonLogFile(), AllowFalse), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
@@ -427,7 +427,7 @@ void ObsStudioTest::closeWhileLinked()
     options.withHost = true;
     options.withAddon = true;
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
-                    waitPackets(run.packetFile(), 0x11, 3), act(QStringLiteral("quit"))};
+                    waitPackets(run.packetFolder(), 0x11, 3), act(QStringLiteral("quit"))};
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
     QVERIFY(run.result.value(QStringLiteral("streamingAtExit")).toBool());
@@ -480,9 +480,9 @@ void ObsStudioTest::withoutAddonOrRoom()
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
-    // The packet file exists (the push module is there) and stays empty.
-    QVERIFY2(QFile::exists(options.settings == ObsStudioRun::Options::Settings::Written ? run.packetFile() : run.defaultPacketFile()),
-             qPrintable(run.describe()));
+    // The session's packet file exists (the push module is there), named for its start, and stays empty.
+    QVERIFY2(QFileInfo(run.packetFile()).fileName().contains(QRegularExpression(QStringLiteral("^packets-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.bin$"))),
+             qPrintable(QStringLiteral("session packet file \"%1\"; %2").arg(run.packetFile(), run.describe())));
     QVERIFY2(run.packets.isEmpty(), qPrintable(QStringLiteral("%1 packets sent").arg(run.packets.size())));
     QCOMPARE(run.addonCount(QStringLiteral("connected from")), 0);
     expectNoModuleLines(run);

@@ -1,6 +1,7 @@
 #include "PictureFollower.h"
 
 #include "GamePictureSource.h"
+#include "SessionPacketFile.h"
 
 #include <obs.hpp>
 
@@ -15,8 +16,8 @@ void PictureFollower::registerTypes()
 
 void PictureFollower::start()
 {
-    packetPath = qEnvironmentVariable("GHM_OBS_FOLLOW_PACKETS");
-    if (packetPath.isEmpty())
+    packetFolder = qEnvironmentVariable("GHM_OBS_FOLLOW_PACKETS");
+    if (packetFolder.isEmpty())
         return;
     connect(&timer, &QTimer::timeout, this, &PictureFollower::poll);
     timer.start(50);
@@ -24,13 +25,15 @@ void PictureFollower::start()
 
 void PictureFollower::poll()
 {
-    QFile file(packetPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    if (file.size() < readUpTo) { // a new packet file: the host started again
+    const QString newest = SessionPacketFile::newestIn(packetFolder);
+    if (newest != packetPath) { // a new session's file: the host started again
+        packetPath = newest;
         readUpTo = 0;
         steps.clear();
     }
+    QFile file(packetPath);
+    if (packetPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
     if (!file.seek(readUpTo))
         return;
     const QByteArray bytes = file.readAll();

@@ -6,7 +6,8 @@
 #include <QTimer>
 
 // Keeps the game pictures in step with the game: it reads the packets the host's push module
-// appends to the packet file ($GHM_OBS_FOLLOW_PACKETS) and moves every game picture source to
+// appends to the session's packet file (the newest in the folder $GHM_OBS_FOLLOW_PACKETS) and
+// moves every game picture source to
 // the message that each new packet answers, so that the canvas shows what the packets describe.
 // Lives in OBS's UI thread.
 class PictureFollower : public QObject {
@@ -24,7 +25,8 @@ public:
 private:
     void poll();
 
-    QString packetPath;
+    QString packetFolder;
+    QString packetPath; // the session file being read
     qint64 readUpTo = 0;
     QHash<QString, int> steps; // source name -> the message its picture shows
     QTimer timer;

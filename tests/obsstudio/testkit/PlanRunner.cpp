@@ -1,11 +1,13 @@
 #include "PlanRunner.h"
 
 #include "CapturePlacement.h"
+#include "SessionPacketFile.h"
 
 #include <obs.hpp>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QThread>
@@ -45,10 +47,11 @@ OBSSourceAutoRelease sceneNamed(const QString& name)
     return obs_get_source_by_name(name.toUtf8().constData()); // a new reference
 }
 
-// Packet records [u32 LE length][packet]; byte 1 of a packet is its type.
+// Packet records [u32 LE length][packet]; byte 1 of a packet is its type. A folder stands for
+// the newest session file in it.
 int countPackets(const QString& path, int type)
 {
-    QFile file(path);
+    QFile file(QFileInfo(path).isDir() ? SessionPacketFile::newestIn(path) : path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray bytes = file.readAll();
