@@ -83,8 +83,12 @@ QString PluginHost::modulePath() const
     const QString chosen = qEnvironmentVariable("GHM_MODULE_PATH");
     if (!chosen.isEmpty())
         return chosen;
-    return QDir(ModuleLibrary::folderOf(reinterpret_cast<const void*>(&PluginHost::onFrontendEvent)))
-        .filePath(QStringLiteral("libGameHandlerModule.so"));
+    // Per user the module sits beside the plug-in in bin/64bit; system-wide it has a folder of its
+    // own beside the plug-in, since OBS takes every library directly in obs-plugins for a plug-in.
+    const QDir folder(ModuleLibrary::folderOf(reinterpret_cast<const void*>(&PluginHost::onFrontendEvent)));
+    const QString beside = folder.filePath(QStringLiteral("libGameHandlerModule.so"));
+    const QString own = folder.filePath(QStringLiteral("gamehandler-obs/libGameHandlerModule.so"));
+    return QFileInfo::exists(beside) || !QFileInfo::exists(own) ? beside : own;
 }
 
 void PluginHost::loadModule()

@@ -173,6 +173,8 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     }
 
     QProcess obs;
+    for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
     obs.setProcessEnvironment(environment);
     // A working folder of the run's own keeps whatever OBS writes beside it out of the build tree.
     obs.setWorkingDirectory(dir.path());

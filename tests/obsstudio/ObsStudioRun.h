@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@ public:
         double replaySpeed = 4;         // the game plays this much faster than it was recorded
         bool viewer = false;            // a WebSocket client follows the plug-in's packet server
         QStringList obsArguments;       // more of OBS's command line, such as --startstreaming
+        QMap<QString, QString> environment; // more of OBS's environment, such as OBS_PLUGINS_PATH
     };
 
     explicit ObsStudioRun(const QString& name);

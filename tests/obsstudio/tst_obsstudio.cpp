@@ -57,6 +57,7 @@ private slots:
     void closeWhileLinked();
     void withoutAddonOrRoom_data();
     void withoutAddonOrRoom();
+    void installedPackage();
 
 private:
     void expectCleanExit(const ObsStudioRun& run);
@@ -497,6 +498,46 @@ void ObsStudioTest::withoutAddonOrRoom()
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     else
         QVERIFY2(warnings.size() == 1 && warnings.first().contains(pluginWarning), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+// The built .deb as a streamer installs it: unpacked into a root of its own and named to OBS as
+// its plug-in folder, with nothing of the build tree. OBS finds the plug-in, the plug-in finds the
+// module library in the package's layout, and the module links to the add-on and goes live.
+void ObsStudioTest::installedPackage()
+{
+    const QString packageDir = qEnvironmentVariable("GHM_PACKAGE_DIR");
+    if (packageDir.isEmpty())
+        QSKIP("no package folder given (GHM_PACKAGE_DIR; the CTest entry builds the .deb first)");
+    const QFileInfoList debs = QDir(packageDir).entryInfoList({QStringLiteral("gamehandler-obs_*.deb")}, QDir::Files, QDir::Time);
+    QVERIFY2(!debs.isEmpty(), qPrintable(QStringLiteral("no gamehandler-obs_*.deb in %1").arg(packageDir)));
+
+    ObsStudioRun run(QStringLiteral("package"));
+    const QString root = run.path(QStringLiteral("root"));
+    QProcess unpack;
+    unpack.start(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs.first().absoluteFilePath(), root});
+    QVERIFY2(unpack.waitForFinished(60000) && unpack.exitCode() == 0, unpack.readAllStandardError().constData());
+    const QString plugins = root + QStringLiteral("/usr/lib/x86_64-linux-gnu/obs-plugins");
+    QVERIFY2(QFile::exists(plugins + QStringLiteral("/gamehandler-obs.so")), qPrintable(plugins));
+    QVERIFY2(QFileInfo(root + QStringLiteral("/usr/share/obs/obs-plugins/gamehandler-obs")).isDir(), qPrintable(root));
+
+    ObsStudioRun::Options options;
+    options.withHost = false; // not the build tree's copy
+    options.environment = {{QStringLiteral("OBS_PLUGINS_PATH"), plugins},
+                           {QStringLiteral("OBS_PLUGINS_DATA_PATH"), root + QStringLiteral("/usr/share/obs/obs-plugins")}};
+    options.collections = {ObsStudioRun::collection(QStringLiteral("Installed"), QStringLiteral("Live"),
+                                                    {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
+    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    waitText(run.addonLogFile(), AllowTrue), waitPackets(run.packetFolder(), 0x11),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    const QStringList loaded = run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule"));
+    QVERIFY2(loaded.size() == 1 && loaded.first().contains(plugins + QStringLiteral("/gamehandler-obs/libGameHandlerModule.so")),
+             qPrintable(run.describe()));
+    QVERIFY2(run.addonCount(QStringLiteral("connected from")) >= 1, run.addonOutput.constData());
+    QCOMPARE(run.addonCount(AllowTrue), 1);
+    QVERIFY(!gamePackets(run.packets).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ObsStudioTest)
