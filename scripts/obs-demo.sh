@@ -28,7 +28,7 @@ build="$(cd "$build_dir" && pwd)"
 
 run="$(mktemp -d /tmp/ghm-obs-demo-XXXXXX)"
 config="$run/config/obs-studio"
-packets="$run/packets.bin"
+packet_folder="$run/packets"
 sample="${DEMO_SAMPLE:-$root/samples/hearthstone-game.jsonl}"
 ws_port="${DEMO_WS_PORT:-4479}"
 announcement="ghm-obs-demo-$$"
@@ -90,7 +90,7 @@ cat >"$config/basic/scenes/Demo.json" <<JSON
 JSON
 # The host's side of the streamer: a room, so that the module looks for the game.
 cat >"$config/plugin_config/gamehandler-obs/settings.json" <<JSON
-{"roomId":123456,"token":"demo-token","signature":"demo-signature","packetFile":"$packets","webSocketPort":$ws_port}
+{"roomId":123456,"token":"demo-token","signature":"demo-signature","packetFolder":"$packet_folder","webSocketPort":$ws_port}
 JSON
 # Go live, play the game to its end, stop, close OBS (or leave it open).
 quit_step=',{"do":"stopStreaming"},{"wait":"event","event":"streamingStopped"},{"do":"quit"}'
@@ -101,7 +101,7 @@ if [ -n "${DEMO_START_WHEN:-}" ]; then
 fi
 cat >"$run/plan.json" <<JSON
 [$start_step{"do":"startStreaming"},{"wait":"event","event":"streamingStarted"},
- {"wait":"packets","file":"$packets","type":47,"timeoutMs":120000}$quit_step]
+ {"wait":"packets","file":"$packet_folder","type":47,"timeoutMs":120000}$quit_step]
 JSON
 
 source scripts/addon-sim.sh
@@ -112,7 +112,7 @@ echo "obs-demo: OBS Studio's configuration and output are in $run"
 echo "obs-demo: packets are served on ws://127.0.0.1:$ws_port (viewer preview: ?ws=ws://127.0.0.1:$ws_port)"
 set +e
 HOME="$run" XDG_CONFIG_HOME="$run/config" GHM_OBS_PLAN="$run/plan.json" GHM_OBS_RESULT="$run/result.json" \
-  GHM_OBS_FOLLOW_PACKETS="$packets" \
+  GHM_OBS_FOLLOW_PACKETS="$packet_folder" \
   timeout "${DEMO_SECONDS:-600}" bash scripts/with-display.sh \
   obs --multi --collection Demo --profile Demo --scene Live --disable-updater --disable-missing-files-check \
   >"$run/obs.log" 2>&1
@@ -120,13 +120,16 @@ obs_status=$?
 set -e
 stop_addon_sim
 
-echo "obs-demo: decoded stream packets:"
+# The session's packet file: the plug-in writes a new one, named for its start, each time OBS starts.
+packets="$(ls -t "$packet_folder"/packets-*.bin 2>/dev/null | head -n 1 || true)"
+echo "obs-demo: decoded stream packets of ${packets:-(no packet file)}:"
 "$build/tools/ghm-decode-packets" "$packets" || true
 echo "obs-demo: the plug-in's and the module's lines in OBS's log:"
 grep -E "\[gamehandler-obs\]|PluginMgr|Hearthstone|hearthStone|memory leaks" "$run/obs.log" | sed 's/^/  /' || true
 echo "obs-demo: the add-on simulator's side:"
 sed 's/^/  /' "$run/addon-sim.log"
-count=$("$build/tools/ghm-decode-packets" "$packets" 2>/dev/null | grep -c '"type":"0x[12]' || true)
+count=$([ -n "$packets" ] && "$build/tools/ghm-decode-packets" "$packets" 2>/dev/null | grep -c '"type":"0x[12]' || true)
+count="${count:-0}"
 echo "obs-demo: $count game packets; OBS exit status $obs_status"
 if [ "$obs_status" -ne 0 ] || [ "$count" -eq 0 ]; then
   exit 1
