@@ -1,5 +1,6 @@
 #include "hearthstone/HearthstoneHandler.h"
 #include "platform/TickClock.h"
+#include "scene/GameCaptureMark.h"
 #include "scene/ObsSourceListener.h"
 
 #include "Link.h"
@@ -1179,6 +1180,116 @@ private slots:
         QCOMPARE(rig.handler->trackedAddonSource(), second.source);
         QCOMPARE(rig.events, QStringList {"packet:0x21"});
         COMPARE_RECT(rig.packets().first().json.value("deckCode").toObject().value("rect").toObject(), 0, 0, 0.5, 0.5);
+    }
+
+    // Which sources the handler takes for the game's and the add-on's captures: the Windows
+    // captures' "window", OBS's Linux window capture by its window class (a Wine program's
+    // executable), executables in any case, and the private mark on any video source, which wins.
+    void capturesOfTheGame_data()
+    {
+        QTest::addColumn<QByteArray>("typeId");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("mark"); // the private "window"; null: none
+        QTest::addColumn<bool>("game");    // taken for the game's capture: the gate opens
+        QTest::addColumn<bool>("addon");   // taken for the add-on's capture
+
+        const QByteArray xcomposite(ObsFixture::XcompositeId);
+        const QByteArray gameCapture(ObsFixture::GameCaptureId);
+        const QByteArray image(ObsFixture::ImageId);
+        QTest::newRow("Linux window capture of the game under Wine")
+            << xcomposite << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nhearthstone.exe" << QString() << true
+            << false;
+        QTest::newRow("Linux window capture, class in upper case")
+            << xcomposite << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nHEARTHSTONE.EXE" << QString() << true
+            << false;
+        QTest::newRow("Linux window capture of another program")
+            << xcomposite << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nfirefox" << QString() << false << false;
+        QTest::newRow("Linux window capture, class is only a prefix")
+            << xcomposite << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nhearthstone.exe.bak" << QString()
+            << false << false;
+        QTest::newRow("Linux window capture, malformed")
+            << xcomposite << QByteArray("capture_window") << "Hearthstone\r\nhearthstone.exe" << QString() << false << false;
+        QTest::newRow("Linux window capture of the add-on under Wine")
+            << xcomposite << QByteArray("capture_window") << "77\r\nHearthstone Companion\r\nhearthstoneofficialaddon.exe"
+            << QString() << false << true;
+        QTest::newRow("Windows capture, executable in lower case")
+            << gameCapture << QByteArray("window") << "Hearthstone:UnityWndClass:hearthstone.exe" << QString() << true << false;
+        QTest::newRow("marked image") << image << QByteArray("window") << QString() << GameWindow << true << false;
+        QTest::newRow("marked screen capture") << QByteArray(ObsFixture::ScreenCaptureId) << QByteArray("window") << QString()
+                                               << GameWindow << true << false;
+        QTest::newRow("mark over a capture of the add-on")
+            << QByteArray(ObsFixture::WindowCaptureId) << QByteArray("window") << AddonWindow << GameWindow << true << false;
+        QTest::newRow("mark over a game capture of another program")
+            << gameCapture << QByteArray("window") << "Notes:Notepad:notepad.exe" << GameWindow << true << false;
+        QTest::newRow("marked audio source") << QByteArray(ObsFixture::AudioId) << QByteArray("window") << QString() << GameWindow
+                                             << false << false;
+        QTest::newRow("image with a mark that does not split")
+            << image << QByteArray("window") << QString() << "Hearthstone.exe" << false << false;
+    }
+
+    void capturesOfTheGame()
+    {
+        QFETCH(QByteArray, typeId);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, setting);
+        QFETCH(QString, mark);
+        QFETCH(bool, game);
+        QFETCH(bool, addon);
+
+        HearthstoneLink rig;
+        obs_source_t* source = rig.scene.own(ObsFixture::createSource(typeId.constData(), "Candidate"));
+        if (!setting.isNull())
+            ObsFixture::setString(source, key.constData(), setting);
+        if (!mark.isNull())
+            ObsFixture::setMark(source, mark);
+        rig.scene.place(source);
+        START(rig);
+
+        QCOMPARE(rig.handler->trackedCaptureSource(), game ? source : nullptr);
+        QCOMPARE(rig.handler->trackedAddonSource(), addon ? source : nullptr);
+        QCOMPARE(rig.handler->isAllowed(), game);
+        if (game)
+            QTRY_COMPARE_WITH_TIMEOUT(rig.peer.payloads().last(), QByteArray("{\"allow\":true,\"type\":1}"), Timeout);
+    }
+
+    // A screen capture marked and unmarked while live: each change takes effect in the next
+    // pass, and while marked the cards lie where the screen capture's picture is drawn.
+    void markOnAndOffWhileLive()
+    {
+        HearthstoneLink rig;
+        obs_source_t* screen = rig.scene.own(ObsFixture::createSource(ObsFixture::ScreenCaptureId, "Screen", QString(), 1920, 1080));
+        rig.scene.place(screen, 960, 540, 0.5f, 0.5f);
+        START(rig);
+        QVERIFY(!rig.handler->isAllowed());
+        rig.clearRecords();
+
+        GameCaptureMark::setMarked(screen, true);
+        rig.pass();
+        QCOMPARE(rig.handler->trackedCaptureSource(), screen);
+        QCOMPARE(rig.events, QStringList {"allow:true"});
+        const QJsonObject card {{QStringLiteral("card"), QStringLiteral("CS2_231")},
+                                {QStringLiteral("cardId"), 179},
+                                {QStringLiteral("rect"), QJsonObject {{"x", 960}, {"y", 540}, {"w", 192}, {"h", 108}}}};
+        SEND(rig, message(202, 1, {{QStringLiteral("gameWindow"), gameWindow(1920, 1080, 1920, 1080)},
+                                   {QStringLiteral("friendlyMinion"), QJsonArray {card}}}));
+        const QList<PacketCodec::StreamPacket> cards = rig.packets(0x11);
+        QCOMPARE(cards.size(), 1);
+        COMPARE_RECT(cards.first().json.value("friendlyMinion").toArray().at(0).toObject().value("rect").toObject(), 0.75, 0.75,
+                     0.05, 0.05);
+
+        rig.clearRecords();
+        GameCaptureMark::setMarked(screen, false);
+        rig.pass();
+        QCOMPARE(rig.handler->trackedCaptureSource(), nullptr);
+        QCOMPARE(rig.events, (QStringList {"packet:0x30", "status:false", "allow:false"}));
+        QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("hearthStone no longer shown, name is , name2 is Screen")), 1);
+
+        rig.clearRecords();
+        GameCaptureMark::setMarked(screen, true);
+        rig.pass();
+        QCOMPARE(rig.handler->trackedCaptureSource(), screen);
+        QCOMPARE(rig.events, (QStringList {"status:true", "allow:true"}));
     }
 
     void gateChanges_data()

@@ -2,7 +2,9 @@
 #include "ObsTestMain.h"
 #include "TestScene.h"
 
+#include "scene/GameCaptureMark.h"
 #include "scene/ObsSourceListener.h"
+#include "scene/WindowIdentity.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -270,6 +272,147 @@ private slots:
         QCOMPARE(info.executable, executable);
         // Measured whether or not the setting could be split.
         QCOMPARE(edges(info.rect), edges(rectOf(5, 6, 640, 480)));
+    }
+
+    // How each kind of source names its window: OBS's Linux window capture by "capture_window",
+    // the other captures by "window", any video source by its private mark, which wins.
+    void windowIdentity_data()
+    {
+        QTest::addColumn<QByteArray>("typeId");
+        QTest::addColumn<QByteArray>("key");   // the source's own setting
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("mark");     // the private "window"; null: none
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("capture"); // a capture: it gets a rectangle
+
+        const QByteArray xcomposite(ObsFixture::XcompositeId);
+        const QByteArray game(ObsFixture::GameCaptureId);
+        const QByteArray image(ObsFixture::ImageId);
+        const QString gameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
+        QTest::newRow("Linux window capture of a Wine program")
+            << xcomposite << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nhearthstone.exe" << QString()
+            << "Hearthstone" << "hearthstone.exe" << "hearthstone.exe" << false << true;
+        QTest::newRow("Linux window capture, title with colons")
+            << xcomposite << QByteArray("capture_window") << "12\r\nDeck: 3:1\r\nhearthstoneofficialaddon.exe" << QString()
+            << "Deck: 3:1" << "hearthstoneofficialaddon.exe" << "hearthstoneofficialaddon.exe" << false << true;
+        QTest::newRow("Linux window capture, empty title")
+            << xcomposite << QByteArray("capture_window") << "12\r\n\r\nhearthstone.exe" << QString()
+            << "" << "hearthstone.exe" << "hearthstone.exe" << false << true;
+        QTest::newRow("Linux window capture, two parts")
+            << xcomposite << QByteArray("capture_window") << "4194316\r\nhearthstone.exe" << QString()
+            << "" << "" << "" << false << true;
+        QTest::newRow("Linux window capture, four parts")
+            << xcomposite << QByteArray("capture_window") << "1\r\nHearth\r\nstone\r\nhearthstone.exe" << QString()
+            << "" << "" << "" << false << true;
+        QTest::newRow("Linux window capture, id not a number")
+            << xcomposite << QByteArray("capture_window") << "window\r\nHearthstone\r\nhearthstone.exe" << QString()
+            << "" << "" << "" << false << true;
+        QTest::newRow("Linux window capture, bare window id")
+            << xcomposite << QByteArray("capture_window") << "4194316" << QString() << "" << "" << "" << false << true;
+        QTest::newRow("Linux window capture, Windows form") << xcomposite << QByteArray("capture_window") << gameWindow
+                                                            << QString() << "" << "" << "" << false << true;
+        QTest::newRow("Linux window capture, only a window setting")
+            << xcomposite << QByteArray("window") << gameWindow << QString() << "" << "" << "" << false << true;
+        QTest::newRow("game capture, capture_window not read")
+            << game << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nhearthstone.exe" << QString()
+            << "" << "" << "" << false << true;
+        QTest::newRow("marked image") << image << QByteArray("window") << QString() << gameWindow
+                                      << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+        QTest::newRow("marked screen capture")
+            << QByteArray(ObsFixture::ScreenCaptureId) << QByteArray("window") << QString() << gameWindow
+            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+        QTest::newRow("mark over a game capture of another program")
+            << game << QByteArray("window") << "Notes:Notepad:notepad.exe" << gameWindow
+            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+        QTest::newRow("mark over a Linux window capture")
+            << xcomposite << QByteArray("capture_window") << "7\r\nNotes\r\nnotepad" << gameWindow
+            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+        QTest::newRow("mark that does not split, own setting read")
+            << game << QByteArray("window") << "Notes:Notepad:notepad.exe" << "Hearthstone.exe"
+            << "Notes" << "Notepad" << "notepad.exe" << false << true;
+        QTest::newRow("empty mark on an image") << image << QByteArray("window") << QString() << ""
+                                                << "" << "" << "" << false << false;
+        QTest::newRow("mark on an audio source") << QByteArray(ObsFixture::AudioId) << QByteArray("window") << QString()
+                                                 << gameWindow << "" << "" << "" << false << false;
+        QTest::newRow("image with a window setting") << image << QByteArray("window") << gameWindow << QString()
+                                                     << "" << "" << "" << false << false;
+    }
+
+    void windowIdentity()
+    {
+        QFETCH(QByteArray, typeId);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, setting);
+        QFETCH(QString, mark);
+        QFETCH(QString, title);
+        QFETCH(QString, windowClass);
+        QFETCH(QString, executable);
+        QFETCH(bool, marked);
+        QFETCH(bool, capture);
+
+        TestScene scene("Main");
+        obs_source_t* source = scene.own(ObsFixture::createSource(typeId.constData(), "Source", QString(), 640, 480));
+        if (!setting.isNull())
+            ObsFixture::setString(source, key.constData(), setting);
+        if (!mark.isNull())
+            ObsFixture::setMark(source, mark);
+        scene.place(source, 5, 6);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        Spies spies(&listener);
+        listener.runPass();
+
+        QCOMPARE(spies.add.count(), 1);
+        const SourceInfo info = Spies::at(spies.add, 0);
+        QCOMPARE(info.windowTitle, title);
+        QCOMPARE(info.windowClass, windowClass);
+        QCOMPARE(info.executable, executable);
+        QCOMPARE(info.marked, marked);
+        QCOMPARE(info.isCapture(), capture);
+        QCOMPARE(edges(info.rect), edges(capture ? rectOf(5, 6, 640, 480) : QRect()));
+        // The handler's own look at a source it tracks reads the same.
+        QCOMPARE(WindowIdentity::of(source).executable, executable);
+    }
+
+    // The mark is read at every pass: putting it on and taking it off each show in the next pass,
+    // as a capture appearing (a rectangle, a name change) and going again.
+    void markReadAtEveryPass()
+    {
+        TestScene scene("Main");
+        obs_source_t* screen = scene.own(ObsFixture::createSource(ObsFixture::ScreenCaptureId, "Screen", QString(), 1280, 720));
+        scene.place(screen, 10, 20, 0.5f, 0.5f);
+        scene.makeCurrent();
+        ObsSourceListener listener;
+        listener.runPass();
+        Spies spies(&listener);
+
+        GameCaptureMark::setMarked(screen, true);
+        QVERIFY(GameCaptureMark::isMarked(screen));
+        listener.runPass();
+        QCOMPARE(spies.pos.count(), 1);
+        QCOMPARE(spies.name.count(), 1);
+        QCOMPARE(spies.total(), 2);
+        const SourceInfo marked = Spies::at(spies.name, 0);
+        QVERIFY(marked.marked && marked.isCapture());
+        QCOMPARE(marked.executable, QStringLiteral("Hearthstone.exe"));
+        QCOMPARE(edges(marked.rect), edges(rectOf(10, 20, 640, 360)));
+
+        spies.clear();
+        listener.runPass();
+        QCOMPARE(spies.total(), 0);
+
+        GameCaptureMark::setMarked(screen, false);
+        QVERIFY(!GameCaptureMark::isMarked(screen));
+        listener.runPass();
+        QCOMPARE(spies.name.count(), 1);
+        const SourceInfo unmarked = Spies::at(spies.name, 0);
+        QVERIFY(!unmarked.marked && !unmarked.isCapture());
+        QCOMPARE(unmarked.executable, QString());
+        QCOMPARE(unmarked.rect, QRect());
     }
 
     void move_data()

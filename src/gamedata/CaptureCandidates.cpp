@@ -2,8 +2,13 @@
 
 void CaptureCandidates::update(const SourceInfo& info)
 {
-    if (info.isCapture() && info.source)
+    if (!info.source)
+        return;
+    // A source that stopped being a capture (its mark taken off) is no candidate any more.
+    if (info.isCapture())
         records.insert(info.source, info);
+    else
+        records.remove(info.source);
 }
 
 void CaptureCandidates::remove(const SourceInfo& info)

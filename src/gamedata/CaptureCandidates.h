@@ -11,7 +11,7 @@
 // that shows the game in the same pass. Lives in the handler's thread; shares nothing.
 class CaptureCandidates {
 public:
-    // Records a capture item's latest record; other items are ignored.
+    // Records a capture item's latest record; any other record of a source drops it.
     void update(const SourceInfo& info);
     void remove(const SourceInfo& info);
     // The first capture (in source order) other than `except` that `wanted` accepts; null if none.

@@ -132,11 +132,13 @@ void GameDataHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
 
 void GameDataHandler::sltSceneItemNameChanged(const SourceInfo& source)
 {
-    if (!source.isCapture())
+    // A tracked source that is no longer a capture at all (its mark was taken off) is let go below.
+    const bool tracked = captureSource && source.source == captureSource;
+    if (!source.isCapture() && !tracked)
         return;
     candidates.update(source);
     // Hidden, or pointed at another window: the stream no longer shows the game through it.
-    if (captureSource && source.source == captureSource && !showsGame(source)) {
+    if (tracked && !showsGame(source)) {
         const QString text = QStringLiteral("hearthStone no longer shown, name is %1, name2 is %2")
                                  .arg(source.executable, source.name);
         qInfo().noquote() << text;

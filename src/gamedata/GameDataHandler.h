@@ -71,8 +71,8 @@ public:
     virtual void updateAllowed();
     virtual void onAllowedChanged(bool allowed);
 
-    // The executable named by a capture source's "window" setting (title:class:executable), or "".
-    // For a source this handler tracks, "" as well once libobs has destroyed it.
+    // The executable of the window a source shows, as the scene listener reads it (a capture's own
+    // setting or the source's private mark), or "". For a source this handler tracks, "" as well once libobs has destroyed it.
     QString windowExecutable(obs_source_t* source) const { return trackedSources.windowExecutable(source); }
     // Wraps a payload as [game id][type][length u32 LE][payload] and emits it; dropped while
     // gameId or type is 0.

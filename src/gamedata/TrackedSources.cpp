@@ -1,6 +1,6 @@
 #include "gamedata/TrackedSources.h"
 
-#include <QStringList>
+#include "scene/WindowIdentity.h"
 
 #include <utility>
 
@@ -37,8 +37,5 @@ QString TrackedSources::windowExecutable(obs_source_t* source) const
             break;
         }
     }
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    const char* window = settings ? obs_data_get_string(settings, "window") : nullptr;
-    const QStringList parts = QString::fromUtf8(window ? window : "").split(QLatin1Char(':'), Qt::KeepEmptyParts);
-    return parts.size() == 3 ? parts.at(2) : QString();
+    return WindowIdentity::of(source).executable;
 }

@@ -16,7 +16,7 @@ public:
     void track(obs_source_t* source, OBSWeakSource weak);
     void untrack(obs_source_t* source);
 
-    // The executable named by a capture source's "window" setting (title:class:executable), or "".
+    // The executable of the window a source shows, as the scene listener reads it (WindowIdentity), or "".
     // For a tracked source, "" as well once libobs has destroyed it; any other handle is the
     // caller's, who vouches that it is alive.
     QString windowExecutable(obs_source_t* source) const;

@@ -55,14 +55,16 @@ int HearthstoneHandler::gameType() const
     return HearthstoneGameType;
 }
 
+// Whole names, compared as Windows compares file names: under Wine or Proton the window's class
+// carries the executable's name in lower case ("hearthstone.exe").
 bool HearthstoneHandler::isGameProcess(const QString& executable) const
 {
-    return executable == GameProcess;
+    return executable.compare(GameProcess, Qt::CaseInsensitive) == 0;
 }
 
 bool HearthstoneHandler::isAddonProcess(const QString& executable) const
 {
-    return executable == AddonProcess;
+    return executable.compare(AddonProcess, Qt::CaseInsensitive) == 0;
 }
 
 const HearthstoneHandler::HearthstoneWindowState* HearthstoneHandler::hearthstoneWindowState() const

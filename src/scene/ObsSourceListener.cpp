@@ -1,11 +1,12 @@
 #include "scene/ObsSourceListener.h"
 
+#include "scene/WindowIdentity.h"
+
 #include <obs-frontend-api.h>
 #include <obs.h>
 #include <obs.hpp>
 
 #include <QMutexLocker>
-#include <QStringList>
 
 #include <cmath>
 #include <utility>
@@ -202,20 +203,13 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
     info.visible = visible;
     info.pass = listener->passes.load() + 1;
 
-    if (info.isCapture()) {
-        QString window;
-        {
-            OBSDataAutoRelease settings = obs_source_get_settings(source);
-            if (settings)
-                window = utf8(obs_data_get_string(settings, "window"));
-        }
-        const QStringList parts = window.split(QLatin1Char(':'), Qt::KeepEmptyParts, Qt::CaseSensitive);
-        if (parts.size() == 3) {
-            info.windowTitle = parts.at(0);
-            info.windowClass = parts.at(1);
-            info.executable = parts.at(2);
-        }
+    const WindowIdentity window = WindowIdentity::of(source, id, info.iconType);
+    info.windowTitle = window.title;
+    info.windowClass = window.windowClass;
+    info.executable = window.executable;
+    info.marked = window.marked;
 
+    if (info.isCapture()) {
         // The placement, read here where the scene's lock keeps the transforms steady: the item's
         // own level, then each enclosing group or nested scene from the inside out.
         CapturePlacement& placement = info.placement;

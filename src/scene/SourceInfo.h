@@ -26,10 +26,14 @@ struct SourceInfo {
     QString id;
     int iconType = 0;
     bool seen = true;
-    // The three parts of a capture source's "window" setting (title:class:executable).
+    // The window the source shows (WindowIdentity): title, class and executable, from a capture's
+    // own setting or from the source's private mark.
     QString windowTitle;
     QString windowClass;
     QString executable;
+    // The source carries the private mark: a capture whatever its icon type, whose whole picture
+    // is the named window's client area.
+    bool marked = false;
     // Canvas pixels; only capture items get one.
     QRect rect;
     // Every item on the way from the current scene down to this one is visible.
@@ -39,8 +43,9 @@ struct SourceInfo {
     // The listener's pass that built the record, counted from 1.
     int pass = 0;
 
-    // A window or game capture: the only items whose "window" setting and placement are read.
-    bool isCapture() const { return iconType == WindowCaptureIcon || iconType == GameCaptureIcon; }
+    // A window or game capture, or a marked source: the only items that name a window and whose
+    // placement is read.
+    bool isCapture() const { return marked || iconType == WindowCaptureIcon || iconType == GameCaptureIcon; }
 };
 
 Q_DECLARE_METATYPE(SourceInfo)

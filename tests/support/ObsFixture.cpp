@@ -44,12 +44,12 @@ uint32_t testSourceHeight(void* data)
     return settingOf(data, "height");
 }
 
-void registerType(const char* id, enum obs_icon_type icon, const char* (*name)(void*))
+void registerType(const char* id, enum obs_icon_type icon, const char* (*name)(void*), uint32_t flags = OBS_SOURCE_VIDEO)
 {
     obs_source_info info {};
     info.id = id;
     info.type = OBS_SOURCE_TYPE_INPUT;
-    info.output_flags = OBS_SOURCE_VIDEO;
+    info.output_flags = flags;
     info.get_name = name;
     info.create = createTestSource;
     info.destroy = destroyTestSource;
@@ -126,6 +126,9 @@ bool start(QString* error, int baseWidth, int baseHeight)
     registerType(WindowCaptureId, OBS_ICON_TYPE_WINDOW_CAPTURE, [](void*) { return "Test window capture"; });
     registerType(GameCaptureId, OBS_ICON_TYPE_GAME_CAPTURE, [](void*) { return "Test game capture"; });
     registerType(ImageId, OBS_ICON_TYPE_IMAGE, [](void*) { return "Test image"; });
+    registerType(ScreenCaptureId, OBS_ICON_TYPE_DESKTOP_CAPTURE, [](void*) { return "Test screen capture"; });
+    registerType(AudioId, OBS_ICON_TYPE_AUDIO_INPUT, [](void*) { return "Test audio"; }, OBS_SOURCE_AUDIO);
+    registerType(XcompositeId, OBS_ICON_TYPE_WINDOW_CAPTURE, [](void*) { return "Test Linux window capture"; });
     obsStarted = true;
     return true;
 }
@@ -191,6 +194,22 @@ void setWindow(obs_source_t* source, const QString& window)
     OBSDataAutoRelease settings = obs_source_get_settings(source);
     obs_data_set_string(settings, "window", window.toUtf8().constData());
     obs_source_update(source, settings);
+}
+
+void setString(obs_source_t* source, const char* key, const QString& value)
+{
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    obs_data_set_string(settings, key, value.toUtf8().constData());
+    obs_source_update(source, settings);
+}
+
+void setMark(obs_source_t* source, const QString& mark)
+{
+    OBSDataAutoRelease privateSettings = obs_source_get_private_settings(source);
+    if (mark.isNull())
+        obs_data_erase(privateSettings, "window");
+    else
+        obs_data_set_string(privateSettings, "window", mark.toUtf8().constData());
 }
 
 void setSize(obs_source_t* source, int width, int height)

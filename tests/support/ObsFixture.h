@@ -12,6 +12,11 @@ namespace ObsFixture {
 constexpr const char* WindowCaptureId = "ghm_test_window_capture"; // icon type 7
 constexpr const char* GameCaptureId = "ghm_test_game_capture";     // icon type 8
 constexpr const char* ImageId = "ghm_test_image";                  // icon type 1
+constexpr const char* ScreenCaptureId = "ghm_test_screen_capture"; // icon type 6
+constexpr const char* AudioId = "ghm_test_audio";                  // icon type 4, audio only
+// OBS Studio's Linux window capture under its own id (icon type 7), which keeps its window in
+// "capture_window"; a stand-in: the processes of these tests load none of OBS's plug-ins.
+constexpr const char* XcompositeId = "xcomposite_input";
 
 // Starts libobs (needs an X display; run under Xvfb). Idempotent. On failure `error` says why.
 bool start(QString* error = nullptr, int baseWidth = 1920, int baseHeight = 1080);
@@ -34,6 +39,10 @@ obs_source_t* createSource(const char* typeId, const char* name, const QString& 
 obs_source_t* createGameCapture(const char* name, const QString& window, int width = 1920, int height = 1080);
 obs_source_t* createWindowCapture(const char* name, const QString& window, int width = 1920, int height = 1080);
 void setWindow(obs_source_t* source, const QString& window);
+// Any string setting, applied with obs_source_update.
+void setString(obs_source_t* source, const char* key, const QString& value);
+// The private setting "window" (the mark of a game capture); a null `mark` erases it.
+void setMark(obs_source_t* source, const QString& mark);
 void setSize(obs_source_t* source, int width, int height);
 
 // Item placement helpers.
