@@ -2,15 +2,20 @@
 // the module runs whole (discovery, TCP link, listener thread) against a real libobs scene, and
 // every card of a board packet is compared with the card's place on the canvas as libobs itself
 // maps the captured picture: each item's draw transform (obs_sceneitem_get_draw_transform) applied
-// to the card's corners, item by item out to the canvas, after the item's crop.
+// to the card's corners, item by item out to the canvas, after the item's crop. A capture's own
+// filters (OBS's Crop/Pad, Scaling/Aspect Ratio and Scroll, loaded from OBS's obs-filters module)
+// come first, worked out here from each filter's documented arithmetic.
 #include "ItemLayout.h"
+#include "LogCapture.h"
 #include "ModuleRig.h"
+#include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "TestScene.h"
 #include "hearthstone/HearthstoneHandler.h"
 
 #include <graphics/matrix4.h>
 #include <graphics/vec3.h>
+#include <obs.hpp>
 
 #include <QJsonArray>
 #include <QRectF>
@@ -27,6 +32,45 @@ constexpr double Canvas[2] = {1920, 1080};
 // Where the capture sits: top level, inside a group, or in a scene nested inside a group.
 enum class Nesting { TopLevel, Group, NestedInGroup };
 
+// One filter on the game's capture, with its settings as a streamer types them.
+struct Filter {
+    enum Kind { Crop, Scale, Scroll } kind = Crop;
+    // Crop/Pad: relative mode cuts left, top, right and bottom; absolute mode keeps a cx by cy
+    // picture from (left, top). Negative values pad.
+    bool relative = true;
+    int left = 0, top = 0, right = 0, bottom = 0, cx = 0, cy = 0;
+    // Scaling/Aspect Ratio to width by height; Scroll limited to width by height.
+    int width = 0, height = 0;
+
+    static Filter crop(int left, int top, int right, int bottom)
+    {
+        Filter filter;
+        filter.left = left;
+        filter.top = top;
+        filter.right = right;
+        filter.bottom = bottom;
+        return filter;
+    }
+    static Filter absolute(int x, int y, int cx, int cy)
+    {
+        Filter filter;
+        filter.relative = false;
+        filter.left = x;
+        filter.top = y;
+        filter.cx = cx;
+        filter.cy = cy;
+        return filter;
+    }
+    static Filter sized(Kind kind, int width, int height)
+    {
+        Filter filter;
+        filter.kind = kind;
+        filter.width = width;
+        filter.height = height;
+        return filter;
+    }
+};
+
 struct Row {
     int sourceWidth = 1920;
     int sourceHeight = 1080;
@@ -34,6 +78,7 @@ struct Row {
     Nesting nesting = Nesting::TopLevel;
     ItemLayout outer; // the group's layout (Group), or the nested scene's item inside the group
     ItemLayout outermost; // the group's layout (NestedInGroup)
+    QList<Filter> filters; // the game capture's filters, in the order they apply
     // The whole picture's box on the canvas, worked out by hand from the layout; checks the
     // libobs-derived expectations below against an eye that does not use libobs at all.
     QRectF picture;
@@ -127,6 +172,45 @@ bool onCanvas(const QList<LibobsLevel>& levels, QRectF box, QRectF& out)
     return true;
 }
 
+// A box of the unfiltered picture carried through the capture's filters into the filtered
+// picture's pixels, from what OBS's filters document: Crop/Pad shows input pixel (u + left,
+// v + top) at output pixel (u, v) on an output of in - left - right by in - top - bottom (relative)
+// or cx by cy (absolute), at least 1 by 1, with nothing beyond the input (padding); Scaling
+// stretches its input over its output; Scroll (which the cards do not follow) is left out. False
+// when a crop leaves nothing of the box.
+bool throughFilters(const QList<Filter>& filters, int width, int height, QRectF box, QRectF& out)
+{
+    double inWidth = width;
+    double inHeight = height;
+    for (const Filter& filter : filters) {
+        if (filter.kind == Filter::Scale) {
+            box = QRectF(box.x() * filter.width / inWidth, box.y() * filter.height / inHeight,
+                         box.width() * filter.width / inWidth, box.height() * filter.height / inHeight);
+            inWidth = filter.width;
+            inHeight = filter.height;
+            continue;
+        }
+        if (filter.kind == Filter::Scroll) {
+            inWidth = filter.width;
+            inHeight = filter.height;
+            continue;
+        }
+        const double outWidth = std::max(1.0, filter.relative ? inWidth - filter.left - filter.right : filter.cx);
+        const double outHeight = std::max(1.0, filter.relative ? inHeight - filter.top - filter.bottom : filter.cy);
+        // In output pixels: the input lies at -left .. in - left; the output is 0 .. out.
+        const QRectF input(-filter.left, -filter.top, inWidth, inHeight);
+        const QRectF moved = box.translated(-filter.left, -filter.top);
+        const QRectF shown = moved.intersected(input).intersected(QRectF(0, 0, outWidth, outHeight));
+        if (shown.isEmpty())
+            return false;
+        box = shown;
+        inWidth = outWidth;
+        inHeight = outHeight;
+    }
+    out = box;
+    return true;
+}
+
 QRectF rectOf(const QJsonObject& rect)
 {
     return QRectF(rect.value(QStringLiteral("x")).toDouble(), rect.value(QStringLiteral("y")).toDouble(),
@@ -161,6 +245,8 @@ public:
         game = gameCapture("Game", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"), row.sourceWidth,
                            row.sourceHeight);
         addon = windowCapture("Addon", QStringLiteral("Deck:Qt5QWindowIcon:HearthstoneOfficialAddon.exe"), 320, 720);
+        for (int i = 0; i < row.filters.size(); ++i)
+            addFilter(row.filters.at(i), i);
         switch (row.nesting) {
         case Nesting::TopLevel:
             gameItem = place(game);
@@ -187,6 +273,39 @@ public:
         addonItem = place(addon);
         row.layout.applyTo(addonItem);
         makeCurrent();
+    }
+
+    void addFilter(const Filter& filter, int index)
+    {
+        OBSDataAutoRelease settings = obs_data_create();
+        const char* id = "crop_filter";
+        switch (filter.kind) {
+        case Filter::Crop:
+            obs_data_set_bool(settings, "relative", filter.relative);
+            obs_data_set_int(settings, "left", filter.left);
+            obs_data_set_int(settings, "top", filter.top);
+            obs_data_set_int(settings, "right", filter.right);
+            obs_data_set_int(settings, "bottom", filter.bottom);
+            obs_data_set_int(settings, "cx", filter.cx);
+            obs_data_set_int(settings, "cy", filter.cy);
+            break;
+        case Filter::Scale:
+            id = "scale_filter";
+            obs_data_set_string(settings, "resolution",
+                                QStringLiteral("%1x%2").arg(filter.width).arg(filter.height).toUtf8().constData());
+            break;
+        case Filter::Scroll:
+            id = "scroll_filter";
+            obs_data_set_bool(settings, "limit_cx", true);
+            obs_data_set_bool(settings, "limit_cy", true);
+            obs_data_set_int(settings, "cx", filter.width);
+            obs_data_set_int(settings, "cy", filter.height);
+            obs_data_set_double(settings, "speed_x", 0);
+            obs_data_set_double(settings, "speed_y", 0);
+            break;
+        }
+        const QByteArray name = QStringLiteral("Game filter %1").arg(index + 1).toUtf8();
+        ObsFixture::addFilter(game, id, name.constData(), settings);
     }
 
     QList<LibobsLevel> gameLevels() const
@@ -323,6 +442,60 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
     row.picture = QRectF(300 + 50, 200 + 25, 480, 270);
     add("in a nested scene inside a group", row);
 
+    // The capture's own filters. The picture boxes are where the captured window's picture
+    // lands, padding left out.
+    row = Row();
+    row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
+    row.filters = {Filter::crop(200, 100, 0, 0)};
+    row.picture = QRectF(100, 50, 860, 490);
+    add("crop filter, left and top", row);
+    row.filters = {Filter::crop(0, 0, 300, 200)};
+    row.picture = QRectF(100, 50, 810, 440);
+    add("crop filter, right and bottom", row);
+    row.filters = {Filter::crop(153, 0, 0, 0)};
+    row.picture = QRectF(100, 50, 883.5, 540);
+    add("crop filter ending on a card's edge", row);
+    row.filters = {Filter::absolute(400, 100, 1200, 800)};
+    row.picture = QRectF(100, 50, 600, 400);
+    add("crop filter, absolute", row);
+    row.filters = {Filter::absolute(1000, 0, 1200, 1080)};
+    row.picture = QRectF(100, 50, 460, 540); // 920 px of picture, then 280 px of padding
+    add("crop filter, absolute past the right edge", row);
+    row.filters = {Filter::crop(-100, -60, -100, 0)};
+    row.picture = QRectF(150, 80, 960, 540); // inside 100 and 60 px of padding
+    add("pad filter", row);
+    row.layout = cropped(ItemLayout::at(100, 50, 0.5f, 0.5f), 100, 0, 0, 50);
+    row.filters = {Filter::crop(200, 100, 0, 0)};
+    row.picture = QRectF(50, 50, 860, 490);
+    add("crop filter and item crop", row);
+    row.sourceWidth = 1440;
+    row.layout = bounded(OBS_BOUNDS_SCALE_INNER, 1920, 1080);
+    row.filters = {Filter::crop(0, 135, 0, 135)};
+    row.picture = QRectF(0, 0, 1920, 1080); // 1440 x 810 fitted to 1920 x 1080
+    add("crop filter, fit to screen", row);
+    row.filters = {Filter::crop(-240, 0, -240, 0)};
+    row.picture = QRectF(240, 0, 1440, 1080); // padded to 16:9
+    add("pad filter, fit to screen", row);
+
+    row = Row();
+    row.layout = ItemLayout::at(100, 50);
+    row.filters = {Filter::sized(Filter::Scale, 960, 540)};
+    row.picture = QRectF(100, 50, 960, 540);
+    row.tolerancePx = 1;
+    add("scaling filter", row);
+    row.tolerancePx = 0.01;
+    row.layout = cropped(ItemLayout::at(100, 50), 0, 0, 200, 0);
+    row.filters = {Filter::sized(Filter::Scale, 960, 540), Filter::crop(100, 0, 0, 0)};
+    row.picture = QRectF(100, 50, 860, 540);
+    add("scaling then crop filter, item crop", row);
+    row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
+    row.filters = {Filter::crop(200, 0, 0, 0), Filter::sized(Filter::Scale, 1920, 1080)};
+    row.picture = QRectF(100, 50, 960, 540);
+    add("crop then scaling filter", row);
+    row.filters = {Filter::sized(Filter::Scroll, 1600, 1080)};
+    row.picture = QRectF(100, 50, 800, 540);
+    add("scroll filter limited in width (not followed)", row);
+
     row = Row();
     row.layout = ItemLayout::at(-400, 700, 0.5f, 0.5f);
     row.picture = QRectF(-400, 700, 960, 540);
@@ -334,14 +507,20 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem()
 {
     QFETCH(Row, row);
 #if defined(__SANITIZE_ADDRESS__)
-    // A cropped item, and a nested scene, are drawn through a texture: Mesa's llvmpipe then
+    // A cropped item, a filtered source and a nested scene are drawn through a texture: Mesa's llvmpipe then
     // compiles a shader and registers its unwind tables, and AddressSanitizer's full unwinding at
     // the next allocation deadlocks inside libgcc's unwinder. The placement arithmetic is the same
     // for every row; the other rows run it under the sanitizer.
     const ItemLayout& crop = row.layout;
-    if (crop.cropLeft || crop.cropTop || crop.cropRight || crop.cropBottom || row.nesting == Nesting::NestedInGroup)
+    if (crop.cropLeft || crop.cropTop || crop.cropRight || crop.cropBottom || row.nesting == Nesting::NestedInGroup
+        || !row.filters.isEmpty())
         QSKIP("drawn through a texture: Mesa's shader compiler and AddressSanitizer's unwinder deadlock");
 #endif
+    if (!row.filters.isEmpty()) {
+        QString error;
+        QVERIFY2(ObsFixture::loadFilterModule(&error), qPrintable(error));
+    }
+    LogCapture log;
     LayoutScene scene(row);
     // The draw transforms follow the settings once libobs has drawn the scene.
     QVERIFY2(ItemLayouts::waitForFrames(3), "libobs drew no frame");
@@ -349,8 +528,14 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem()
     const QList<LibobsLevel> levels = scene.gameLevels();
     const double width = row.sourceWidth;
     const double height = row.sourceHeight;
+    // A card's place: through the filters, then through libobs's levels.
+    auto expectedOf = [&](const QRectF& box, QRectF& out) {
+        QRectF filtered;
+        return throughFilters(row.filters, row.sourceWidth, row.sourceHeight, box, filtered)
+               && onCanvas(levels, filtered, out);
+    };
     QRectF wholePicture;
-    QVERIFY(onCanvas(levels, QRectF(0, 0, width, height), wholePicture));
+    QVERIFY(expectedOf(QRectF(0, 0, width, height), wholePicture));
     // The eye's check of the expectation's own source.
     if (row.layout.cropLeft + row.layout.cropTop + row.layout.cropRight + row.layout.cropBottom == 0)
         QVERIFY2(near(fractionOf(wholePicture), fractionOf(row.picture), 1.0),
@@ -389,7 +574,7 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem()
         QCOMPARE(card.value(QStringLiteral("id")).toString(), QStringLiteral("CARD_%1").arg(i));
         const QRectF actual = rectOf(card.value(QStringLiteral("rect")).toObject());
         QRectF expectedPixels;
-        const bool shown = onCanvas(levels, QRectF(sent[i]), expectedPixels);
+        const bool shown = expectedOf(QRectF(sent[i]), expectedPixels);
         const QRectF expected = shown ? fractionOf(expectedPixels) : QRectF(0, 0, 0, 0);
         QVERIFY2(near(actual, expected, row.tolerancePx),
                  qPrintable(QStringLiteral("card %1: sent %2, expected %3 px, got %4 px")
@@ -398,6 +583,13 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem()
                                      describe(QRectF(actual.x() * Canvas[0], actual.y() * Canvas[1],
                                                      actual.width() * Canvas[0], actual.height() * Canvas[1])))));
     }
+
+    // A filter that the cards do not follow is named once, with its capture.
+    int scrolls = 0;
+    for (const Filter& filter : row.filters)
+        scrolls += filter.kind == Filter::Scroll ? 1 : 0;
+    const QString warning = QStringLiteral("ObsSourceListener:: the capture \"Game\" has the filter \"Game filter ");
+    QCOMPARE(log.countStartingWith(warning), scrolls);
 
     // The add-on's window, placed by the same layout: its deck-code rectangle is its whole
     // picture, clipped by its crop.

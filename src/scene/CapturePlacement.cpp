@@ -3,10 +3,13 @@
 #include <graphics/matrix4.h>
 #include <graphics/vec3.h>
 #include <obs.h>
+#include <obs.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -40,7 +43,108 @@ Box mapped(const CapturePlacement::Level& level, const Box& box)
     return result;
 }
 
+// The filters of a source in the order libobs applies them (the first one works on the source's
+// own picture), each with a reference of its own: they are read after libobs's enumeration, which
+// holds the source's filter lock while it calls back.
+void collectFilter(obs_source_t*, obs_source_t* filter, void* param)
+{
+    static_cast<std::vector<OBSSource>*>(param)->emplace_back(filter);
+}
+
+// One filter's step as x' = scale * x + offset on each axis, and the part of its input it keeps.
+struct FilterStep {
+    double scaleX = 1, scaleY = 1, offsetX = 0, offsetY = 0;
+    double keptLeft, keptTop, keptRight, keptBottom;
+};
+
+// OBS's Crop/Pad filter: output pixel (u, v) shows input pixel (u + left, v + top), and the output
+// is width - left - right by height - top - bottom (relative mode) or cx by cy (absolute mode),
+// at least 1 by 1. Negative values reach beyond the input: transparent padding.
+FilterStep cropStep(obs_source_t* filter, int inWidth, int inHeight, int& outWidth, int& outHeight)
+{
+    OBSDataAutoRelease settings = obs_source_get_settings(filter); // a new reference
+    const bool relative = obs_data_get_bool(settings, "relative");
+    const int left = int(obs_data_get_int(settings, "left"));
+    const int top = int(obs_data_get_int(settings, "top"));
+    const int right = int(obs_data_get_int(settings, "right"));
+    const int bottom = int(obs_data_get_int(settings, "bottom"));
+    outWidth = relative ? inWidth - left - right : int(obs_data_get_int(settings, "cx"));
+    outHeight = relative ? inHeight - top - bottom : int(obs_data_get_int(settings, "cy"));
+    outWidth = std::max(outWidth, 1);
+    outHeight = std::max(outHeight, 1);
+    FilterStep step;
+    step.offsetX = -left;
+    step.offsetY = -top;
+    step.keptLeft = std::max(0, left);
+    step.keptTop = std::max(0, top);
+    step.keptRight = std::min(double(inWidth), double(left) + outWidth);
+    step.keptBottom = std::min(double(inHeight), double(top) + outHeight);
+    return step;
+}
+
 } // namespace
+
+bool CapturePlacement::Level::ofFilters(obs_source_t* source, Level& level, bool& keepsRect,
+                                        QVector<IgnoredFilter>* ignored)
+{
+    std::vector<OBSSource> filters;
+    obs_source_enum_filters(source, collectFilter, &filters);
+    const int baseWidth = int(obs_source_get_base_width(source));
+    const int baseHeight = int(obs_source_get_base_height(source));
+    // The steps so far as one map from the unfiltered picture, and the part of the unfiltered
+    // picture that every step kept.
+    Level composed;
+    composed.shownLeft = 0;
+    composed.shownTop = 0;
+    composed.shownRight = baseWidth;
+    composed.shownBottom = baseHeight;
+    bool moved = false;
+    int width = baseWidth;
+    int height = baseHeight;
+    for (const OBSSource& filter : filters) {
+        if (!obs_source_enabled(filter))
+            continue; // a disabled filter hands its input on untouched
+        const char* id = obs_source_get_id(filter);
+        int outWidth = int(obs_source_get_width(filter));
+        int outHeight = int(obs_source_get_height(filter));
+        FilterStep step {1, 1, 0, 0, 0, 0, double(width), double(height)};
+        if (id && std::strcmp(id, "crop_filter") == 0) {
+            step = cropStep(filter, width, height, outWidth, outHeight);
+            moved = true;
+        } else if (id && std::strcmp(id, "scale_filter") == 0) {
+            // Scaling/Aspect Ratio stretches the whole picture over its output size.
+            if (width > 0 && height > 0 && outWidth > 0 && outHeight > 0) {
+                step.scaleX = double(outWidth) / width;
+                step.scaleY = double(outHeight) / height;
+            }
+        } else if (outWidth != width || outHeight != height) {
+            if (ignored)
+                ignored->append({QString::fromUtf8(obs_source_get_name(filter)), QString::fromUtf8(id), width, height,
+                                 outWidth, outHeight});
+            moved = true; // the picture is no longer the whole of the filtered size
+        }
+        // What the step keeps, taken back into the unfiltered picture's pixels (every scale is
+        // positive), cuts what the earlier steps kept.
+        composed.shownLeft = std::max(composed.shownLeft, (step.keptLeft - composed.dx) / composed.m11);
+        composed.shownTop = std::max(composed.shownTop, (step.keptTop - composed.dy) / composed.m22);
+        composed.shownRight = std::min(composed.shownRight, (step.keptRight - composed.dx) / composed.m11);
+        composed.shownBottom = std::min(composed.shownBottom, (step.keptBottom - composed.dy) / composed.m22);
+        composed.m11 *= step.scaleX;
+        composed.m22 *= step.scaleY;
+        composed.dx = composed.dx * step.scaleX + step.offsetX;
+        composed.dy = composed.dy * step.scaleY + step.offsetY;
+        width = outWidth;
+        height = outHeight;
+    }
+    keepsRect = !moved;
+    const bool identity = composed.m11 == 1 && composed.m22 == 1 && composed.dx == 0 && composed.dy == 0
+                          && composed.shownLeft == 0 && composed.shownTop == 0 && composed.shownRight == baseWidth
+                          && composed.shownBottom == baseHeight;
+    if (identity && !moved)
+        return false;
+    level = composed;
+    return true;
+}
 
 bool CapturePlacement::Level::operator==(const Level& other) const
 {

@@ -2,6 +2,8 @@
 
 #include <QRect>
 #include <QRectF>
+#include <QString>
+#include <QVector>
 
 struct obs_scene_item;
 typedef struct obs_scene_item obs_sceneitem_t;
@@ -13,13 +15,22 @@ typedef struct obs_source obs_source_t;
 // the captured window on the canvas maps through this value instead of asking libobs again.
 //
 // The picture passes through one level per scene item on its way to the canvas: the capture's own
-// item, then each group or nested scene that holds it, outwards. Each level crops its picture,
-// then maps what is left with the item's draw transform (position, scale, rotation, alignment and
-// bounds). A plain value without heap storage, so that the listener can swap it into its table
-// under a lock without allocating.
+// filters (as one level, when they crop, pad or rescale), the capture's own item, then each group
+// or nested scene that holds it, outwards. Each level crops its picture, then maps what is left
+// with the item's draw transform (position, scale, rotation, alignment and bounds). A plain value
+// without heap storage, so that the listener can swap it into its table under a lock without
+// allocating.
 struct CapturePlacement {
     // Groups and nested scenes deeper than this are not looked into.
     static constexpr int MaxLevels = 6;
+
+    // An enabled filter of the capture that changes the picture's size in a way not followed
+    // (neither Crop/Pad nor Scaling/Aspect Ratio): cards are placed as if it were absent.
+    struct IgnoredFilter {
+        QString name;
+        QString id;
+        int inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
+    };
 
     struct Level {
         // parent = (m11 * x + m12 * y + dx, m21 * x + m22 * y + dy) for a point (x, y) of this
@@ -33,11 +44,20 @@ struct CapturePlacement {
         bool operator==(const Level& other) const;
         // The level of `item`, whose source is `source`, from libobs's draw transform and crop.
         static Level of(obs_sceneitem_t* item, obs_source_t* source);
+        // The enabled filters of `source`, in the order libobs applies them, as one level from
+        // the unfiltered picture to the filtered one: Crop/Pad filters move and cut it, Scaling/
+        // Aspect Ratio filters rescale it. False when they leave the picture as it is (no level is
+        // needed). `keepsRect` tells whether the filtered picture is still the whole picture
+        // stretched over the filtered size (rescaling only). Other filters that change the size
+        // are appended to `ignored`. Reads libobs: call it where the source is known to be alive.
+        static bool ofFilters(obs_source_t* source, Level& level, bool& keepsRect, QVector<IgnoredFilter>* ignored);
     };
 
-    Level levels[MaxLevels]; // innermost (the capture's own item) first
+    // The capture's filters, its own item, and the items of the groups and nested scenes around it.
+    Level levels[MaxLevels + 1]; // innermost (the capture's filters, or its own item) first
     int levelCount = 0;
-    // The capture's uncropped picture, in its own pixels: the captured window's client area.
+    // The capture's unfiltered, uncropped picture, in its own pixels: the captured window's client
+    // area.
     int pictureWidth = 0;
     int pictureHeight = 0;
     // The base canvas size read in the same pass; 1 by 1 when libobs could not report it.
@@ -48,7 +68,8 @@ struct CapturePlacement {
     // group or nested scene, the box of its shown picture.
     QRect rect;
     // The item has no crop, top-left alignment, no rotation, no bounds or stretch bounds, and no
-    // flip: its picture is `rect`, and cards are placed from `rect` as they always were.
+    // flip, and its filters neither crop nor pad: its picture is `rect`, and cards are placed from
+    // `rect` as they always were.
     bool exact = true;
     // Stands for the whole canvas (no capture tracked).
     bool wholeCanvas = false;

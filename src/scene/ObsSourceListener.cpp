@@ -6,6 +6,7 @@
 #include <obs.h>
 #include <obs.hpp>
 
+#include <QDebug>
 #include <QMutexLocker>
 
 #include <cmath>
@@ -173,6 +174,7 @@ void ObsSourceListener::scanCurrentScene()
     // calls back, and neither our mutex nor a receiver of our signals should run under it.
     obs_scene_enum_items(scene, &ObsSourceListener::enumSceneItem, this);
     topScene = nullptr;
+    warnIgnoredFilters();
     // The scene reference does not keep the reported sources alive (a source removed from the
     // scene may be destroyed at once); the weak references taken in the enumeration tell later
     // readers whether a source still exists.
@@ -213,12 +215,20 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
         // The placement, read here where the scene's lock keeps the transforms steady: the item's
         // own level, then each enclosing group or nested scene from the inside out.
         CapturePlacement& placement = info.placement;
-        placement.levels[0] = CapturePlacement::Level::of(item, source);
+        // The source's own filters come first: the item's transform and crop work on the
+        // filtered picture, the add-on's rectangles on the unfiltered one.
+        bool keepsRect = true;
+        const int ignoredBefore = listener->ignoredFilters.size();
+        const int first = CapturePlacement::Level::ofFilters(source, placement.levels[0], keepsRect,
+                                                             &listener->ignoredFilters) ? 1 : 0;
+        for (int i = ignoredBefore; i < listener->ignoredFilters.size(); ++i)
+            listener->ignoredCaptures.append(info.name);
+        placement.levels[first] = CapturePlacement::Level::of(item, source);
         for (int level = depth - 1; level >= 0; --level)
-            placement.levels[depth - level] = listener->enclosures[level].level;
-        placement.levelCount = depth + 1;
-        placement.pictureWidth = static_cast<int>(obs_source_get_width(source));
-        placement.pictureHeight = static_cast<int>(obs_source_get_height(source));
+            placement.levels[first + depth - level] = listener->enclosures[level].level;
+        placement.levelCount = first + depth + 1;
+        placement.pictureWidth = static_cast<int>(obs_source_get_base_width(source));
+        placement.pictureHeight = static_cast<int>(obs_source_get_base_height(source));
         placement.canvasWidth = listener->canvasWidth;
         placement.canvasHeight = listener->canvasHeight;
         if (depth == 0) {
@@ -227,7 +237,7 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
             obs_sceneitem_crop crop {};
             obs_sceneitem_get_crop(item, &crop);
             placement.rect = captureRect(source, transform);
-            placement.exact = placedAsRect(transform, crop);
+            placement.exact = placedAsRect(transform, crop) && keepsRect;
         } else {
             placement.exact = false;
             placement.rect = shownBox(placement);
@@ -252,6 +262,30 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
         }
     }
     return true;
+}
+
+void ObsSourceListener::warnIgnoredFilters()
+{
+    // Once per capture and filter, not once a pass: the streamer needs to hear it, not a flood.
+    for (int i = 0; i < ignoredFilters.size(); ++i) {
+        const CapturePlacement::IgnoredFilter& filter = ignoredFilters.at(i);
+        const QString& capture = ignoredCaptures.at(i);
+        const QString key = capture + QChar(0) + filter.name;
+        if (warnedFilters.contains(key))
+            continue;
+        warnedFilters.insert(key);
+        const QString text = QStringLiteral("ObsSourceListener:: the capture \"%1\" has the filter \"%2\" (%3), which "
+                                            "changes its picture from %4x%5 to %6x%7; cards are placed as if the filter "
+                                            "were not there")
+                                 .arg(capture, filter.name, filter.id)
+                                 .arg(filter.inWidth)
+                                 .arg(filter.inHeight)
+                                 .arg(filter.outWidth)
+                                 .arg(filter.outHeight);
+        qWarning().noquote() << text;
+    }
+    ignoredFilters.clear();
+    ignoredCaptures.clear();
 }
 
 void ObsSourceListener::collect(const SourceInfo& info, obs_source_t* source)

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QRect>
+#include <QSet>
 #include <QVector>
 
 #include <obs.hpp>
@@ -77,6 +78,7 @@ private:
     void collect(const SourceInfo& info, obs_source_t* source);
     void mergeSourceInfo(const SourceInfo& info, OBSWeakSource& weak);
     void removeUnseen();
+    void warnIgnoredFilters();
 
     // The groups and nested scenes the enumeration is inside, outermost first; listener thread only.
     struct Enclosure {
@@ -101,6 +103,11 @@ private:
     obs_source_t* topScene = nullptr;
     int canvasWidth = 1;
     int canvasHeight = 1;
+    // Filters of this pass's captures that cards cannot follow, with their captures' names, and
+    // the capture and filter pairs already warned of; listener thread only.
+    QVector<CapturePlacement::IgnoredFilter> ignoredFilters;
+    QVector<QString> ignoredCaptures;
+    QSet<QString> warnedFilters;
     StopSignal stop;
     std::atomic<int> pollInterval {PollIntervalMs};
     std::atomic<int> passes {0};

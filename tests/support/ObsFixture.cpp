@@ -17,6 +17,7 @@ namespace {
 QMutex sceneLock;
 obs_source_t* frontendScene = nullptr; // a reference held for the front end's answer
 bool obsStarted = false;
+bool filtersLoaded = false;
 Display* display = nullptr; // handed to libobs, as the front end does, for graphics and hotkeys
 
 // A test source's size lives in its settings ("width", "height"), read at every query, so that a
@@ -55,8 +56,26 @@ void registerType(const char* id, enum obs_icon_type icon, const char* (*name)(v
     info.destroy = destroyTestSource;
     info.get_width = testSourceWidth;
     info.get_height = testSourceHeight;
+    // Draws nothing; a filter renders its target through this callback and libobs calls it
+    // without checking that it exists.
+    info.video_render = [](void*, gs_effect_t*) {};
     info.icon_type = icon;
     obs_register_source(&info);
+}
+
+struct ModuleSearch {
+    const char* name;
+    QByteArray binary;
+    QByteArray data;
+};
+
+void matchModule(void* param, const obs_module_info2* info)
+{
+    auto* search = static_cast<ModuleSearch*>(param);
+    if (search->binary.isEmpty() && info->name && std::strcmp(info->name, search->name) == 0) {
+        search->binary = info->bin_path;
+        search->data = info->data_path;
+    }
 }
 
 void replaceFrontendScene(obs_scene_t* scene)
@@ -145,6 +164,7 @@ long shutdown()
     setCurrentScene(nullptr);
     obs_shutdown();
     obsStarted = false;
+    filtersLoaded = false;
     const long leaked = bnum_allocs();
     if (display) {
         XCloseDisplay(display);
@@ -156,6 +176,39 @@ long shutdown()
 void setFrontendScene(obs_scene_t* scene)
 {
     replaceFrontendScene(scene);
+}
+
+bool loadFilterModule(QString* error)
+{
+    if (filtersLoaded)
+        return true;
+    // Only this one module: loading all of OBS's modules would start outputs, encoders and
+    // audio devices that no test wants.
+    ModuleSearch search {"obs-filters", {}, {}};
+    obs_find_modules2(matchModule, &search);
+    if (search.binary.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("libobs finds no obs-filters module (is obs-studio installed?)");
+        return false;
+    }
+    obs_module_t* module = nullptr;
+    const int opened = obs_open_module(&module, search.binary.constData(), search.data.constData());
+    if (opened != MODULE_SUCCESS || !obs_init_module(module)) {
+        if (error)
+            *error = QStringLiteral("obs-filters (%1) did not load: %2").arg(QString::fromUtf8(search.binary)).arg(opened);
+        return false;
+    }
+    filtersLoaded = true;
+    return true;
+}
+
+obs_source_t* addFilter(obs_source_t* source, const char* id, const char* name, obs_data_t* settings)
+{
+    OBSSourceAutoRelease filter = obs_source_create_private(id, name, settings);
+    if (!filter)
+        return nullptr;
+    obs_source_filter_add(source, filter);
+    return filter; // the source now holds it
 }
 
 void setOutputScene(obs_scene_t* scene)

@@ -45,6 +45,14 @@ void setString(obs_source_t* source, const char* key, const QString& value);
 void setMark(obs_source_t* source, const QString& mark);
 void setSize(obs_source_t* source, int width, int height);
 
+// Loads OBS's own video filters (the obs-filters module that OBS Studio ships: Crop/Pad,
+// Scaling/Aspect Ratio, Scroll, ...) from libobs's module path. Idempotent; false with `error`
+// when the module is not installed or does not initialise.
+bool loadFilterModule(QString* error = nullptr);
+// Adds a new filter of type `id` to `source` with `settings` (may be null) and returns it; the
+// source holds it, the caller holds no reference.
+obs_source_t* addFilter(obs_source_t* source, const char* id, const char* name, obs_data_t* settings = nullptr);
+
 // Item placement helpers.
 obs_sceneitem_t* addItem(obs_scene_t* scene, obs_source_t* source, float x = 0, float y = 0,
                          float scaleX = 1, float scaleY = 1);
