@@ -18,6 +18,17 @@ BasicBusiness::BasicBusiness(const HostSettings& settings)
 {
 }
 
+void BasicBusiness::apply(const HostSettings& settings)
+{
+    // The module reads the token and signature on this thread, each time it sends a report: a
+    // text it was handed earlier is not in use any more when this runs.
+    tokenText = settings.token;
+    fixedRequestTime = settings.requestTime;
+    signatureText = settings.signature;
+    status = settings.status;
+    room.store(settings.roomId);
+}
+
 void BasicBusiness::addListener(LiveModule::IBusinessListener* listener)
 {
     QMutexLocker lock(&mutex);
@@ -33,7 +44,7 @@ void BasicBusiness::removeListener(LiveModule::IBusinessListener* listener)
 
 int32_t BasicBusiness::roomId()
 {
-    return room;
+    return room.load();
 }
 
 const char* BasicBusiness::token()

@@ -9,10 +9,14 @@
 #include <QList>
 #include <QMutex>
 
+#include <atomic>
+
 // The host's "basic_bussiness" module inside OBS Studio: the room, token, request time and
-// signature come from the settings file; living follows OBS's streaming state. Lives in OBS's UI
-// thread, which raises the business callbacks; roomId and the listener list are also read from
-// the module's discovery thread, hence the lock.
+// signature come from the settings file and change when the settings dialog applies new ones;
+// living follows OBS's streaming state. Lives in OBS's UI thread, which raises the business
+// callbacks and is the module's thread (token, signature and request time are read there only);
+// roomId and the listener list are also read from the module's discovery thread, hence the
+// atomic and the lock.
 class BasicBusiness : public PluginModuleBase<LiveModule::ILiveBasicBusiness> {
 public:
     explicit BasicBusiness(const HostSettings& settings);
@@ -25,7 +29,8 @@ public:
     const char* signRequest(const char* path, const LiveModule::SignParams* params) override;
     void queryStatus(LiveModule::StatusRecord* record) override;
 
-    // UI thread.
+    // UI thread. A new room is what the module's next discovery pass reads.
+    void apply(const HostSettings& settings);
     void raiseStatusWatch();
     void raiseLivingStarted();
     void raiseLivingStopped();
@@ -34,11 +39,11 @@ public:
 private:
     QList<LiveModule::IBusinessListener*> listenersCopy();
 
-    const int32_t room;
-    const QByteArray tokenText;
-    const int64_t fixedRequestTime;
-    const QByteArray signatureText;
-    const int32_t status;
+    std::atomic<int32_t> room;
+    QByteArray tokenText;
+    int64_t fixedRequestTime;
+    QByteArray signatureText;
+    int32_t status;
 
     QMutex mutex;
     QList<LiveModule::IBusinessListener*> listeners;

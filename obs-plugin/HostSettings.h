@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
-// What the streamer's side of the host knows, read once from settings.json in the plug-in's
-// folder of OBS's configuration. A missing file, or a room id of 0, means "no room".
+// What the streamer's side of the host knows, kept in settings.json in the plug-in's folder of
+// OBS's configuration: read at OBS's start, written by the settings dialog. A missing file, or a
+// room id of 0, means "no room". A plain value; whoever holds one decides its thread.
 struct HostSettings {
     int roomId = 0;
     QByteArray token;
@@ -16,11 +20,36 @@ struct HostSettings {
     int webSocketPort = DefaultWebSocketPort; // 0: any free port; below 0: no WebSocket
 
     static constexpr int DefaultWebSocketPort = 4479;
+    static constexpr int MaxPort = 65535;
 
-    // Reads `path`. A missing file gives the defaults silently; a file that is not a JSON object
-    // gives the defaults and `error` says why, as it does for a value of the wrong kind (which
-    // keeps its default).
-    static HostSettings read(const QString& path, QString* error);
+    // Every key the file may hold; any other one is reported as unknown. Whoever adds a key adds
+    // it here.
+    static const QStringList& keys();
+
+    // Reads `path`. Whatever is wrong goes to `problems`, one English sentence each, and the host
+    // goes on: no file at all, a file that is not a JSON object (all defaults), a value of the
+    // wrong kind or out of range (that value keeps its default), an unknown key, and a file that
+    // others than its owner may read (it holds the token).
+    static HostSettings read(const QString& path, QStringList* problems);
+
+    // The dialog's fields, by settings key, as typed: each value is checked, and what is wrong
+    // names the field and why. The result is meant only when `problems` stays empty.
+    enum class Reason { NotWholeNumber, OutOfRange, NotAbsoluteFolder };
+    struct Problem {
+        QString key;
+        Reason reason;
+        QString value;
+        QString describe() const; // English, for the log
+    };
+    static HostSettings fromForm(const QMap<QString, QString>& fields, QList<Problem>* problems);
+    // Lower and upper bound of a whole-number key as the dialog takes it (in the file, a port
+    // below 0 also means no WebSocket).
+    static QPair<qint64, qint64> rangeOf(const QString& key);
+
+    // Writes the settings to `path` atomically (a whole new file renamed over the old one), with
+    // owner-only permissions (0600), keeping what the file held under keys this struct does not
+    // carry. False with `error` when it cannot be written.
+    bool write(const QString& path, QString* error) const;
 
     // The packet folder: "packetFolder", else the folder of an older "packetFile", else
     // `settingsFolder` (where the settings file is).

@@ -6,6 +6,7 @@
 #include <obs-module.h>
 
 OBS_DECLARE_MODULE()
+OBS_MODULE_USE_DEFAULT_LOCALE("gamehandler-obs", "en-US")
 
 namespace {
 PluginHost* host = nullptr;

@@ -3,6 +3,7 @@
 #include "PacketServer.h"
 #include "PluginLog.h"
 #include "QtLogBridge.h"
+#include "SettingsDialog.h"
 
 #include <obs-module.h>
 
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QEvent>
 #include <QThread>
+#include <QWidget>
 
 namespace {
 
@@ -95,15 +97,16 @@ void PluginHost::loadModule()
 {
     if (module || unloaded)
         return;
-    const QString settingsPath = configPath("settings.json");
-    QString error;
-    const HostSettings settings = HostSettings::read(settingsPath, &error);
-    if (!error.isEmpty())
-        PluginLog::warning(QStringLiteral("settings: %1; going on with %2").arg(error, settings.roomId > 0 ? QStringLiteral("room %1").arg(settings.roomId) : QStringLiteral("no room")));
+    settingsPath = configPath("settings.json");
+    QStringList problems;
+    settings = HostSettings::read(settingsPath, &problems);
+    for (const QString& problem : problems)
+        PluginLog::warning(QStringLiteral("settings: %1").arg(problem));
 
     basic = std::make_unique<BasicBusiness>(settings);
     push = std::make_unique<PushModule>();
 
+    QString error;
     // A new file each session: the last session's packets stay for whoever reads them later.
     const QString packetFolder = settings.packetFolderOr(QFileInfo(settingsPath).absolutePath());
     if (settings.packetFolder.isEmpty() && !settings.packetFile.isEmpty())
@@ -113,15 +116,12 @@ void PluginHost::loadModule()
     else
         PluginLog::warning(QStringLiteral("push: %1").arg(error));
 
-    if (settings.webSocketPort >= 0) {
-        server = new PacketServer(this);
-        if (server->listen(settings.webSocketPort, &error)) {
-            push->setServer(server);
-            PluginLog::info(QStringLiteral("push: packets served on ws://127.0.0.1:%1").arg(server->port()));
-        } else {
-            PluginLog::warning(QStringLiteral("push: no WebSocket on port %1: %2").arg(settings.webSocketPort).arg(error));
-        }
-    }
+    // The server is there from the start, listening or not, so that a port set later in the
+    // dialog needs nothing but a listen.
+    server = new PacketServer(this);
+    push->setServer(server);
+    serveOn(settings.webSocketPort);
+    addSettingsDialog();
 
     QtLogBridge::install();
     const QString path = modulePath();
@@ -142,6 +142,68 @@ void PluginHost::loadModule()
     basic->raiseStatusWatch();
     if (obs_frontend_streaming_active())
         basic->raiseLivingStarted();
+}
+
+void PluginHost::serveOn(int port)
+{
+    server->close();
+    if (port < 0)
+        return;
+    QString error;
+    if (server->listen(port, &error))
+        PluginLog::info(QStringLiteral("push: packets served on ws://127.0.0.1:%1").arg(server->port()));
+    else
+        PluginLog::warning(QStringLiteral("push: no WebSocket on port %1: %2").arg(port).arg(error));
+}
+
+QString PluginHost::webSocketNow() const
+{
+    if (!server || server->port() == 0)
+        return QString::fromUtf8(obs_module_text("GameHandler.WebSocket.Off"));
+    return QString::fromUtf8(obs_module_text("GameHandler.WebSocket.Served"))
+        .arg(QStringLiteral("ws://127.0.0.1:%1").arg(server->port()))
+        .arg(server->clientCount());
+}
+
+void PluginHost::addSettingsDialog()
+{
+    auto* window = static_cast<QWidget*>(obs_frontend_get_main_window());
+    SettingsDialog::Host callbacks;
+    callbacks.current = [this] { return settings; };
+    callbacks.saveAndApply = [this](const HostSettings& next, QString* error) { return saveAndApply(next, error); };
+    callbacks.webSocketNow = [this] { return webSocketNow(); };
+    dialog = new SettingsDialog(window, callbacks);
+    obs_frontend_add_tools_menu_item(obs_module_text("GameHandler.Settings.Menu"),
+                                     [](void* data) { static_cast<SettingsDialog*>(data)->toggleShowHide(); }, dialog);
+}
+
+bool PluginHost::saveAndApply(const HostSettings& next, QString* error)
+{
+    QString why;
+    if (!next.write(settingsPath, &why)) {
+        PluginLog::warning(QStringLiteral("settings: %1").arg(why));
+        *error = QString::fromUtf8(obs_module_text("GameHandler.Settings.SaveFailed")).arg(why);
+        return false;
+    }
+    const HostSettings previous = settings;
+    settings = next;
+    basic->apply(settings);
+    // The token is the platform's secret: the log names the room and the port, nothing more.
+    PluginLog::info(QStringLiteral("settings saved to %1: room %2, WebSocket port %3")
+                        .arg(settingsPath)
+                        .arg(settings.roomId)
+                        .arg(settings.webSocketPort));
+    if (previous.webSocketPort != settings.webSocketPort || (settings.webSocketPort >= 0 && server->port() == 0))
+        serveOn(settings.webSocketPort);
+    const QString settingsFolder = QFileInfo(settingsPath).absolutePath();
+    if (previous.packetFolderOr(settingsFolder) != settings.packetFolderOr(settingsFolder)) {
+        QString why;
+        if (push->openPacketFile(settings.packetFolderOr(settingsFolder), QDateTime::currentDateTime(), &why))
+            PluginLog::info(QStringLiteral("push: packets go to %1").arg(push->packetFileName()));
+        else
+            PluginLog::warning(QStringLiteral("push: %1").arg(why));
+    }
+    return true;
 }
 
 void PluginHost::unloadModule()
@@ -168,5 +230,11 @@ void PluginHost::unloadModule()
         server->close();
         delete server;
         server = nullptr;
+    }
+    // The main window deletes the dialog; its callbacks must not reach this host after now.
+    if (dialog) {
+        dialog->hide();
+        dialog->deleteLater();
+        dialog = nullptr;
     }
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 class PacketServer;
+class SettingsDialog;
 
 // OBS Studio as the live-streaming host: it answers for "basic_bussiness" and "push", loads the
 // game handler module once OBS has finished loading, follows OBS's streaming state and unloads
@@ -36,12 +37,21 @@ public:
 private:
     void handle(enum obs_frontend_event event);
     void loadModule();
+    void addSettingsDialog();
+    // The settings dialog's OK or Apply: written to the settings file, then in use at once.
+    bool saveAndApply(const HostSettings& next, QString* error);
+    // The WebSocket on `port` (below 0: none), closing what was served before.
+    void serveOn(int port);
+    QString webSocketNow() const;
     void unloadModule();
     QString modulePath() const;
 
     std::unique_ptr<BasicBusiness> basic;
     std::unique_ptr<PushModule> push;
+    QString settingsPath;
+    HostSettings settings;          // what is in use
     PacketServer* server = nullptr; // owned (child)
+    SettingsDialog* dialog = nullptr; // owned by OBS's main window
     ModuleLibrary library;
     LiveModule::ILiveModule* module = nullptr;
     bool unloaded = false;

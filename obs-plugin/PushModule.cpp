@@ -17,6 +17,9 @@ PushModule::~PushModule()
 bool PushModule::openPacketFile(const QString& folder, const QDateTime& start, QString* error)
 {
     QMutexLocker lock(&mutex);
+    // A folder set anew while OBS runs ends the file of the old one.
+    if (file.isOpen())
+        file.close();
     return SessionPacketFile::open(file, folder, start, error);
 }
 

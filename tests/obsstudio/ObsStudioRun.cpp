@@ -33,14 +33,22 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Links a built plug-in into OBS's per-user plug-in folder, as a person installing it would copy it.
+// Links a built plug-in and its data (the locale) into OBS's per-user plug-in folder, as a person
+// installing it would copy them.
 void linkPlugin(const QString& configDir, const QString& pluginRoot, const QString& pluginName)
 {
     const QString target = QStringLiteral("%1/obs-studio/plugins/%2").arg(configDir, pluginName);
     QDir().mkpath(target + QStringLiteral("/bin/64bit"));
-    QDir().mkpath(target + QStringLiteral("/data"));
     QFile::link(QStringLiteral("%1/bin/64bit/%2.so").arg(pluginRoot, pluginName),
                 QStringLiteral("%1/bin/64bit/%2.so").arg(target, pluginName));
+    QDir().mkpath(pluginRoot + QStringLiteral("/data"));
+    QFile::link(pluginRoot + QStringLiteral("/data"), target + QStringLiteral("/data"));
+}
+
+// The settings file holds the platform token: owner-only, as the plug-in itself writes it.
+bool writeSettings(const QString& path, const QByteArray& bytes)
+{
+    return writeFile(path, bytes) && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QJsonArray withSample(QJsonArray sources, const QString& samplePath)
@@ -95,6 +103,11 @@ QJsonObject ObsStudioRun::collection(const QString& name, const QString& current
                         {QStringLiteral("sources"), sources}};
 }
 
+QString ObsStudioRun::settingsFile() const
+{
+    return dir.filePath(QStringLiteral("config/obs-studio/plugin_config/gamehandler-obs/settings.json"));
+}
+
 void ObsStudioRun::writeConfig(const Options& options)
 {
     const QString config = dir.filePath(QStringLiteral("config"));
@@ -123,16 +136,16 @@ void ObsStudioRun::writeConfig(const Options& options)
     linkPlugin(config, QStringLiteral(GHM_OBS_TESTKIT_ROOT), QStringLiteral("ghm-obs-testkit"));
     if (options.withHost)
         linkPlugin(config, QStringLiteral(GHM_OBS_PLUGIN_ROOT), QStringLiteral("gamehandler-obs"));
-    const QString settingsPath = obs + QStringLiteral("/plugin_config/gamehandler-obs/settings.json");
+    const QString settingsPath = settingsFile();
     if (options.settings == Options::Settings::Unreadable)
-        writeFile(settingsPath, QByteArrayLiteral("{\"roomId\": 123456,"));
+        writeSettings(settingsPath, QByteArrayLiteral("{\"roomId\": 123456,"));
     if (options.settings == Options::Settings::Written) {
         const QJsonObject settings {{QStringLiteral("roomId"), options.roomId},
                                     {QStringLiteral("token"), QStringLiteral("test-token")},
                                     {QStringLiteral("signature"), QStringLiteral("test-signature")},
                                     {QStringLiteral("packetFolder"), packetFolder()},
-                                    {QStringLiteral("webSocketPort"), 0}};
-        writeFile(settingsPath, QJsonDocument(settings).toJson());
+                                    {QStringLiteral("webSocketPort"), options.webSocketPort}};
+        writeSettings(settingsPath, QJsonDocument(settings).toJson());
     }
     writeFile(dir.filePath(QStringLiteral("plan.json")), QJsonDocument(options.plan).toJson());
 }

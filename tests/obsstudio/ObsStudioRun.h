@@ -24,6 +24,7 @@ public:
         enum class Settings { Written, Missing, Unreadable };
         Settings settings = Settings::Written; // the plug-in's settings file
         int roomId = 123456;
+        int webSocketPort = 0;          // in the settings file; below 0: no WebSocket
         int timeoutMs = 180000;         // a last resort against a hang
         QString samplePath = QStringLiteral(GHM_SAMPLE_FILE); // the game the add-on plays and the capture shows
         double replaySpeed = 4;         // the game plays this much faster than it was recorded
@@ -47,6 +48,7 @@ public:
     QString defaultPacketFolder() const;
     // The session's packet file the plug-in wrote, once OBS has exited (empty: none).
     QString packetFile() const { return sessionPacketFile; }
+    QString settingsFile() const;
     QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
     // Says "connected" once the viewer's WebSocket is open.
     QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }

@@ -43,4 +43,32 @@ QJsonObject pause(int ms)
     return step("wait", QStringLiteral("ms"), {{QStringLiteral("ms"), ms}});
 }
 
+QJsonObject fillForm(const QString& object, const QJsonObject& fields, const QString& press, const QString& label)
+{
+    return act(QStringLiteral("form"), {{QStringLiteral("object"), object}, {QStringLiteral("fields"), fields},
+                                        {QStringLiteral("press"), press}, {QStringLiteral("label"), label}});
+}
+
+QJsonObject readTexts(const QString& object, const QString& label)
+{
+    return act(QStringLiteral("readTexts"), {{QStringLiteral("object"), object}, {QStringLiteral("label"), label}});
+}
+
+QJsonObject waitLabel(const QString& object, const QString& child, const QString& text, int timeoutMs)
+{
+    return step("wait", QStringLiteral("label"), {{QStringLiteral("object"), object}, {QStringLiteral("child"), child},
+                                                  {QStringLiteral("text"), text}, {QStringLiteral("timeoutMs"), timeoutMs}});
+}
+
+QJsonObject checkItem(const QString& list, const QString& item, bool checked)
+{
+    return act(QStringLiteral("checkItem"), {{QStringLiteral("object"), list}, {QStringLiteral("item"), item},
+                                             {QStringLiteral("checked"), checked}});
+}
+
+QJsonObject grab(const QString& object, const QString& file)
+{
+    return act(QStringLiteral("grab"), {{QStringLiteral("object"), object}, {QStringLiteral("file"), file}});
+}
+
 } // namespace PlanSteps

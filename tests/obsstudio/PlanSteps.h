@@ -13,5 +13,14 @@ QJsonObject waitText(const QString& file, const QString& text, int count = 1);
 QJsonObject checkText(const QString& file, const QString& text, int count);
 QJsonObject waitPackets(const QString& file, int type, int count = 1);
 QJsonObject pause(int ms);
+// The plug-ins' widgets, found by object name below OBS's main window.
+// A dialog's line edits set, then its Apply ("apply") or OK ("ok") pressed; its labels' texts
+// then go to the result under `label`.
+QJsonObject fillForm(const QString& object, const QJsonObject& fields, const QString& press, const QString& label);
+QJsonObject readTexts(const QString& object, const QString& label);
+// Until the label `child` of `object` contains `text`.
+QJsonObject waitLabel(const QString& object, const QString& child, const QString& text, int timeoutMs = 60000);
+QJsonObject checkItem(const QString& list, const QString& item, bool checked);
+QJsonObject grab(const QString& object, const QString& file);
 
 } // namespace PlanSteps

@@ -1,8 +1,32 @@
-// The OBS plug-in's settings file: what a streamer writes, and what the host makes of it.
+// The OBS plug-in's settings file: what a streamer writes, what the dialog writes, and what the
+// host makes of it.
 #include "HostSettings.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool writeText(const QString& path, const QByteArray& text, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.setPermissions(permissions);
+}
+
+// The file's mode as the kernel has it, not as Qt reports it.
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
 
 class HostSettingsTest : public QObject {
     Q_OBJECT
@@ -10,58 +34,185 @@ class HostSettingsTest : public QObject {
 private slots:
     void read_data();
     void read();
+    void form_data();
+    void form();
+    void write();
 };
 
 void HostSettingsTest::read_data()
 {
     QTest::addColumn<QByteArray>("text"); // empty: no file
+    QTest::addColumn<bool>("othersMayRead");
     QTest::addColumn<int>("roomId");
     QTest::addColumn<QByteArray>("token");
     QTest::addColumn<qint64>("requestTime");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("webSocketPort");
-    QTest::addColumn<bool>("complains");
+    QTest::addColumn<QString>("packetFolder");
+    QTest::addColumn<QStringList>("complaints"); // each a part of one complaint, in order
 
-    QTest::newRow("no file") << QByteArray() << 0 << QByteArray() << qint64(0) << 2 << 4479 << false;
+    const QStringList none;
+    QTest::newRow("no file") << QByteArray() << false << 0 << QByteArray() << qint64(0) << 2 << 4479 << QString()
+                             << QStringList {QStringLiteral("no settings file at "), QStringLiteral("/settings.json")};
     QTest::newRow("everything") << QByteArray(R"({"roomId":77,"token":"t\u00e9","requestTime":1700000000,"signature":"s",)"
-                                              R"("status":1,"packetFile":"/tmp/p.bin","webSocketPort":0})")
-                                << 77 << QByteArray("t\xc3\xa9") << qint64(1700000000) << 1 << 0 << false;
-    QTest::newRow("empty object") << QByteArray("{}") << 0 << QByteArray() << qint64(0) << 2 << 4479 << false;
-    QTest::newRow("negative room") << QByteArray(R"({"roomId":-5})") << 0 << QByteArray() << qint64(0) << 2 << 4479 << false;
-    QTest::newRow("room as text") << QByteArray(R"({"roomId":"77"})") << 0 << QByteArray() << qint64(0) << 2 << 4479 << true;
-    QTest::newRow("token as number, room kept") << QByteArray(R"({"roomId":9,"token":5})") << 9 << QByteArray() << qint64(0) << 2 << 4479 << true;
-    QTest::newRow("no WebSocket") << QByteArray(R"({"roomId":1,"webSocketPort":-1})") << 1 << QByteArray() << qint64(0) << 2 << -1 << false;
-    QTest::newRow("cut short") << QByteArray(R"({"roomId":77,)") << 0 << QByteArray() << qint64(0) << 2 << 4479 << true;
-    QTest::newRow("an array") << QByteArray(R"([{"roomId":77}])") << 0 << QByteArray() << qint64(0) << 2 << 4479 << true;
-    QTest::newRow("empty file") << QByteArray(" ") << 0 << QByteArray() << qint64(0) << 2 << 4479 << true;
+                                              R"("status":1,"packetFile":"/tmp/p.bin","packetFolder":"/tmp/packets","webSocketPort":0})")
+                                << false << 77 << QByteArray("t\xc3\xa9") << qint64(1700000000) << 1 << 0
+                                << QStringLiteral("/tmp/packets") << none;
+    QTest::newRow("empty object") << QByteArray("{}") << false << 0 << QByteArray() << qint64(0) << 2 << 4479 << QString() << none;
+    QTest::newRow("negative room") << QByteArray(R"({"roomId":-5})") << false << 0 << QByteArray() << qint64(0) << 2 << 4479
+                                   << QString() << QStringList {QStringLiteral("\"roomId\" is not a whole number from 0 to 2147483647")};
+    QTest::newRow("room as text") << QByteArray(R"({"roomId":"77"})") << false << 0 << QByteArray() << qint64(0) << 2 << 4479
+                                  << QString() << QStringList {QStringLiteral("\"roomId\" is not a number")};
+    QTest::newRow("room with a fraction") << QByteArray(R"({"roomId":77.5})") << false << 0 << QByteArray() << qint64(0) << 2 << 4479
+                                          << QString() << QStringList {QStringLiteral("\"roomId\" is not a whole number")};
+    QTest::newRow("token as number, room kept") << QByteArray(R"({"roomId":9,"token":5})") << false << 9 << QByteArray() << qint64(0)
+                                                << 2 << 4479 << QString() << QStringList {QStringLiteral("\"token\" is not a text")};
+    QTest::newRow("folder as array") << QByteArray(R"({"packetFolder":["/tmp"]})") << false << 0 << QByteArray() << qint64(0) << 2
+                                     << 4479 << QString() << QStringList {QStringLiteral("\"packetFolder\" is not a text")};
+    // 70000 used to become port 4464 (70000 - 65536): a port out of range is a wrong value.
+    QTest::newRow("port 70000") << QByteArray(R"({"roomId":1,"webSocketPort":70000})") << false << 1 << QByteArray() << qint64(0) << 2
+                                << 4479 << QString()
+                                << QStringList {QStringLiteral("\"webSocketPort\" is not a port from 0 to 65535")};
+    QTest::newRow("port 65535") << QByteArray(R"({"webSocketPort":65535})") << false << 0 << QByteArray() << qint64(0) << 2 << 65535
+                                << QString() << none;
+    QTest::newRow("port -5 is none") << QByteArray(R"({"roomId":1,"webSocketPort":-5})") << false << 1 << QByteArray() << qint64(0) << 2
+                                     << -1 << QString() << none;
+    QTest::newRow("port as text") << QByteArray(R"({"webSocketPort":"4480"})") << false << 0 << QByteArray() << qint64(0) << 2 << 4479
+                                  << QString() << QStringList {QStringLiteral("\"webSocketPort\" is not a number")};
+    QTest::newRow("unknown key, the rest kept") << QByteArray(R"({"roomId":5,"roomID":6,"webSocketPort":0})") << false << 5
+                                                << QByteArray() << qint64(0) << 2 << 0 << QString()
+                                                << QStringList {QStringLiteral("unknown key \"roomID\" (known: roomId, ")};
+    QTest::newRow("others may read the token") << QByteArray(R"({"roomId":5,"token":"secret"})") << true << 5 << QByteArray("secret")
+                                               << qint64(0) << 2 << 4479 << QString()
+                                               << QStringList {QStringLiteral("holds the platform token but others may read it (mode 644)")};
+    QTest::newRow("cut short") << QByteArray(R"({"roomId":77,)") << false << 0 << QByteArray() << qint64(0) << 2 << 4479 << QString()
+                               << QStringList {QStringLiteral("is not a JSON object")};
+    QTest::newRow("an array") << QByteArray(R"([{"roomId":77}])") << false << 0 << QByteArray() << qint64(0) << 2 << 4479 << QString()
+                              << QStringList {QStringLiteral("is not a JSON object")};
+    QTest::newRow("empty file") << QByteArray(" ") << false << 0 << QByteArray() << qint64(0) << 2 << 4479 << QString()
+                                << QStringList {QStringLiteral("is not a JSON object")};
 }
 
-// Whatever is in the file, the host starts: unusable settings mean no room, and say why.
+// Whatever is in the file, the host starts: unusable settings mean no room, and say why, once.
 void HostSettingsTest::read()
 {
     QFETCH(QByteArray, text);
+    QFETCH(bool, othersMayRead);
     QFETCH(int, roomId);
     QFETCH(QByteArray, token);
     QFETCH(qint64, requestTime);
     QFETCH(int, status);
     QFETCH(int, webSocketPort);
-    QFETCH(bool, complains);
+    QFETCH(QString, packetFolder);
+    QFETCH(QStringList, complaints);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
-    if (!text.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    QString error;
-    const HostSettings settings = HostSettings::read(path, &error);
+    if (!text.isEmpty())
+        QVERIFY(writeText(path, text, othersMayRead ? OwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther : OwnerOnly));
+    QStringList problems;
+    const HostSettings settings = HostSettings::read(path, &problems);
     QCOMPARE(settings.roomId, roomId);
     QCOMPARE(settings.token, token);
     QCOMPARE(settings.requestTime, requestTime);
     QCOMPARE(settings.status, status);
     QCOMPARE(settings.webSocketPort, webSocketPort);
-    QVERIFY2(error.isEmpty() != complains, qPrintable(error));
+    QCOMPARE(settings.packetFolder, packetFolder);
+    QVERIFY2(problems.size() == (complaints.isEmpty() ? 0 : 1), qPrintable(problems.join(QLatin1Char('\n'))));
+    for (const QString& part : complaints)
+        QVERIFY2(problems.first().contains(part), qPrintable(problems.first()));
+    // The token is the platform's secret: no complaint ever carries it.
+    for (const QString& problem : problems)
+        QVERIFY2(!problem.contains(QLatin1String("secret")), qPrintable(problem));
+}
+
+void HostSettingsTest::form_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("problem"); // empty: accepted
+    QTest::addColumn<qint64>("value");    // what the settings then hold
+
+    QTest::newRow("room") << QStringLiteral("roomId") << QStringLiteral(" 654321 ") << QString() << qint64(654321);
+    QTest::newRow("room empty is none") << QStringLiteral("roomId") << QString() << QString() << qint64(0);
+    QTest::newRow("room as words") << QStringLiteral("roomId") << QStringLiteral("my room") << QStringLiteral("roomId: \"my room\" is not a whole number") << qint64(0);
+    QTest::newRow("room negative") << QStringLiteral("roomId") << QStringLiteral("-3") << QStringLiteral("roomId: -3 is outside 0 to 2147483647") << qint64(0);
+    QTest::newRow("room too big") << QStringLiteral("roomId") << QStringLiteral("4294967296") << QStringLiteral("roomId: 4294967296 is outside 0 to 2147483647") << qint64(0);
+    QTest::newRow("port") << QStringLiteral("webSocketPort") << QStringLiteral("4480") << QString() << qint64(4480);
+    QTest::newRow("port empty is none") << QStringLiteral("webSocketPort") << QString() << QString() << qint64(-1);
+    QTest::newRow("port 70000") << QStringLiteral("webSocketPort") << QStringLiteral("70000")
+                                << QStringLiteral("webSocketPort: 70000 is outside 0 to 65535") << qint64(-1);
+    QTest::newRow("port with a fraction") << QStringLiteral("webSocketPort") << QStringLiteral("4480.5")
+                                          << QStringLiteral("webSocketPort: \"4480.5\" is not a whole number") << qint64(-1);
+    QTest::newRow("request time") << QStringLiteral("requestTime") << QStringLiteral("1700000000") << QString() << qint64(1700000000);
+    QTest::newRow("request time negative") << QStringLiteral("requestTime") << QStringLiteral("-1")
+                                           << QStringLiteral("requestTime: -1 is outside 0 to ") << qint64(0);
+    QTest::newRow("status") << QStringLiteral("status") << QStringLiteral("0") << QString() << qint64(0);
+    QTest::newRow("status as words") << QStringLiteral("status") << QStringLiteral("two") << QStringLiteral("status: \"two\" is not a whole number") << qint64(2);
+    QTest::newRow("relative folder") << QStringLiteral("packetFolder") << QStringLiteral("packets")
+                                     << QStringLiteral("packetFolder: \"packets\" is not an absolute folder path") << qint64(0);
+}
+
+// What the dialog's fields hold, checked one by one: the problem names the field and why.
+void HostSettingsTest::form()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, problem);
+    QFETCH(qint64, value);
+    QList<HostSettings::Problem> problems;
+    const HostSettings settings = HostSettings::fromForm({{key, typed}}, &problems);
+    if (problem.isEmpty()) {
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.value(0).describe()));
+    } else {
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems.first().key, key);
+        QVERIFY2(problems.first().describe().startsWith(problem), qPrintable(problems.first().describe()));
+    }
+    const QMap<QString, qint64> held {{QStringLiteral("roomId"), settings.roomId}, {QStringLiteral("webSocketPort"), settings.webSocketPort},
+                                      {QStringLiteral("requestTime"), settings.requestTime}, {QStringLiteral("status"), settings.status}};
+    if (held.contains(key))
+        QCOMPARE(held.value(key), value);
+}
+
+// The dialog's save: atomic, owner-only even over a file that others could read, keeping what
+// the file held under keys the dialog does not edit, and read back as written.
+void HostSettingsTest::write()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gamehandler-obs/settings.json"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(writeText(path, R"({"roomId":1,"token":"old","packetFile":"/tmp/p.bin","allowedOrigins":["https://player.example.com"]})",
+                      OwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QCOMPARE(modeOf(path), 0644);
+
+    HostSettings settings;
+    settings.roomId = 42;
+    settings.token = "n\xc3\xa9w";
+    settings.webSocketPort = 4480;
+    settings.packetFolder = dir.filePath(QStringLiteral("packets"));
+    QString error;
+    QVERIFY2(settings.write(path, &error), qPrintable(error));
+    QCOMPARE(modeOf(path), 0600);
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList {QStringLiteral("settings.json")});
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(object.value(QStringLiteral("allowedOrigins")).toArray().size(), 1);
+    QCOMPARE(object.value(QStringLiteral("packetFile")).toString(), QStringLiteral("/tmp/p.bin"));
+    QCOMPARE(object.value(QStringLiteral("webSocketPort")).toInt(), 4480);
+    QCOMPARE(object.value(QStringLiteral("token")).toString(), QStringLiteral("n\u00e9w"));
+
+    QStringList problems;
+    const HostSettings back = HostSettings::read(path, &problems);
+    QCOMPARE(back.roomId, 42);
+    QCOMPARE(back.token, settings.token);
+    QCOMPARE(back.webSocketPort, 4480);
+    QCOMPARE(back.packetFolder, settings.packetFolder);
+    // allowedOrigins is another part's key: unknown here only until it is listed.
+    for (const QString& problem : problems)
+        QVERIFY2(problem.contains(QLatin1String("\"allowedOrigins\"")), qPrintable(problem));
 }
 
 QTEST_GUILESS_MAIN(HostSettingsTest)

@@ -8,7 +8,10 @@
 #include "PacketCodec.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -36,6 +39,21 @@ QList<PacketCodec::StreamPacket> gamePackets(const QList<QByteArray>& packets)
     return found;
 }
 
+// A port nothing listens on now (the kernel's pick, given back at once).
+int freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+int fileMode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+const QString SettingsDialogName = QStringLiteral("GameHandlerSettingsDialog");
+
 QString rectText(const QRectF& r)
 {
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x(), 0, 'f', 5).arg(r.y(), 0, 'f', 5).arg(r.width(), 0, 'f', 5).arg(r.height(), 0, 'f', 5);
@@ -58,6 +76,7 @@ private slots:
     void withoutAddonOrRoom_data();
     void withoutAddonOrRoom();
     void installedPackage();
+    void settingsDialog();
 
 private:
     void expectCleanExit(const ObsStudioRun& run);
@@ -456,7 +475,8 @@ void ObsStudioTest::withoutAddonOrRoom_data()
     QTest::addColumn<QString>("pluginWarning");
     QTest::newRow("no add-on") << false << int(Settings::Written) << 123456 << QString();
     QTest::newRow("room 0") << true << int(Settings::Written) << 0 << QString();
-    QTest::newRow("no settings file") << true << int(Settings::Missing) << 0 << QString();
+    QTest::newRow("no settings file") << true << int(Settings::Missing) << 0
+                                      << QStringLiteral("[gamehandler-obs] settings: no settings file at %1").arg(QStringLiteral("@settings@"));
     QTest::newRow("unreadable settings") << true << int(Settings::Unreadable) << 0
                                          << QStringLiteral("[gamehandler-obs] settings: ");
 }
@@ -470,6 +490,7 @@ void ObsStudioTest::withoutAddonOrRoom()
     QFETCH(int, roomId);
     QFETCH(QString, pluginWarning);
     ObsStudioRun run(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    pluginWarning.replace(QStringLiteral("@settings@"), run.settingsFile());
     ObsStudioRun::Options options;
     options.collections = {ObsStudioRun::collection(
         QStringLiteral("Idle"), QStringLiteral("Live"), {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
@@ -538,6 +559,66 @@ void ObsStudioTest::installedPackage()
     QVERIFY2(run.addonCount(QStringLiteral("connected from")) >= 1, run.addonOutput.constData());
     QCOMPARE(run.addonCount(AllowTrue), 1);
     QVERIFY(!gamePackets(run.packets).isEmpty());
+}
+
+// The settings dialog as a streamer fills it, from a start without room or WebSocket: wrong
+// values are named, field by field, and nothing is saved; right ones are saved owner-only and in
+// use at once: the new room finds the add-on at the next discovery pass, the new port serves the
+// viewers, and the token stays out of OBS's log.
+void ObsStudioTest::settingsDialog()
+{
+    ObsStudioRun run(QStringLiteral("dialog"));
+    ObsStudioRun::Options options;
+    options.collections = {ObsStudioRun::collection(QStringLiteral("Dialog"), QStringLiteral("Live"),
+                                                    {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
+    options.roomId = 0;
+    options.webSocketPort = -1;
+    options.viewer = true;
+    const int port = freePort();
+    QVERIFY(port > 0);
+    const QString token = QStringLiteral("dialog-token-5f1e");
+    options.plan = {
+        fillForm(SettingsDialogName,
+                 {{QStringLiteral("roomIdLineEdit"), QStringLiteral("12a")}, {QStringLiteral("webSocketPortLineEdit"), QStringLiteral("70000")},
+                  {QStringLiteral("packetFolderLineEdit"), QStringLiteral("packets")}},
+                 QStringLiteral("apply"), QStringLiteral("wrong")),
+        checkText(run.settingsFile(), QStringLiteral("\"webSocketPort\": -1"), 1),
+        pause(2500), // two discovery passes, still without a room
+        checkText(run.addonLogFile(), QStringLiteral("connected from"), 0),
+        fillForm(SettingsDialogName,
+                 {{QStringLiteral("roomIdLineEdit"), QStringLiteral("654321")}, {QStringLiteral("tokenLineEdit"), token},
+                  {QStringLiteral("webSocketPortLineEdit"), QString::number(port)}, {QStringLiteral("packetFolderLineEdit"), run.packetFolder()}},
+                 QStringLiteral("ok"), QStringLiteral("saved")),
+        waitText(run.addonLogFile(), QStringLiteral("connected from"), 1),
+        waitText(run.viewerFile(), QStringLiteral("connected")),
+        act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitPackets(run.packetFolder(), 0x2F),
+        act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+
+    const QJsonObject texts = run.result.value(QStringLiteral("texts")).toObject();
+    const QString wrong = texts.value(QStringLiteral("wrong")).toObject().value(QStringLiteral("problemsLabel")).toString();
+    for (const QString& named : {QStringLiteral("Room id: \u201c12a\u201d is not a whole number."),
+                                 QStringLiteral("WebSocket port: 70000 is outside 0 to 65535."),
+                                 QStringLiteral("Packet folder: \u201cpackets\u201d is not a full folder path")})
+        QVERIFY2(wrong.contains(named), qPrintable(wrong));
+    QCOMPARE(texts.value(QStringLiteral("saved")).toObject().value(QStringLiteral("problemsLabel")).toString(), QStringLiteral("Saved and applied."));
+
+    QFile file(run.settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(saved.value(QStringLiteral("roomId")).toInt(), 654321);
+    QCOMPARE(saved.value(QStringLiteral("token")).toString(), token);
+    QCOMPARE(saved.value(QStringLiteral("webSocketPort")).toInt(), port);
+    QCOMPARE(saved.value(QStringLiteral("packetFolder")).toString(), run.packetFolder());
+    QCOMPARE(fileMode(run.settingsFile()), 0600);
+
+    // The status reports carry the new room; the viewer on the new port got the game.
+    QVERIFY2(!run.outputLines(QStringLiteral("roomId=654321")).isEmpty(), qPrintable(run.describe()));
+    QVERIFY2(!run.outputLines(QStringLiteral("packets served on ws://127.0.0.1:%1").arg(port)).isEmpty(), qPrintable(run.describe()));
+    QVERIFY2(!gamePackets(run.viewerPackets).isEmpty(), qPrintable(run.describe()));
+    QVERIFY2(!run.obsOutput.contains(token.toUtf8()), "the token is in OBS's log");
 }
 
 QTEST_GUILESS_MAIN(ObsStudioTest)

@@ -5,9 +5,16 @@
 
 #include <obs.hpp>
 
+#include <QPushButton>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QWidget>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QThread>
@@ -73,6 +80,29 @@ int countText(const QString& path, const QString& text)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return QString::fromUtf8(file.readAll()).count(text);
+}
+
+// A widget of the plug-ins' user interface, by its object name, anywhere below OBS's main window
+// (a dock's content, a dialog parented to the window).
+QWidget* widgetNamed(const QString& name)
+{
+    auto* window = static_cast<QWidget*>(obs_frontend_get_main_window());
+    if (!window)
+        return nullptr;
+    if (window->objectName() == name)
+        return window;
+    return window->findChild<QWidget*>(name);
+}
+
+// Every label's text below `widget`, by the label's object name.
+QJsonObject labelTexts(QWidget* widget)
+{
+    QJsonObject texts;
+    for (QLabel* label : widget->findChildren<QLabel*>()) {
+        if (!label->objectName().isEmpty())
+            texts[label->objectName()] = label->text();
+    }
+    return texts;
 }
 
 } // namespace
@@ -148,8 +178,9 @@ void PlanRunner::tick()
             if (!satisfied(step)) {
                 const qint64 timeout = qint64(step.value(QStringLiteral("timeoutMs")).toDouble(60000));
                 if (clock.elapsed() - stepStarted > timeout)
-                    fail(QStringLiteral("step %1 (%2) not met within %3 ms")
-                             .arg(next).arg(QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact))).arg(timeout));
+                    fail(QStringLiteral("step %1 (%2) not met within %3 ms%4")
+                             .arg(next).arg(QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact))).arg(timeout)
+                             .arg(lastLabel.isNull() ? QString() : QStringLiteral("; the label says \"%1\"").arg(lastLabel)));
                 return;
             }
         } else if (step.contains(QStringLiteral("check"))) {
@@ -172,6 +203,7 @@ void PlanRunner::tick()
         record[QStringLiteral("ms")] = clock.elapsed();
         done.append(record);
         ++next;
+        lastLabel.clear();
         stepStarted = clock.elapsed();
         writeResult();
         // Actions take effect through the event loop; the next step starts at the next tick.
@@ -211,6 +243,55 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
             return false;
         }
         placements[step.value(QStringLiteral("label")).toString(name)] = placement;
+    } else if (what == QLatin1String("form")) {
+        // A dialog as a person fills it: shown, its line edits typed over, a button pressed;
+        // what its labels say afterwards goes to the result.
+        auto* dialog = widgetNamed(step.value(QStringLiteral("object")).toString());
+        if (!dialog) {
+            *error = QStringLiteral("no widget \"%1\"").arg(step.value(QStringLiteral("object")).toString());
+            return false;
+        }
+        dialog->show();
+        const QJsonObject fields = step.value(QStringLiteral("fields")).toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            auto* edit = dialog->findChild<QLineEdit*>(it.key());
+            if (!edit) {
+                *error = QStringLiteral("no field \"%1\"").arg(it.key());
+                return false;
+            }
+            edit->setText(it.value().toString());
+        }
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        const QString press = step.value(QStringLiteral("press")).toString();
+        QAbstractButton* button = buttons ? buttons->button(press == QLatin1String("ok") ? QDialogButtonBox::Ok : QDialogButtonBox::Apply) : nullptr;
+        if (!button) {
+            *error = QStringLiteral("no button \"%1\"").arg(press);
+            return false;
+        }
+        button->click();
+        texts[step.value(QStringLiteral("label")).toString(name)] = labelTexts(dialog);
+    } else if (what == QLatin1String("readTexts")) {
+        auto* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
+        if (!widget) {
+            *error = QStringLiteral("no widget \"%1\"").arg(step.value(QStringLiteral("object")).toString());
+            return false;
+        }
+        texts[step.value(QStringLiteral("label")).toString(name)] = labelTexts(widget);
+    } else if (what == QLatin1String("checkItem")) {
+        // A row of a list with check boxes, ticked or cleared as a click on its box would.
+        auto* list = qobject_cast<QListWidget*>(widgetNamed(step.value(QStringLiteral("object")).toString()));
+        const QList<QListWidgetItem*> items = list ? list->findItems(step.value(QStringLiteral("item")).toString(), Qt::MatchExactly) : QList<QListWidgetItem*>();
+        if (items.isEmpty()) {
+            *error = QStringLiteral("no row \"%1\" in \"%2\"").arg(step.value(QStringLiteral("item")).toString(), step.value(QStringLiteral("object")).toString());
+            return false;
+        }
+        items.first()->setCheckState(step.value(QStringLiteral("checked")).toBool() ? Qt::Checked : Qt::Unchecked);
+    } else if (what == QLatin1String("grab")) {
+        auto* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
+        if (!widget || !widget->grab().save(step.value(QStringLiteral("file")).toString())) {
+            *error = QStringLiteral("cannot grab \"%1\"").arg(step.value(QStringLiteral("object")).toString());
+            return false;
+        }
     } else if (what == QLatin1String("quit")) {
         quit();
     } else {
@@ -232,6 +313,15 @@ bool PlanRunner::satisfied(const QJsonObject& step)
     }
     if (what == QLatin1String("text"))
         return countText(step.value(QStringLiteral("file")).toString(), step.value(QStringLiteral("text")).toString()) >= count;
+    if (what == QLatin1String("label")) {
+        // A label below a widget saying (containing) a text.
+        QWidget* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
+        auto* label = widget ? widget->findChild<QLabel*>(step.value(QStringLiteral("child")).toString()) : nullptr;
+        if (!label)
+            return false;
+        lastLabel = label->text();
+        return label->text().contains(step.value(QStringLiteral("text")).toString());
+    }
     if (what == QLatin1String("ms"))
         return clock.elapsed() - stepStarted >= qint64(step.value(QStringLiteral("ms")).toDouble());
     fail(QStringLiteral("step %1: unknown wait \"%2\"").arg(next).arg(what));
@@ -276,6 +366,7 @@ void PlanRunner::writeResult()
     result[QStringLiteral("planSteps")] = plan.size();
     result[QStringLiteral("events")] = events;
     result[QStringLiteral("placements")] = placements;
+    result[QStringLiteral("texts")] = texts;
     result[QStringLiteral("failure")] = failure;
     result[QStringLiteral("exit")] = exited;
     result[QStringLiteral("allHeld")] = exited && failure.isEmpty() && next == plan.size();

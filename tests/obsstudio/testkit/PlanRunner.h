@@ -15,8 +15,10 @@
 // raised on other threads are queued to it.
 //
 // Steps: {"do": startStreaming | stopStreaming | scene | previewScene | transition | studioMode |
-// collection | placement | quit, ...}, {"wait": event | packets | text | ms, ..., "timeoutMs"} and
-// {"check": "text", "file", "text", "count"} (the text seen exactly that often by now).
+// collection | placement | form | readTexts | checkItem | grab | quit, ...}, {"wait": event |
+// packets | text | label | ms, ..., "timeoutMs"} and {"check": "text", "file", "text", "count"}
+// (the text seen exactly that often by now). Widgets are found by object name below OBS's main
+// window; what a form or readTexts step read goes to the result's "texts" under the step's label.
 class PlanRunner : public QObject {
     Q_OBJECT
 
@@ -47,6 +49,8 @@ private:
     QJsonArray done;
     QJsonArray events;
     QJsonObject placements;
+    QJsonObject texts;
+    QString lastLabel; // what the label a wait step follows said last
     QString failure;
     bool quitting = false;
     bool exited = false;

@@ -1,0 +1,147 @@
+#include "SettingsDialog.h"
+
+#include "ui_SettingsDialog.h"
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+#include <QPushButton>
+
+namespace {
+
+QString text(const char* key)
+{
+    return QString::fromUtf8(obs_module_text(key));
+}
+
+// The locale's name of a settings key's field.
+QString fieldName(const QString& key)
+{
+    static const QMap<QString, const char*> names {
+        {QStringLiteral("roomId"), "GameHandler.Settings.RoomId"},
+        {QStringLiteral("token"), "GameHandler.Settings.Token"},
+        {QStringLiteral("signature"), "GameHandler.Settings.Signature"},
+        {QStringLiteral("requestTime"), "GameHandler.Settings.RequestTime"},
+        {QStringLiteral("status"), "GameHandler.Settings.Status"},
+        {QStringLiteral("packetFolder"), "GameHandler.Settings.PacketFolder"},
+        {QStringLiteral("webSocketPort"), "GameHandler.Settings.WebSocketPort"},
+    };
+    QString name = text(names.value(key, "GameHandler.Settings.RoomId"));
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name;
+}
+
+QString problemText(const HostSettings::Problem& problem)
+{
+    const QString field = fieldName(problem.key);
+    switch (problem.reason) {
+    case HostSettings::Reason::NotWholeNumber:
+        return text("GameHandler.Settings.Problem.NotWholeNumber").arg(field, problem.value);
+    case HostSettings::Reason::OutOfRange:
+        return text("GameHandler.Settings.Problem.OutOfRange")
+            .arg(field, problem.value)
+            .arg(HostSettings::rangeOf(problem.key).first)
+            .arg(HostSettings::rangeOf(problem.key).second);
+    case HostSettings::Reason::NotAbsoluteFolder:
+        return text("GameHandler.Settings.Problem.NotAbsoluteFolder").arg(field, problem.value);
+    }
+    return field;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent, Host host) : QDialog(parent, Qt::Dialog), ui(new Ui::SettingsDialog), host(std::move(host))
+{
+    setObjectName(QStringLiteral("GameHandlerSettingsDialog"));
+    // The form's texts are the locale's keys; Qt's translation hands them to the plug-in's locale.
+    obs_frontend_push_ui_translation(obs_module_get_string);
+    ui->setupUi(this);
+    obs_frontend_pop_ui_translation();
+    ui->roomIdLineEdit->setPlaceholderText(text("GameHandler.Settings.RoomId.Hint"));
+    ui->requestTimeLineEdit->setPlaceholderText(text("GameHandler.Settings.RequestTime.Hint"));
+    ui->packetFolderLineEdit->setPlaceholderText(text("GameHandler.Settings.PacketFolder.Hint"));
+    ui->webSocketPortLineEdit->setPlaceholderText(text("GameHandler.Settings.WebSocketPort.Hint"));
+
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, [this] {
+        if (SaveFormData())
+            hide();
+    });
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::hide);
+    connect(ui->buttonBox->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, [this] { SaveFormData(); });
+    liveTimer.setInterval(1000);
+    connect(&liveTimer, &QTimer::timeout, this, &SettingsDialog::refreshLive);
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    delete ui;
+}
+
+void SettingsDialog::toggleShowHide()
+{
+    setVisible(!isVisible());
+}
+
+void SettingsDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    fillForm(host.current());
+    ui->problemsLabel->clear();
+    refreshLive();
+    liveTimer.start();
+}
+
+void SettingsDialog::hideEvent(QHideEvent* event)
+{
+    liveTimer.stop();
+    QDialog::hideEvent(event);
+}
+
+void SettingsDialog::fillForm(const HostSettings& settings)
+{
+    ui->roomIdLineEdit->setText(settings.roomId > 0 ? QString::number(settings.roomId) : QString());
+    ui->tokenLineEdit->setText(QString::fromUtf8(settings.token));
+    ui->signatureLineEdit->setText(QString::fromUtf8(settings.signature));
+    ui->requestTimeLineEdit->setText(settings.requestTime > 0 ? QString::number(settings.requestTime) : QString());
+    ui->statusLineEdit->setText(QString::number(settings.status));
+    ui->packetFolderLineEdit->setText(settings.packetFolder);
+    ui->webSocketPortLineEdit->setText(settings.webSocketPort >= 0 ? QString::number(settings.webSocketPort) : QString());
+}
+
+bool SettingsDialog::SaveFormData()
+{
+    const QMap<QString, QString> fields {
+        {QStringLiteral("roomId"), ui->roomIdLineEdit->text()},
+        {QStringLiteral("token"), ui->tokenLineEdit->text()},
+        {QStringLiteral("signature"), ui->signatureLineEdit->text()},
+        {QStringLiteral("requestTime"), ui->requestTimeLineEdit->text()},
+        {QStringLiteral("status"), ui->statusLineEdit->text()},
+        {QStringLiteral("packetFolder"), ui->packetFolderLineEdit->text()},
+        {QStringLiteral("webSocketPort"), ui->webSocketPortLineEdit->text()},
+    };
+    QList<HostSettings::Problem> problems;
+    HostSettings settings = HostSettings::fromForm(fields, &problems);
+    if (!problems.isEmpty()) {
+        QStringList lines;
+        for (const HostSettings::Problem& problem : problems)
+            lines.append(problemText(problem));
+        ui->problemsLabel->setText(lines.join(QLatin1Char('\n')));
+        return false;
+    }
+    // What the form does not show stays as it is.
+    settings.packetFile = host.current().packetFile;
+    QString error;
+    if (!host.saveAndApply(settings, &error)) {
+        ui->problemsLabel->setText(error);
+        return false;
+    }
+    ui->problemsLabel->setText(text("GameHandler.Settings.Saved"));
+    refreshLive();
+    return true;
+}
+
+void SettingsDialog::refreshLive()
+{
+    ui->webSocketNowValue->setText(host.webSocketNow());
+}
