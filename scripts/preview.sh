@@ -25,7 +25,7 @@ if [ "${SKIP_SETUP:-0}" != "1" ]; then
 fi
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ghm-sim-host ghm-addon-sim GameHandlerModule
-(cd viewer && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run --silent build)
+(cd viewer && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run --silent build && npm run --silent build:dev)
 
 source scripts/addon-sim.sh
 
@@ -70,7 +70,7 @@ fi
 runs=()
 for preset in "${presets[@]}"; do runs+=("$preset=$PWD/$out_dir/$preset"); done
 set +e
-(cd viewer && node dist/check/checkZones.js --root .. --out "../$out_dir/report" "${runs[@]}")
+(cd viewer && node build/check/checkZones.js --root .. --out "../$out_dir/report" "${runs[@]}")
 check=$?
 set -e
 echo "preview: report in $out_dir/report/report.html"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The viewers' side, as CI runs it: the decoder package's tests (the shared test vectors, the pixel
-# boxes, the zones a player keeps), then the browser check of every layout preset
+# The viewers' side, as CI runs it: the package's tests (the shared test vectors, the pixel boxes,
+# the zones a player keeps, the live client, a recording's timeline), the package as a player
+# team installs it (packed, installed, type-checked, bundled, run in Chromium), then the browser
+# check of every layout preset
 # (scripts/preview.sh). Installs its packages itself: Chromium and Node.js through setup.sh, the
 # npm packages from the lock file.
 # Usage: bash scripts/test-viewer.sh [build-dir]
@@ -10,7 +12,7 @@ cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
 start=$SECONDS
 bash scripts/setup.sh
-(cd viewer && npm ci --no-audit --no-fund && npm test)
-echo "test-viewer: decoder tests took $((SECONDS - start)) s"
+(cd viewer && npm ci --no-audit --no-fund && npm test && npm run --silent check:package)
+echo "test-viewer: package tests took $((SECONDS - start)) s"
 SKIP_SETUP=1 BUILD_DIR="$build_dir" bash scripts/preview.sh
 echo "test-viewer: all took $((SECONDS - start)) s"

@@ -1,7 +1,9 @@
 // The overlay preview: plays a recorded run (frames of the OBS canvas, the packets sent before
 // each) with the hover zones a player draws over them, or follows a live session over a
 // WebSocket (?ws=ws://127.0.0.1:PORT, one raw stream packet a binary message).
-import { PacketError, StreamPacket, VideoView, Zone, ZoneBoard, decodePacket, readPacketRecords, toPixelBox } from '../src/index.js';
+import { PacketError, StreamPacket, ZoneBoard, decodePacket, readPacketRecords } from '../src/index.js';
+import '../src/overlay.js';
+import type { ZoneOverlayElement } from '../src/overlay.js';
 import { cardName } from './cardNames.js';
 import type { DrawnZone, FrameEntry, PreviewApi } from './PreviewApi.js';
 
@@ -14,7 +16,7 @@ interface RunIndex {
 const params = new URLSearchParams(location.search);
 const stage = document.getElementById('stage') as HTMLDivElement;
 const picture = document.getElementById('picture') as HTMLCanvasElement;
-const zonesLayer = document.getElementById('zones') as HTMLDivElement;
+const overlay = document.getElementById('zones') as ZoneOverlayElement;
 const hoverInfo = document.getElementById('hover-info') as HTMLDivElement;
 const deckInfo = document.getElementById('deck-info') as HTMLDivElement;
 const frameInfo = document.getElementById('frame-info') as HTMLElement;
@@ -36,33 +38,13 @@ const packetNotes: string[] = [];
 let frames: FrameEntry[] = [];
 let runBase = '';
 let current = 0;
-let drawn: DrawnZone[] = [];
-let deckDrawn: DrawnZone | null = null;
 let pixels: ImageData | null = null;
-
-function view(): VideoView {
-  return { elementWidth: stage.clientWidth, elementHeight: stage.clientHeight, videoWidth: picture.width, videoHeight: picture.height };
-}
+overlay.video = picture;
 
 function boardAfter(count: number): ZoneBoard {
   const board = new ZoneBoard();
   for (const packet of packets.slice(0, count)) board.apply(packet);
   return board;
-}
-
-function zoneElement(box: DrawnZone, label: string, className: string): HTMLDivElement {
-  const element = document.createElement('div');
-  element.className = className;
-  element.style.left = `${box.left}px`;
-  element.style.top = `${box.top}px`;
-  element.style.width = `${box.width}px`;
-  element.style.height = `${box.height}px`;
-  element.dataset.id = box.id;
-  const text = document.createElement('span');
-  text.className = 'label';
-  text.textContent = label;
-  element.appendChild(text);
-  return element;
 }
 
 function showHover(zone: DrawnZone | null): void {
@@ -82,30 +64,25 @@ function showHover(zone: DrawnZone | null): void {
   hoverInfo.append(id, name, where);
 }
 
+// The package's overlay draws the zones; the page lists the card under the mouse.
+overlay.addEventListener('zoneenter', (event) => showHover({ key: event.detail.list, index: event.detail.index, id: event.detail.id, ...event.detail.box }));
+overlay.addEventListener('zoneleave', () => showHover(null));
+
 function drawZones(board: ZoneBoard): void {
-  zonesLayer.replaceChildren();
-  drawn = [];
-  deckDrawn = null;
+  overlay.board = board;
+  overlay.refresh();
   const deck = board.deckCode();
-  if (deck.rect) {
-    const box = toPixelBox(deck.rect, view());
-    if (box) {
-      deckDrawn = { key: 'deckCode', index: 0, id: deck.friendlyDeck ?? '', ...box };
-      zonesLayer.appendChild(zoneElement(deckDrawn, 'deck code', 'zone deck'));
-    }
-  }
   deckInfo.textContent = deck.friendlyDeck ? `${deck.friendlyDeck}${deck.rect ? '' : ' (no place on the canvas)'}` : 'none';
-  // Later zones lie on top, as the game layers its cards.
-  board.zones().forEach((zone: Zone) => {
-    const box = toPixelBox(zone.card.rect, view());
-    if (!box) return;
-    const entry: DrawnZone = { key: zone.key, index: zone.index, id: zone.id, ...box };
-    drawn.push(entry);
-    const element = zoneElement(entry, zone.id, 'zone');
-    element.addEventListener('mouseenter', () => showHover(entry));
-    element.addEventListener('mouseleave', () => showHover(null));
-    zonesLayer.appendChild(element);
-  });
+}
+
+// The overlay lies over the whole stage, so its CSS pixels are the stage's.
+function drawnZones(): DrawnZone[] {
+  return overlay.zones().map((zone) => ({ key: zone.list, index: zone.index, id: zone.id, left: zone.left, top: zone.top, width: zone.width, height: zone.height }));
+}
+
+function deckZone(): DrawnZone | null {
+  const deck = overlay.deckZone();
+  return deck ? { key: 'deckCode', index: 0, id: deck.deckCode.friendlyDeck ?? '', left: deck.left, top: deck.top, width: deck.width, height: deck.height } : null;
 }
 
 function drawTimeline(): void {
@@ -156,7 +133,7 @@ async function showFrame(index: number): Promise<void> {
   const cards = frame.picture.cards ?? [];
   frameInfo.textContent =
     `game window ${frame.picture.clientWidth ?? 0}x${frame.picture.clientHeight ?? 0}, screen ${frame.picture.screenWidth ?? 0}x${frame.picture.screenHeight ?? 0}, ` +
-    `${cards.length} cards drawn, ${drawn.length} zones`;
+    `${cards.length} cards drawn, ${overlay.zones().length} zones`;
   markTimeline(frame.packets);
 }
 
@@ -281,8 +258,8 @@ const api: PreviewApi = {
   ready,
   frames: () => frames,
   showFrame,
-  zones: () => drawn,
-  deckZone: () => deckDrawn,
+  zones: drawnZones,
+  deckZone,
   packetNotes: () => packetNotes,
   packetCount: () => packets.length,
   pixel,

@@ -1,5 +1,6 @@
 /** What was wrong with a packet, as a kind a program can test and a byte offset a person can find. */
-export type PacketErrorKind = 'short' | 'length' | 'gameId' | 'type' | 'payload' | 'json';
+/** `input`: what was given is not bytes at all (neither a Uint8Array, an ArrayBuffer nor a DataView). */
+export type PacketErrorKind = 'input' | 'short' | 'length' | 'gameId' | 'type' | 'payload' | 'json';
 
 export class PacketError extends Error {
   readonly kind: PacketErrorKind;

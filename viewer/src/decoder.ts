@@ -30,11 +30,36 @@ function hex(value: number): string {
   return `0x${value.toString(16).padStart(2, '0')}`;
 }
 
+/** What a packet may arrive as: the bytes themselves, a WebSocket's ArrayBuffer, or a view of either. */
+export type PacketBytes = Uint8Array | ArrayBuffer | DataView;
+
+function describe(value: unknown): string {
+  if (value === null) return 'null';
+  if (typeof value !== 'object') return typeof value;
+  if (Array.isArray(value)) return 'an array';
+  const name = (value as { constructor?: { name?: unknown } }).constructor?.name;
+  if (typeof name !== 'string' || name === '' || name === 'Object') return 'an object';
+  return `${/^[aeiou]/i.test(name) ? 'an' : 'a'} ${name}`;
+}
+
+/** The bytes of a packet as a Uint8Array over the same memory (nothing is copied). */
+export function packetBytes(input: PacketBytes): Uint8Array {
+  if (input instanceof Uint8Array) return input;
+  if (input instanceof ArrayBuffer) return new Uint8Array(input);
+  if (input instanceof DataView) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  // A buffer made in another realm (an iframe, a worker's message) fails instanceof but is still bytes.
+  const tag = Object.prototype.toString.call(input);
+  if (tag === '[object ArrayBuffer]') return new Uint8Array(input as ArrayBuffer);
+  if (tag === '[object Uint8Array]') return input as Uint8Array;
+  throw new PacketError('input', 0, 'the bytes of a packet (a Uint8Array, an ArrayBuffer or a DataView)', describe(input));
+}
+
 /**
  * Reads the envelope: [game id u8][type u8][length u32 LE][payload]. Throws a PacketError for a
  * buffer shorter than the header or a length that does not match the buffer.
  */
-export function decodeEnvelope(bytes: Uint8Array): Envelope {
+export function decodeEnvelope(input: PacketBytes): Envelope {
+  const bytes = packetBytes(input);
   if (bytes.length < HeaderSize) {
     throw new PacketError('short', bytes.length, `a ${HeaderSize}-byte header`, `${bytes.length} bytes in all`);
   }
@@ -158,11 +183,12 @@ function listOf<C>(value: JsonValue | undefined, read: (element: JsonValue) => C
 }
 
 /**
- * Decodes one Hearthstone stream packet into its typed form. Throws a PacketError naming the byte
+ * Decodes one Hearthstone stream packet into its typed form. Throws a PacketError of kind
+ * 'input' for anything that is not bytes, and otherwise a PacketError naming the byte
  * offset and what was expected: a short buffer, a length that does not match, a game id other
  * than 23, an unknown type, a payload where none belongs, or a payload that is not a JSON object.
  */
-export function decodePacket(bytes: Uint8Array): StreamPacket {
+export function decodePacket(bytes: PacketBytes): StreamPacket {
   const envelope = decodeEnvelope(bytes);
   if (envelope.gameId !== HearthstoneGameId) {
     throw new PacketError('gameId', 0, `game id ${HearthstoneGameId} (Hearthstone)`, `${envelope.gameId}`);
@@ -225,7 +251,8 @@ export function decodePacket(bytes: Uint8Array): StreamPacket {
 }
 
 /** The packets of a packet record file ([u32 LE length][packet bytes] records) as byte arrays. */
-export function readPacketRecords(bytes: Uint8Array): Uint8Array[] {
+export function readPacketRecords(input: PacketBytes): Uint8Array[] {
+  const bytes = packetBytes(input);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const packets: Uint8Array[] = [];
   let offset = 0;

@@ -1,0 +1,59 @@
+// A minimal player: a video, the card zones over it, and either a live session (?ws=URL, the
+// module's packet WebSocket) or a recording with its packet track (?video=URL[&track=URL]).
+// Optional: &size=WxH (the player's size), &fit=contain|cover|fill|none|scale-down.
+import { LiveClient, PacketTimeline, parsePacketTrack } from 'ghm-viewer';
+import 'ghm-viewer/overlay';
+
+const params = new URLSearchParams(location.search);
+const player = document.getElementById('player');
+const video = document.getElementById('video');
+const overlay = document.getElementById('overlay');
+const status = document.getElementById('status');
+const cardText = document.getElementById('card');
+
+const size = /^(\d+)x(\d+)$/.exec(params.get('size') ?? '');
+if (size) {
+  player.style.setProperty('--player-width', `${size[1]}px`);
+  player.style.setProperty('--player-height', `${size[2]}px`);
+}
+if (params.get('fit')) player.style.setProperty('--player-fit', params.get('fit'));
+
+// The card under the mouse, and a click: a player would open the card's details here.
+overlay.addEventListener('zoneenter', (event) => (cardText.textContent = `${event.detail.id} (${event.detail.list}, family ${event.detail.family})`));
+overlay.addEventListener('zoneleave', () => (cardText.textContent = 'none'));
+overlay.addEventListener('zoneclick', (event) => console.log('card clicked', event.detail.id));
+
+document.getElementById('play').addEventListener('click', () => (video.paused ? video.play() : video.pause()));
+document.getElementById('fullscreen').addEventListener('click', () => player.requestFullscreen());
+
+async function playRecording(url) {
+  const trackUrl = params.get('track') ?? url.replace(/\.[^./]+$/, '') + '.packets.jsonl';
+  const response = await fetch(trackUrl);
+  if (!response.ok) throw new Error(`no packet track at ${trackUrl} (HTTP ${response.status})`);
+  const track = parsePacketTrack(await response.text());
+  overlay.timeline = new PacketTimeline(track);
+  video.src = url;
+  await new Promise((resolve, reject) => {
+    video.addEventListener('loadeddata', resolve, { once: true });
+    video.addEventListener('error', () => reject(new Error(`cannot play ${url}`)), { once: true });
+  });
+  status.textContent = `${track.header.recording}: ${track.packets.length} packets${track.notes.length ? `, ${track.notes.length} lines skipped` : ''}`;
+}
+
+function followLive(url) {
+  video.poster = params.get('poster') ?? '';
+  const client = new LiveClient(url, {
+    onPacket: (packet) => overlay.apply(packet),
+    onStatus: (s) => (status.textContent = `${s.state} ${s.url}${s.state === 'waiting' ? `, next try in ${(s.retryIn / 1000).toFixed(1)} s` : ''} (${s.packets} packets)`),
+    onRefused: (error) => console.warn('skipped a message:', error.message),
+  });
+  client.start();
+  return client;
+}
+
+const videoUrl = params.get('video');
+const wsUrl = params.get('ws');
+const ready = videoUrl ? playRecording(videoUrl) : wsUrl ? Promise.resolve(followLive(wsUrl)) : Promise.resolve();
+ready.catch((error) => (status.textContent = error.message));
+// For scripts and checks: the parts of the page.
+window.ghmPlayer = { video, overlay, ready: ready.then(() => undefined) };

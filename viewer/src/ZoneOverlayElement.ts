@@ -1,0 +1,417 @@
+import { PacketTimeline } from './PacketTimeline.js';
+import { CardFamily, Zone, ZoneBoard } from './ZoneBoard.js';
+import { ObjectFit, PixelBox, VideoView, parseAxisPosition, pictureBox, toPixelBox } from './geometry.js';
+import { Card, CardMember, DeckCode, StreamPacket } from './protocol.js';
+
+/** What the overlay can lie over: a video, or a canvas or image showing frames of the stream. */
+export type OverlayMedia = HTMLVideoElement | HTMLCanvasElement | HTMLImageElement;
+
+/** A zone as drawn: the card and its box in the overlay's CSS pixels, from its top-left corner. */
+export interface DrawnZone extends PixelBox {
+  id: string;
+  family: CardFamily;
+  /** The payload list the card came in, e.g. 'friendlyHand'. */
+  list: CardMember;
+  index: number;
+  card: Card;
+}
+
+/** The detail of the zoneenter, zoneleave and zoneclick events. */
+export interface ZoneEventDetail {
+  id: string;
+  family: CardFamily;
+  list: CardMember;
+  index: number;
+  card: Card;
+  box: PixelBox;
+}
+
+declare global {
+  interface HTMLElementEventMap {
+    zoneenter: CustomEvent<ZoneEventDetail>;
+    zoneleave: CustomEvent<ZoneEventDetail>;
+    zoneclick: CustomEvent<ZoneEventDetail>;
+  }
+}
+
+const Style = `
+:host { position: absolute; inset: 0; display: block; pointer-events: none; overflow: hidden; }
+:host([hidden]) { display: none; }
+[part~="frame"] { position: absolute; overflow: hidden; }
+[part~="zone"], [part~="deck"] { position: absolute; box-sizing: border-box; pointer-events: auto; cursor: pointer; }
+[part~="zone"] {
+  border: var(--ghm-zone-border, 2px solid rgba(255, 255, 255, 0.85));
+  border-radius: var(--ghm-zone-radius, 4px);
+  background: var(--ghm-zone-background, transparent);
+}
+[part~="zone"][part~="hovered"] {
+  border: var(--ghm-zone-hover-border, 2px solid #ffea00);
+  background: var(--ghm-zone-hover-background, rgba(255, 234, 0, 0.15));
+}
+[part~="deck"] { border: var(--ghm-deck-border, 2px dashed #ff4dff); }
+[part~="label"] {
+  position: absolute; left: 2px; top: 1px; pointer-events: none; white-space: nowrap;
+  font: var(--ghm-label-font, 10px/1.2 system-ui, sans-serif); color: var(--ghm-label-colour, #fff);
+  text-shadow: 0 0 2px #000;
+}
+:host(:not([labels])) [part~="label"] { display: none; }
+`;
+
+function mediaSize(media: OverlayMedia): { width: number; height: number } {
+  if (media instanceof HTMLVideoElement) return { width: media.videoWidth, height: media.videoHeight };
+  if (media instanceof HTMLCanvasElement) return { width: media.width, height: media.height };
+  return { width: media.naturalWidth, height: media.naturalHeight };
+}
+
+const Fits: ObjectFit[] = ['contain', 'fill', 'cover', 'none', 'scale-down'];
+
+/**
+ * `<ghm-zone-overlay for="video-id">`: the hover zones of the stream's cards over a video (or a
+ * canvas or image) showing the stream, kept on the displayed picture whatever its size, CSS
+ * object-fit and object-position, through resizes and fullscreen. Fed packet by packet
+ * (`apply`, from a LiveClient) or by a recording's `timeline`, which it follows along the
+ * video's time. Style it with ::part(zone), ::part(hovered), ::part(deck), ::part(label) and the
+ * --ghm-* custom properties; set the `labels` attribute to show each card's id. Main thread.
+ */
+export class ZoneOverlayElement extends HTMLElement {
+  static get observedAttributes(): string[] {
+    return ['for'];
+  }
+
+  /** The board the overlay draws; apply() and the timeline change it. */
+  board = new ZoneBoard();
+
+  private media: OverlayMedia | null = null;
+  private followed: PacketTimeline | null = null;
+  private shownCount = -1;
+  private readonly frame: HTMLDivElement;
+  private drawn: DrawnZone[] = [];
+  private deck: (PixelBox & { deckCode: DeckCode }) | null = null;
+  private elements = new Map<string, HTMLDivElement>();
+  private hovered: string | null = null;
+  private readonly resizeObserver: ResizeObserver | null;
+  private frameRequest = 0;
+  private layoutQueued = false;
+  private readonly onMediaChange = (): void => this.queueLayout();
+  private readonly onTime = (): void => this.followTime();
+
+  constructor() {
+    super();
+    const root = this.attachShadow({ mode: 'open' });
+    const style = document.createElement('style');
+    style.textContent = Style;
+    this.frame = document.createElement('div');
+    this.frame.setAttribute('part', 'frame');
+    root.append(style, this.frame);
+    this.resizeObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.queueLayout()) : null;
+  }
+
+  connectedCallback(): void {
+    if (this.media) this.video = this.media;
+    else this.bindFor();
+    this.resizeObserver?.observe(this);
+    window.addEventListener('resize', this.onMediaChange);
+    document.addEventListener('fullscreenchange', this.onMediaChange);
+    this.queueLayout();
+  }
+
+  disconnectedCallback(): void {
+    this.resizeObserver?.disconnect();
+    window.removeEventListener('resize', this.onMediaChange);
+    document.removeEventListener('fullscreenchange', this.onMediaChange);
+    this.unbindMedia();
+  }
+
+  attributeChangedCallback(): void {
+    if (this.isConnected) this.bindFor();
+  }
+
+  /** The element the zones lie over. */
+  get video(): OverlayMedia | null {
+    return this.media;
+  }
+  set video(media: OverlayMedia | null) {
+    this.unbindMedia();
+    this.media = media;
+    if (media) {
+      this.resizeObserver?.observe(media);
+      for (const name of ['loadedmetadata', 'resize', 'load']) media.addEventListener(name, this.onMediaChange);
+    }
+    this.startFollowing();
+    this.queueLayout();
+  }
+
+  /** A recording's timeline: while set, the overlay shows its state at the video's time. */
+  get timeline(): PacketTimeline | null {
+    return this.followed;
+  }
+  set timeline(timeline: PacketTimeline | null) {
+    this.followed = timeline;
+    this.shownCount = -1;
+    this.startFollowing();
+    this.followTime();
+  }
+
+  /** One live packet: the board takes it and the zones are drawn again. */
+  apply(packet: StreamPacket): void {
+    this.board.apply(packet);
+    this.render();
+  }
+
+  /** Drops every zone. */
+  clear(): void {
+    this.board = new ZoneBoard();
+    this.render();
+  }
+
+  /** Shows the timeline's state at `time` seconds (what following the video does itself). */
+  showTime(time: number): void {
+    if (!this.followed) return;
+    const count = this.followed.countAt(time);
+    if (count === this.shownCount) return;
+    this.shownCount = count;
+    this.board = this.followed.boardAt(time);
+    this.render();
+  }
+
+  /** The zones as drawn, lowest first, in the overlay's CSS pixels. */
+  zones(): DrawnZone[] {
+    return this.drawn.map((zone) => ({ ...zone }));
+  }
+
+  /** The deck code's zone, when the add-on's window is on the canvas. */
+  deckZone(): (PixelBox & { deckCode: DeckCode }) | null {
+    return this.deck ? { ...this.deck } : null;
+  }
+
+  /** The topmost zone at a point given in client (viewport) coordinates, as a mouse event's
+   * clientX and clientY; null where there is none or the point lies outside the picture. */
+  zoneAt(clientX: number, clientY: number): DrawnZone | null {
+    const host = this.getBoundingClientRect();
+    const x = clientX - host.left;
+    const y = clientY - host.top;
+    const clip = this.frameBox();
+    if (!clip || x < clip.left || y < clip.top || x >= clip.left + clip.width || y >= clip.top + clip.height) return null;
+    for (let i = this.drawn.length - 1; i >= 0; --i) {
+      const zone = this.drawn[i];
+      if (x >= zone.left && x < zone.left + zone.width && y >= zone.top && y < zone.top + zone.height) return { ...zone };
+    }
+    return null;
+  }
+
+  /** Places the zones again now (a resize or fullscreen change does it on its own). */
+  refresh(): void {
+    this.layoutQueued = false;
+    this.render();
+  }
+
+  private bindFor(): void {
+    const id = this.getAttribute('for');
+    const target = id ? (this.getRootNode() as Document | ShadowRoot).getElementById?.(id) ?? document.getElementById(id) : null;
+    if (target instanceof HTMLVideoElement || target instanceof HTMLCanvasElement || target instanceof HTMLImageElement) this.video = target;
+  }
+
+  private unbindMedia(): void {
+    const media = this.media;
+    if (!media) return;
+    this.resizeObserver?.unobserve(media);
+    for (const name of ['loadedmetadata', 'resize', 'load']) media.removeEventListener(name, this.onMediaChange);
+    for (const name of ['seeked', 'timeupdate', 'play', 'emptied']) media.removeEventListener(name, this.onTime);
+    if (this.frameRequest && media instanceof HTMLVideoElement && typeof (media as Partial<HTMLVideoElement>).cancelVideoFrameCallback === 'function') {
+      media.cancelVideoFrameCallback(this.frameRequest);
+    }
+    else if (this.frameRequest) cancelAnimationFrame(this.frameRequest);
+    this.frameRequest = 0;
+  }
+
+  /** Follows the video's time: every presented frame where the browser has
+   * requestVideoFrameCallback (its mediaTime is the frame's own time), else every animation
+   * frame while playing; seeks and time updates as well, so a paused video follows a seek. */
+  private startFollowing(): void {
+    const media = this.media;
+    if (!(media instanceof HTMLVideoElement) || !this.followed) return;
+    for (const name of ['seeked', 'timeupdate', 'play', 'emptied']) {
+      media.removeEventListener(name, this.onTime);
+      media.addEventListener(name, this.onTime);
+    }
+    if (this.frameRequest) return;
+    // Older browsers (Firefox before 132) lack it; the DOM types assume it.
+    if (typeof (media as Partial<Pick<HTMLVideoElement, 'requestVideoFrameCallback'>>).requestVideoFrameCallback === 'function') {
+      const next = (_now: number, metadata: VideoFrameCallbackMetadata): void => {
+        this.showTime(metadata.mediaTime);
+        this.frameRequest = media.requestVideoFrameCallback(next);
+      };
+      this.frameRequest = media.requestVideoFrameCallback(next);
+    } else {
+      const tick = (): void => {
+        if (!media.paused) this.showTime(media.currentTime);
+        this.frameRequest = requestAnimationFrame(tick);
+      };
+      this.frameRequest = requestAnimationFrame(tick);
+    }
+  }
+
+  private followTime(): void {
+    if (this.media instanceof HTMLVideoElement && this.followed) this.showTime(this.media.currentTime);
+  }
+
+  private queueLayout(): void {
+    if (this.layoutQueued) return;
+    this.layoutQueued = true;
+    requestAnimationFrame(() => {
+      if (this.layoutQueued) this.refresh();
+    });
+  }
+
+  /** The video's content box and the picture in it, in the overlay's CSS pixels. */
+  private frameBox(): PixelBox | null {
+    const media = this.media;
+    if (!media) return null;
+    const host = this.getBoundingClientRect();
+    const box = media.getBoundingClientRect();
+    const style = getComputedStyle(media);
+    const px = (value: string): number => parseFloat(value) || 0;
+    const left = box.left - host.left + px(style.borderLeftWidth) + px(style.paddingLeft);
+    const top = box.top - host.top + px(style.borderTopWidth) + px(style.paddingTop);
+    const width = box.width - px(style.borderLeftWidth) - px(style.borderRightWidth) - px(style.paddingLeft) - px(style.paddingRight);
+    const height = box.height - px(style.borderTopWidth) - px(style.borderBottomWidth) - px(style.paddingTop) - px(style.paddingBottom);
+    return { left, top, width: Math.max(0, width), height: Math.max(0, height) };
+  }
+
+  private view(frame: PixelBox): VideoView | null {
+    const media = this.media;
+    if (!media) return null;
+    const { width, height } = mediaSize(media);
+    if (width <= 0 || height <= 0 || frame.width <= 0 || frame.height <= 0) return null;
+    const style = getComputedStyle(media);
+    const fit = (Fits as string[]).includes(style.objectFit) ? (style.objectFit as ObjectFit) : 'fill';
+    const view: VideoView = { elementWidth: frame.width, elementHeight: frame.height, videoWidth: width, videoHeight: height, fit };
+    const centred = pictureBox(view);
+    const [xText = '50%', yText = '50%'] = splitPosition(style.objectPosition);
+    const x = parseAxisPosition(xText, frame.width - centred.width) ?? { fraction: 0.5 };
+    const y = parseAxisPosition(yText, frame.height - centred.height) ?? { fraction: 0.5 };
+    return { ...view, position: { x, y } };
+  }
+
+  private render(): void {
+    const frame = this.frameBox();
+    const view = frame ? this.view(frame) : null;
+    const drawn: DrawnZone[] = [];
+    this.deck = null;
+    if (frame && view) {
+      Object.assign(this.frame.style, { left: `${frame.left}px`, top: `${frame.top}px`, width: `${frame.width}px`, height: `${frame.height}px` });
+      this.board.zones().forEach((zone: Zone) => {
+        const box = toPixelBox(zone.card.rect, view);
+        if (box) drawn.push({ id: zone.id, family: zone.family, list: zone.key, index: zone.index, card: zone.card, ...offset(box, frame) });
+      });
+      const deckCode = this.board.deckCode();
+      const deckBox = deckCode.rect ? toPixelBox(deckCode.rect, view) : null;
+      if (deckBox) this.deck = { ...offset(deckBox, frame), deckCode };
+    }
+    this.drawn = drawn;
+    this.draw(frame);
+  }
+
+  /** Keeps an element per zone that stays (so hover survives a redraw); later zones on top. */
+  private draw(frame: PixelBox | null): void {
+    const keep = new Map<string, HTMLDivElement>();
+    const children: HTMLElement[] = [];
+    const place = (element: HTMLElement, box: PixelBox): void => {
+      Object.assign(element.style, {
+        left: `${box.left - (frame?.left ?? 0)}px`, top: `${box.top - (frame?.top ?? 0)}px`, width: `${box.width}px`, height: `${box.height}px`,
+      });
+    };
+    if (this.deck) {
+      const element = this.elementFor('deck', 'deck', keep);
+      element.title = this.deck.deckCode.friendlyDeck ?? '';
+      place(element, this.deck);
+      children.push(element);
+    }
+    for (const zone of this.drawn) {
+      const key = `${zone.list}#${zone.index}:${zone.id}`;
+      const element = this.elementFor(key, 'zone', keep);
+      element.setAttribute('part', `zone ${zone.list}${key === this.hovered ? ' hovered' : ''}`);
+      element.dataset.id = zone.id;
+      (element.firstChild as HTMLElement).textContent = zone.id;
+      place(element, zone);
+      children.push(element);
+    }
+    if (this.hovered && !keep.has(this.hovered)) {
+      const gone = this.hovered;
+      this.hovered = null;
+      const zone = this.lastDetail;
+      if (zone && gone) this.dispatchEvent(new CustomEvent('zoneleave', { detail: zone, bubbles: true, composed: true }));
+    }
+    this.elements = keep;
+    this.frame.replaceChildren(...children);
+  }
+
+  private lastDetail: ZoneEventDetail | null = null;
+
+  private elementFor(key: string, part: string, keep: Map<string, HTMLDivElement>): HTMLDivElement {
+    let element = this.elements.get(key);
+    if (!element) {
+      element = document.createElement('div');
+      element.setAttribute('part', part);
+      const label = document.createElement('span');
+      label.setAttribute('part', 'label');
+      element.append(label);
+      if (part === 'zone') {
+        element.addEventListener('pointerenter', () => this.enter(key));
+        element.addEventListener('pointerleave', () => this.leave(key));
+        element.addEventListener('click', () => this.fire('zoneclick', key));
+      }
+    }
+    keep.set(key, element);
+    return element;
+  }
+
+  private detailOf(key: string): ZoneEventDetail | null {
+    const zone = this.drawn.find((entry) => `${entry.list}#${entry.index}:${entry.id}` === key);
+    if (!zone) return null;
+    const { id, family, list, index, card, left, top, width, height } = zone;
+    return { id, family, list, index, card, box: { left, top, width, height } };
+  }
+
+  private fire(type: 'zoneenter' | 'zoneleave' | 'zoneclick', key: string): void {
+    const detail = this.detailOf(key) ?? (type === 'zoneleave' ? this.lastDetail : null);
+    if (!detail) return;
+    if (type === 'zoneenter') this.lastDetail = detail;
+    this.dispatchEvent(new CustomEvent(type, { detail, bubbles: true, composed: true }));
+  }
+
+  private enter(key: string): void {
+    this.hovered = key;
+    this.elements.get(key)?.setAttribute('part', `${this.elements.get(key)?.getAttribute('part')} hovered`);
+    this.fire('zoneenter', key);
+  }
+
+  private leave(key: string): void {
+    if (this.hovered !== key) return;
+    this.hovered = null;
+    const element = this.elements.get(key);
+    element?.setAttribute('part', (element.getAttribute('part') ?? '').replace(/ hovered$/, ''));
+    this.fire('zoneleave', key);
+  }
+}
+
+function offset(box: PixelBox, frame: PixelBox): PixelBox {
+  return { left: box.left + frame.left, top: box.top + frame.top, width: box.width, height: box.height };
+}
+
+/** The two axes of a computed object-position ("50% 50%", "calc(50% + 4px) 0px"). */
+function splitPosition(text: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let current = '';
+  for (const char of text.trim()) {
+    if (char === '(') depth += 1;
+    if (char === ')') depth -= 1;
+    if (char === ' ' && depth === 0) {
+      if (current) parts.push(current);
+      current = '';
+    } else current += char;
+  }
+  if (current) parts.push(current);
+  return parts;
+}
