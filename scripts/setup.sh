@@ -10,7 +10,7 @@ packages=(
   libobs-dev libx11-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   openssl binutils python3
-  libbenchmark-dev
+  libbenchmark-dev rapidjson-dev
   obs-studio
 )
 # The viewers' package and its browser check: Debian's Chromium (never a downloaded browser), and

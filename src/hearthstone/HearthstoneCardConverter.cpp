@@ -1,13 +1,15 @@
 #include "hearthstone/HearthstoneCardConverter.h"
 
 #include "hearthstone/HearthstoneHandler.h"
-#include "json/JsonHelper.h"
 
 #include <obs.h>
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonValue>
+
+#include <charconv>
+#include <cstring>
+
+using MessageJson::Name;
 
 namespace {
 
@@ -18,6 +20,12 @@ constexpr HearthstoneCardConverter::CardMessage CardMessages[] = {
     {HearthstoneHandler::WeaponsMessage, HearthstoneHandler::Weapons, {"friendlyWeapon", "opponentWeapon"}, false, true},
     {HearthstoneHandler::HandMessage, HearthstoneHandler::Hand, {"friendlyHand", nullptr}, true, true},
 };
+
+void setNumber(MessageJson::Value& object, Name name, double number, MessageJson::Allocator& allocator)
+{
+    MessageJson::Value value(number);
+    MessageJson::set(object, name, value, allocator);
+}
 
 } // namespace
 
@@ -34,82 +42,83 @@ const HearthstoneCardConverter::CardMessage* HearthstoneCardConverter::cardMessa
     return nullptr;
 }
 
-void HearthstoneCardConverter::convertMessage(const CardMessage& message, QJsonObject& data)
+void HearthstoneCardConverter::convertMessage(const CardMessage& message, Value& data, Allocator& allocator)
 {
     for (const char* key : message.cardKeys) {
         if (!key)
             continue;
+        const Name name(key, std::strlen(key));
         if (message.cardList)
-            convertCardList(data, QString::fromLatin1(key));
+            convertCardList(data, name, allocator);
         else
-            convertCard(data, QString::fromLatin1(key));
+            convertCard(data, name, allocator);
     }
-    addStreamInfo(data);
+    addStreamInfo(data, allocator);
     if (message.deckCode)
-        addDeckCode(data);
+        addDeckCode(data, allocator);
 }
 
-void HearthstoneCardConverter::handleCardId(QJsonObject& card) const
+void HearthstoneCardConverter::handleCardId(Value& card, Allocator& allocator) const
 {
-    // The non-const operator[] adds a missing member as null; players see those nulls and may
-    // rely on them, so the reads stay this way.
+    // A member read here that the card lacks is added as null: players see those nulls and may
+    // rely on them.
     switch (handler.currentGameMode()) {
     case HearthstoneHandler::Family200: {
-        const bool golden = card[QStringLiteral("golden")].toBool(false);
-        const QJsonValue cardId = card[QStringLiteral("cardId")];
-        const int number = cardId.isDouble() ? cardId.toInt(0) : 0;
-        QString id = QString::number(number);
-        if (golden)
-            id += QStringLiteral("_gold");
-        card[QStringLiteral("id")] = id;
+        const Value& goldenMember = MessageJson::member(card, "golden", allocator);
+        const bool golden = goldenMember.IsTrue();
+        const Value& cardId = MessageJson::member(card, "cardId", allocator);
+        int number = 0;
+        if (cardId.IsNumber())
+            number = MessageJson::toInt(cardId, 0);
+        char text[24];
+        char* end = std::to_chars(text, text + 12, number).ptr;
+        if (golden) {
+            std::memcpy(end, "_gold", 5);
+            end += 5;
+        }
+        Value id(text, rapidjson::SizeType(end - text), allocator);
+        MessageJson::set(card, "id", id, allocator);
         break;
     }
-    case HearthstoneHandler::Family300:
-        card[QStringLiteral("id")] = card[QStringLiteral("card")].toString();
+    case HearthstoneHandler::Family300: {
+        const Value& name = MessageJson::member(card, "card", allocator);
+        // Copied: a short text lives inside its member, which moves when "id" is added.
+        Value id = name.IsString() ? Value(name.GetString(), name.GetStringLength(), allocator) : Value("");
+        MessageJson::set(card, "id", id, allocator);
         break;
+    }
     case HearthstoneHandler::None:
         qWarning().noquote() << QStringLiteral("HearthstoneHandler::handleCardId Unknown game mode");
         break;
     }
 }
 
-void HearthstoneCardConverter::convertRect(QJsonObject& rect, const QRectF& base)
+void HearthstoneCardConverter::convertRect(Value& rect, const CapturePlacement& placement, Allocator& allocator)
 {
     double fx = 0, fy = 0, fw = 0, fh = 0;
-    if (!cardFractions(rect, fx, fy, fw, fh))
-        return;
-    rect[QStringLiteral("x")] = base.left() + base.width() * fx;
-    rect[QStringLiteral("y")] = base.top() + base.height() * fy;
-    rect[QStringLiteral("w")] = base.width() * fw;
-    rect[QStringLiteral("h")] = base.height() * fh;
-}
-
-void HearthstoneCardConverter::convertRect(QJsonObject& rect, const CapturePlacement& placement)
-{
-    double fx = 0, fy = 0, fw = 0, fh = 0;
-    if (!cardFractions(rect, fx, fy, fw, fh))
+    if (!cardFractions(rect, fx, fy, fw, fh, allocator))
         return;
     QRectF placed;
     if (!placement.map(fx, fy, fw, fh, placed)) {
         // Cropped away: players see nothing of it, so it is sent like a card of unknown place.
-        writeZeroRect(rect);
+        writeZeroRect(rect, allocator);
         return;
     }
-    rect[QStringLiteral("x")] = placed.left();
-    rect[QStringLiteral("y")] = placed.top();
-    rect[QStringLiteral("w")] = placed.width();
-    rect[QStringLiteral("h")] = placed.height();
+    setNumber(rect, "x", placed.left(), allocator);
+    setNumber(rect, "y", placed.top(), allocator);
+    setNumber(rect, "w", placed.width(), allocator);
+    setNumber(rect, "h", placed.height(), allocator);
 }
 
-void HearthstoneCardConverter::writeZeroRect(QJsonObject& rect)
+void HearthstoneCardConverter::writeZeroRect(Value& rect, Allocator& allocator)
 {
-    rect[QStringLiteral("x")] = 0;
-    rect[QStringLiteral("y")] = 0;
-    rect[QStringLiteral("w")] = 0;
-    rect[QStringLiteral("h")] = 0;
+    for (const Name name : {Name("x"), Name("y"), Name("w"), Name("h")}) {
+        Value zero(0);
+        MessageJson::set(rect, name, zero, allocator);
+    }
 }
 
-bool HearthstoneCardConverter::cardFractions(QJsonObject& rect, double& fx, double& fy, double& fw, double& fh)
+bool HearthstoneCardConverter::cardFractions(Value& rect, double& fx, double& fy, double& fw, double& fh, Allocator& allocator)
 {
     const HearthstoneHandler::HearthstoneWindowState* state = handler.hearthstoneWindowState();
     if (!state || state->clientWidth <= 0 || state->clientHeight <= 0) {
@@ -120,14 +129,14 @@ bool HearthstoneCardConverter::cardFractions(QJsonObject& rect, double& fx, doub
             qWarning().noquote()
                 << QStringLiteral("HearthstoneHandler::convertRect game window size unknown, card rect sent as 0");
         }
-        writeZeroRect(rect);
+        writeZeroRect(rect, allocator);
         return false;
     }
 
-    const int x = JsonHelper::getJsonInt(rect, QStringLiteral("x"), 0);
-    const int y = JsonHelper::getJsonInt(rect, QStringLiteral("y"), 0);
-    const int w = JsonHelper::getJsonInt(rect, QStringLiteral("w"), 0);
-    const int h = JsonHelper::getJsonInt(rect, QStringLiteral("h"), 0);
+    const int x = MessageJson::getInt(rect, "x", 0);
+    const int y = MessageJson::getInt(rect, "y", 0);
+    const int w = MessageJson::getInt(rect, "w", 0);
+    const int h = MessageJson::getInt(rect, "h", 0);
 
     // Fractions of the client area, which the capture's picture shows; widened so that extreme
     // coordinates cannot overflow the sum.
@@ -140,97 +149,73 @@ bool HearthstoneCardConverter::cardFractions(QJsonObject& rect, double& fx, doub
     return true;
 }
 
-namespace {
-
-// Moves the object out of a member (leaving null there) so that its one owner changes it in
-// place; a copy that shared it would copy the whole object at its first change. The caller puts
-// the object back, changed or not.
-QJsonObject takeObject(QJsonValueRef slot)
+void HearthstoneCardConverter::convertCardList(Value& data, Name key, Allocator& allocator)
 {
-    QJsonObject object = slot.toObject();
-    slot = QJsonValue();
-    return object;
-}
-
-} // namespace
-
-void HearthstoneCardConverter::convertCardList(QJsonObject& data, const QString& key)
-{
-    if (!data.value(key).isArray())
+    Value* cards = MessageJson::find(data, key);
+    if (!cards || !cards->IsArray())
         return;
-    // Moved out, like the cards and rectangles below, and stored back at the end.
-    QJsonArray cards;
-    {
-        QJsonValueRef slot = data[key];
-        cards = slot.toArray();
-        slot = QJsonValue();
-    }
 
     const CapturePlacement placement = handler.placementOf(handler.trackedCaptureSource());
-    for (int i = 0; i < cards.size();) {
-        if (!cards.at(i).isObject()) {
-            ++i;
+    for (auto it = cards->Begin(); it != cards->End();) {
+        if (!it->IsObject()) {
+            ++it;
             continue;
         }
         // Cards that are being played or drawn carry "showing"; players must not draw them.
-        if (cards.at(i).toObject().contains(QStringLiteral("showing"))) {
-            cards.removeAt(i);
+        if (MessageJson::find(*it, "showing")) {
+            it = cards->Erase(it);
             continue;
         }
-        if (cards.at(i).toObject().value(QStringLiteral("rect")).isObject()) {
-            QJsonObject card = takeObject(cards[i]);
-            QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
-            handleCardId(card);
-            convertRect(rect, placement);
-            card[QStringLiteral("rect")] = rect;
-            cards[i] = card;
+        if (Value* rect = MessageJson::find(*it, "rect"); rect && rect->IsObject()) {
+            // The card's members may move when identifiers are added; the rect is looked up again.
+            handleCardId(*it, allocator);
+            convertRect(*MessageJson::find(*it, "rect"), placement, allocator);
         }
-        ++i;
+        ++it;
     }
-    data[key] = cards;
 }
 
-void HearthstoneCardConverter::convertCard(QJsonObject& data, const QString& key)
+void HearthstoneCardConverter::convertCard(Value& data, Name key, Allocator& allocator)
 {
-    if (!data.value(key).toObject().value(QStringLiteral("rect")).isObject())
+    Value* card = MessageJson::find(data, key);
+    if (!card || !card->IsObject() || !MessageJson::isObject(*card, "rect"))
         return;
-
-    QJsonObject card = takeObject(data[key]);
-    QJsonObject rect = takeObject(card[QStringLiteral("rect")]);
-    handleCardId(card);
-    convertRect(rect, handler.placementOf(handler.trackedCaptureSource()));
-    card[QStringLiteral("rect")] = rect;
-    data[key] = card;
+    handleCardId(*card, allocator);
+    convertRect(*MessageJson::find(*card, "rect"), handler.placementOf(handler.trackedCaptureSource()), allocator);
 }
 
-void HearthstoneCardConverter::addStreamInfo(QJsonObject& object)
+void HearthstoneCardConverter::addStreamInfo(Value& object, Allocator& allocator)
 {
     obs_video_info video {};
     if (!obs_get_video_info(&video))
         return;
-    QJsonObject stream;
-    stream[QStringLiteral("width")] = int(video.base_width);
-    stream[QStringLiteral("height")] = int(video.base_height);
-    stream[QStringLiteral("version")] = QStringLiteral("20210916");
-    object[QStringLiteral("stream")] = stream;
+    Value stream(rapidjson::kObjectType);
+    Value width(int(video.base_width));
+    Value height(int(video.base_height));
+    Value version("20210916");
+    MessageJson::set(stream, "width", width, allocator);
+    MessageJson::set(stream, "height", height, allocator);
+    MessageJson::set(stream, "version", version, allocator);
+    MessageJson::set(object, "stream", stream, allocator);
 }
 
-void HearthstoneCardConverter::addDeckCode(QJsonObject& object) const
+void HearthstoneCardConverter::addDeckCode(Value& object, Allocator& allocator) const
 {
-    QJsonObject deckCode;
-    const QString friendlyDeck = handler.currentFriendlyDeck();
+    Value deckCode(rapidjson::kObjectType);
+    const QString& friendlyDeck = handler.currentFriendlyDeck();
     obs_source_t* addonSource = handler.trackedAddonSource();
     if (!friendlyDeck.isEmpty() && addonSource) {
         // The add-on's whole window, placed like a card that covers all of it.
         QRectF area;
         handler.placementOf(addonSource).map(0, 0, 1, 1, area);
-        QJsonObject rect;
-        rect[QStringLiteral("x")] = area.x();
-        rect[QStringLiteral("y")] = area.y();
-        rect[QStringLiteral("w")] = area.width();
-        rect[QStringLiteral("h")] = area.height();
-        deckCode[QStringLiteral("rect")] = rect;
-        deckCode[QStringLiteral("friendlyDeck")] = friendlyDeck;
+        Value rect(rapidjson::kObjectType);
+        setNumber(rect, "x", area.x(), allocator);
+        setNumber(rect, "y", area.y(), allocator);
+        setNumber(rect, "w", area.width(), allocator);
+        setNumber(rect, "h", area.height(), allocator);
+        MessageJson::set(deckCode, "rect", rect, allocator);
+        Value deck = MessageJson::fromQString(friendlyDeck, allocator);
+        MessageJson::set(deckCode, "friendlyDeck", deck, allocator);
     }
-    object[QStringLiteral("deckCode")] = deckCode;
+    MessageJson::set(object, "deckCode", deckCode, allocator);
 }

@@ -1,15 +1,9 @@
 #include "hearthstone/HearthstoneHandler.h"
 
-#include "json/JsonHelper.h"
+#include "hearthstone/PooledMessagePath.h"
 #include "platform/TickClock.h"
 
-#include <obs.h>
-
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonValue>
-
-#include <cstring>
 
 namespace {
 
@@ -24,7 +18,7 @@ const QString AddonProcess = QStringLiteral("HearthstoneOfficialAddon.exe");
 } // namespace
 
 HearthstoneHandler::HearthstoneHandler(int port)
-    : GameDataHandler(port), cards(*this)
+    : GameDataHandler(port), messages(std::make_unique<PooledMessagePath>(*this))
 {
     gameId = HearthstoneGameId;
 }
@@ -86,48 +80,39 @@ void HearthstoneHandler::setLastDeckCodeTick(uint32_t tick)
 
 void HearthstoneHandler::handleMessage(const char* text)
 {
-    cards.beginMessage();
+    messages->handleMessage(text);
+}
 
-    QJsonObject envelope;
-    const QByteArray bytes = text ? QByteArray::fromRawData(text, int(strlen(text))) : QByteArray();
-    if (!JsonHelper::parseJsonObject(bytes, envelope)) {
-        qWarning().noquote() << QStringLiteral("HearthstoneMsg is not valid json string");
-        return;
-    }
+void HearthstoneHandler::setMessagePath(std::unique_ptr<HearthstoneMessagePath> path)
+{
+    messages = std::move(path);
+}
 
-    const int timestamp = JsonHelper::getJsonInt(envelope, QStringLiteral("tms"), 0);
+bool HearthstoneHandler::acceptTimestamp(int timestamp)
+{
     if (timestamp < lastTimestamp) {
         qWarning().noquote() << QStringLiteral("HearthstoneMsg time stamp is less than before");
-        return;
+        return false;
     }
+    return true;
+}
 
+void HearthstoneHandler::acceptMessage()
+{
     if (!messageReceived) {
         messageReceived = true;
         requestPluginStatus(allowed);
     }
+}
 
-    const int msg = JsonHelper::getJsonInt(envelope, QStringLiteral("msg"), 0);
-    // Taken out of the envelope rather than copied: the data is then not shared, and the actions
-    // change it in place instead of copying it at their first change.
-    QJsonObject data;
-    QJsonValue dat = envelope.take(QStringLiteral("dat"));
-    if (dat.isObject()) {
-        data = dat.toObject();
-        dat = QJsonValue();
-    } else {
-        qWarning().noquote() << QStringLiteral("HearthstoneMsg parse data failed");
-    }
-
-    // Before the action, so that 201 and 301 (which reset the mode) have the last word and the
-    // card conversions use their own family's identifiers.
-    updateGameMode(msg);
-    dispatch(msg, data);
+void HearthstoneHandler::finishMessage(int msg, int timestamp, const QByteArray& text)
+{
     lastTimestamp = timestamp;
     // Kept for a move of the capture: the state after the action is the one its cards used.
     if (msg == Family200EndMessage || msg == Family300EndMessage)
         latestPackets.forget();
     else if (LatestCardPackets::familyOf(msg) != 0)
-        latestPackets.remember(msg, bytes, currentWindow());
+        latestPackets.remember(msg, text, currentWindow());
 }
 
 void HearthstoneHandler::requestPluginStatus(bool isOpened)
@@ -155,64 +140,25 @@ void HearthstoneHandler::updateGameMode(int msg)
     }
 }
 
-void HearthstoneHandler::dispatch(int msg, QJsonObject& data)
+void HearthstoneHandler::endGame(int msg)
 {
-    if (const HearthstoneCardConverter::CardMessage* message = HearthstoneCardConverter::cardMessage(msg)) {
-        parseGameWindow(data);
-        cards.convertMessage(*message, data);
-        sendData(message->type, data);
-        return;
-    }
-
-    switch (msg) {
-    case GameWindowMessage:
-        parseGameWindow(data);
-        break;
-    case Family200StartMessage:
-        parseGameWindow(data);
-        sendStreamPacket(Family200Start, QByteArray());
-        break;
-    case Family200EndMessage:
-    case Family300EndMessage:
-        // A game's end forgets its deck code and family.
-        friendlyDeck.clear();
-        gameMode = None;
-        sendStreamPacket(msg == Family200EndMessage ? Family200End : Family300End, QByteArray());
-        break;
-    case Family300StartMessage:
-        parseGameWindow(data);
-        data.remove(QStringLiteral("gameWindow"));
-        sendData(Family300Start, data);
-        break;
-    case DeckCodeMessage:
-        friendlyDeck = JsonHelper::getJsonString(data, QStringLiteral("friendlyDeck"), QString());
-        sendDeckCode();
-        break;
-    default:
-        break;
-    }
-}
-
-void HearthstoneHandler::sendData(quint8 type, const QJsonObject& data)
-{
-    sendStreamPacket(type, JsonHelper::jsonObjectToUtf8(data));
+    // A game's end forgets its deck code and family.
+    friendlyDeck.clear();
+    gameMode = None;
+    sendStreamPacket(msg == Family200EndMessage ? Family200End : Family300End, QByteArray());
 }
 
 // ---- Game state -----------------------------------------------------------------------------
 
-void HearthstoneHandler::parseGameWindow(QJsonObject& data)
+void HearthstoneHandler::setGameWindow(bool fullScreen, int clientWidth, int clientHeight, int screenWidth,
+                                       int screenHeight)
 {
-    QJsonObject gameWindow;
-    if (!JsonHelper::getJsonObject(data, QStringLiteral("gameWindow"), gameWindow))
-        return;
-
     HearthstoneWindowState* state = &ownWindowState();
-    // Every field is taken from this report alone: a key the add-on left out resets its field.
-    state->fullScreen = JsonHelper::getJsonBool(gameWindow, QStringLiteral("fullScreen"), false);
-    state->clientWidth = JsonHelper::getJsonInt(gameWindow, QStringLiteral("clientWidth"), 0);
-    state->clientHeight = JsonHelper::getJsonInt(gameWindow, QStringLiteral("clientHeight"), 0);
-    state->screenWidth = JsonHelper::getJsonInt(gameWindow, QStringLiteral("screenWidth"), 0);
-    state->screenHeight = JsonHelper::getJsonInt(gameWindow, QStringLiteral("screenHeight"), 0);
+    state->fullScreen = fullScreen;
+    state->clientWidth = clientWidth;
+    state->clientHeight = clientHeight;
+    state->screenWidth = screenWidth;
+    state->screenHeight = screenHeight;
 
     // Differences of two arbitrary ints need 33 bits; halved they fit an int again.
     offsetX = int((qint64(state->clientWidth) - state->screenWidth) / 2);
@@ -230,11 +176,7 @@ void HearthstoneHandler::sendDeckCode()
     if (TickClock::between(deckCodeTick, now) < uint32_t(DeckCodeIntervalMs))
         return;
     deckCodeTick = now;
-
-    QJsonObject object;
-    addStreamInfo(object);
-    addDeckCode(object);
-    sendData(DeckCodeUpdate, object);
+    messages->sendDeckCode();
 }
 
 // ---- Capture tracking -----------------------------------------------------------------------
@@ -371,14 +313,8 @@ void HearthstoneHandler::resendLatestPackets()
     // with, then the handler's own state is put back for the add-on's next message.
     const LatestCardPackets::Window current = currentWindow();
     for (const LatestCardPackets::Entry& entry : latestPackets.latest()) {
-        QJsonObject envelope;
-        if (!JsonHelper::parseJsonObject(entry.text, envelope))
-            continue;
-        QJsonObject data = envelope.value(QStringLiteral("dat")).toObject();
-        envelope = QJsonObject();
         restoreWindow(entry.window);
-        cards.beginMessage();
-        dispatch(entry.msg, data);
+        messages->resend(entry.msg, entry.text);
     }
     restoreWindow(current);
     sendDeckCode();

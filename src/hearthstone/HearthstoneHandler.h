@@ -1,14 +1,14 @@
 #pragma once
 
 #include "gamedata/GameDataHandler.h"
-#include "hearthstone/HearthstoneCardConverter.h"
+#include "hearthstone/HearthstoneMessagePath.h"
 #include "hearthstone/LatestCardPackets.h"
 
 #include <QJsonObject>
-#include <QRectF>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 // The game data handler of game type 1, Hearthstone: takes the official add-on's messages in
 // time-stamp order, rewrites their cards into canvas fractions with card identifiers, sends them
@@ -85,14 +85,24 @@ public:
     void requestPluginStatus(bool isOpened);
     void updateGameMode(int msg);
 
-    // Game state; the card geometry and payloads are the converter's, with the current state.
-    void parseGameWindow(QJsonObject& data);
-    void handleCardId(QJsonObject& card) { cards.handleCardId(card); }
-    void convertRect(QJsonObject& rect, const QRectF& base) { cards.convertRect(rect, base); }
-    void convertCardList(QJsonObject& data, const QString& key) { cards.convertCardList(data, key); }
-    void convertCard(QJsonObject& data, const QString& key) { cards.convertCard(data, key); }
-    void addStreamInfo(QJsonObject& object) { HearthstoneCardConverter::addStreamInfo(object); }
-    void addDeckCode(QJsonObject& object) { cards.addDeckCode(object); }
+    // Steps of the message intake, the same for every message path. A time stamp older than the
+    // last accepted one is refused (false, with a warning).
+    bool acceptTimestamp(int timestamp);
+    // The message is accepted: the first one reports the plug-in as open.
+    void acceptMessage();
+    // The accepted message `text` has been handled: its time stamp is the last, and a card
+    // message is kept for a move of the capture (a game's end forgets them).
+    void finishMessage(int msg, int timestamp, const QByteArray& text);
+    // A "gameWindow" report: the window state and the offsets of the client area.
+    void setGameWindow(bool fullScreen, int clientWidth, int clientHeight, int screenWidth, int screenHeight);
+    // Messages 201 and 301: the game's deck code and family are forgotten, its end is sent.
+    void endGame(int msg);
+    void setFriendlyDeck(const QString& deck) { friendlyDeck = deck; }
+    void handleCardId(QJsonObject& card) { messages->handleCardId(card); }
+
+    // The path that reads and writes the add-on's messages from now on (the differential tests
+    // give a handler the reference path).
+    void setMessagePath(std::unique_ptr<HearthstoneMessagePath> path);
 
     void sendDeckCode();
     // Builds the latest packet of each card family of this game again with the game capture's
@@ -103,7 +113,8 @@ public:
     int currentOffsetX() const { return offsetX; }
     int currentOffsetY() const { return offsetY; }
     const HearthstoneWindowState* hearthstoneWindowState() const;
-    QString currentFriendlyDeck() const { return friendlyDeck; }
+    const QString& currentFriendlyDeck() const { return friendlyDeck; }
+    bool hasReceivedMessage() const { return messageReceived; }
     obs_source_t* trackedAddonSource() const { return addonSource; }
     int lastAcceptedTimestamp() const { return lastTimestamp; }
 
@@ -115,8 +126,6 @@ signals:
     void sglPluginStatusRequest(bool isOpened, const QString& gameType);
 
 private:
-    void dispatch(int msg, QJsonObject& data);
-    void sendData(quint8 type, const QJsonObject& data);
     LatestCardPackets::Window currentWindow() const;
     void restoreWindow(const LatestCardPackets::Window& window);
     // The window state, made a Hearthstone one (replacing any other kind) when it is not.
@@ -130,7 +139,7 @@ private:
     QString friendlyDeck;
     // Non-owning: the item capturing the add-on's own window, an identity for libobs queries.
     obs_source_t* addonSource = nullptr;
-    HearthstoneCardConverter cards;
+    std::unique_ptr<HearthstoneMessagePath> messages;
     LatestCardPackets latestPackets;
     int notifiedPass = 0; // the listener pass of the notification being handled
     int resentPass = 0;   // the pass whose placement change was last re-sent

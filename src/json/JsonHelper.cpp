@@ -16,14 +16,7 @@ bool parseDocument(const QByteArray& utf8, QJsonDocument& document)
     if (utf8.isEmpty())
         return false;
     QJsonParseError error;
-    // The text is read as UTF-8 before it is parsed, so that a malformed sequence stands for
-    // U+FFFD instead of spoiling the whole document (Qt's parser refuses it, or misreads it after
-    // a backslash). Only text with bytes beyond ASCII can hold one; plain ASCII is parsed as it is.
-    const bool ascii = std::all_of(utf8.cbegin(), utf8.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii)
-        document = QJsonDocument::fromJson(utf8, &error);
-    else
-        document = QJsonDocument::fromJson(QString::fromUtf8(utf8.constData(), utf8.size()).toUtf8(), &error);
+    document = QJsonDocument::fromJson(textForParsing(utf8), &error);
     return error.error == QJsonParseError::NoError;
 }
 
@@ -37,6 +30,30 @@ bool readFileText(const QString& path, QString& text)
 }
 
 } // namespace
+
+QByteArray textForParsing(const QByteArray& utf8)
+{
+    // The text is read as UTF-8 before it is parsed, so that a malformed sequence stands for
+    // U+FFFD instead of spoiling the whole document (Qt's parser refuses it, or misreads it after
+    // a backslash). Only text with bytes beyond ASCII can hold one; plain ASCII is parsed as it is.
+    const bool ascii = std::all_of(utf8.cbegin(), utf8.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        return utf8;
+    return QString::fromUtf8(utf8.constData(), utf8.size()).toUtf8();
+}
+
+bool numberToInt(double number, int& out)
+{
+    // Checked here rather than left to a cast: converting an out-of-range or non-finite double to
+    // int is undefined behaviour, and a fraction must not be silently truncated.
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return false;
+    if (number < static_cast<double>(std::numeric_limits<int>::min())
+        || number > static_cast<double>(std::numeric_limits<int>::max()))
+        return false;
+    out = static_cast<int>(number);
+    return true;
+}
 
 bool parseJsonObject(const QString& text, QJsonObject& out)
 {
@@ -97,15 +114,8 @@ int getJsonInt(const QJsonObject& object, const QString& key, int defaultValue)
     const QJsonValue value = object.value(key);
     if (!value.isDouble())
         return defaultValue;
-    const double number = value.toDouble();
-    // Checked here rather than left to a cast: converting an out-of-range or non-finite double to
-    // int is undefined behaviour, and a fraction must not be silently truncated.
-    if (!std::isfinite(number) || std::trunc(number) != number)
-        return defaultValue;
-    if (number < static_cast<double>(std::numeric_limits<int>::min())
-        || number > static_cast<double>(std::numeric_limits<int>::max()))
-        return defaultValue;
-    return static_cast<int>(number);
+    int number = defaultValue;
+    return numberToInt(value.toDouble(), number) ? number : defaultValue;
 }
 
 double getJsonDouble(const QJsonObject& object, const QString& key, double defaultValue)

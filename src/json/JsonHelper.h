@@ -17,6 +17,13 @@ bool parseJsonArray(const QString& text, QJsonArray& out);
 bool readJsonObjectFile(const QString& path, QJsonObject& out);
 bool readJsonArrayFile(const QString& path, QJsonArray& out);
 
+// The bytes a JSON text is parsed from, for Qt's parser and the message path alike: plain ASCII
+// as it is (`text` itself is returned, not copied); any other text decoded as UTF-8, a malformed
+// sequence becoming U+FFFD, and encoded again.
+QByteArray textForParsing(const QByteArray& utf8);
+// A JSON number read as an int: only a whole number within the signed 32-bit range counts.
+bool numberToInt(double number, int& out);
+
 QString jsonObjectToText(const QJsonObject& object, QJsonDocument::JsonFormat format = QJsonDocument::Compact);
 QString jsonArrayToText(const QJsonArray& array, QJsonDocument::JsonFormat format = QJsonDocument::Compact);
 // The compact UTF-8 bytes that jsonObjectToText would give, without the detour through QString.

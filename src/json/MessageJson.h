@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+// The add-on's messages as RapidJSON values in a memory pool that one message uses and the next
+// reuses, read and written so that every byte comes out as Qt's JSON classes (the module's other
+// JSON, through JsonHelper) give it:
+// - the text is read with Qt's grammar (QJsonDocument::fromJson in Qt 5.15: unknown escapes stand
+//   for their character, raw control characters in strings, ".5" and "1.", nesting to 1024), after
+//   JsonHelper's decoding of malformed UTF-8 into U+FFFD;
+// - strings are UTF-8, except that an escaped surrogate without its partner is kept as its own
+//   three-byte form (as in a QString, which holds it), and written back escaped;
+// - an object's members stay in the order read, duplicates included; a read takes the last of a
+//   name, as Qt's object keeps only the last; the writer sorts by UTF-16 code units and keeps the
+//   last of each name;
+// - numbers are whole 64-bit integers or doubles, as Qt's parser keeps them, and are written as
+//   Qt writes numbers (as doubles: shortest digits, -0 as 0).
+// Not thread-safe; each user keeps its own.
+namespace MessageJson {
+
+using Allocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+using Value = rapidjson::GenericValue<rapidjson::UTF8<>, Allocator>;
+using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, rapidjson::CrtAllocator>;
+
+// A name given as a literal: its text lives as long as the program.
+struct Name {
+    template <size_t N>
+    constexpr Name(const char (&text)[N]) : text(text), length(N - 1)
+    {
+    }
+    constexpr Name(const char* text, size_t length) : text(text), length(length) {}
+    const char* text;
+    size_t length;
+};
+
+class Parser {
+public:
+    Parser();
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Parses `length` bytes of UTF-8 text as JsonHelper::parseJsonObject does: false where it
+    // fails. Strings may point into `text`, which must outlive the use of the result. The root
+    // is an object (an empty one for a top-level array). The previous message's values are gone.
+    bool parse(const char* text, size_t length);
+
+    Value& root() { return document; }
+    Allocator& allocator() { return pool; }
+
+private:
+    struct Reader;
+    std::unique_ptr<char[]> poolBuffer;
+    Allocator pool;
+    Document document;
+    QByteArray decoded;       // the text after the UTF-8 decoding, when it had to be decoded
+    std::vector<char> escaped; // strings with escapes, decoded (their copy goes to the pool)
+};
+
+// The last member called `name`, or null; `object` must be an object.
+const Value* find(const Value& object, Name name);
+Value* find(Value& object, Name name);
+
+// The member `name`, added as null when the object lacks it (as Qt's QJsonObject::operator[]).
+Value& member(Value& object, Name name, Allocator& allocator);
+
+// Typed reads with JsonHelper's rules: the value of a number, boolean or string of that name,
+// otherwise the default. An integer is a whole number in the signed 32-bit range.
+int getInt(const Value& object, Name name, int defaultValue);
+bool getBool(const Value& object, Name name, bool defaultValue);
+// A number as an int by the same rule (QJsonValue::toInt); the default for anything else.
+int toInt(const Value& value, int defaultValue);
+// Whether the member is an object (the last of the name decides).
+bool isObject(const Value& object, Name name);
+
+// Sets the member `name` (the last of that name, or a new one) to `value`, moving it in.
+void set(Value& object, Name name, Value& value, Allocator& allocator);
+// Removes every member called `name`.
+void remove(Value& object, Name name);
+
+// Strings to and from Qt's form, surrogates on their own included.
+QString toQString(const Value& string);
+Value fromQString(const QString& text, Allocator& allocator);
+
+// Writes `value` compactly, byte for byte as QJsonDocument::toJson(Compact) writes it, into
+// `out` (replacing its content; its capacity is kept for the next message).
+class Writer {
+public:
+    void write(const Value& value, QByteArray& out);
+
+private:
+    void writeValue(const Value& value);
+    void writeObject(const Value& object);
+    void writeString(const char* text, size_t length);
+    void writeNumber(double number);
+    void reserve(size_t bytes);
+
+    QByteArray* buffer = nullptr;
+    char* at = nullptr;
+    char* end = nullptr;
+    std::vector<const Value::Member*> members; // the members of the objects being written
+};
+
+// Qt's layout of a number (QByteArray::number(d, 'f' or 'g', QLocale::FloatingPointShortest) as
+// its compact writer chooses between them): `out` holds at least 32 bytes; returns the end.
+char* formatNumber(char* out, double number);
+
+// Whether UTF-16 `a` sorts before `b`, both given in this file's UTF-8 form.
+bool lessUtf16(const char* a, size_t aLength, const char* b, size_t bLength);
+
+} // namespace MessageJson
