@@ -883,9 +883,15 @@ private slots:
         connect(listener, &ObsSourceListener::sceneItemAdd, &receiver, [&](SourceInfo info) { added << info; });
         connect(listener, &ObsSourceListener::sceneItemRemove, &receiver, [&](SourceInfo info) { removed << info; });
         thread.start();
+        ObsFixture::takeFrontendCallers();
         QVERIFY(QMetaObject::invokeMethod(listener, "doWork", Qt::QueuedConnection));
 
         QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= 2, 5000);
+        // The front end's scene is read on the thread that created the listener (the module's,
+        // OBS Studio's UI thread), never on the listener's own.
+        const QSet<QThread*> callers = ObsFixture::takeFrontendCallers();
+        QVERIFY2(!callers.contains(&thread), "the listener's thread asked the front end for its current scene");
+        QCOMPARE(callers, QSet<QThread*> {QThread::currentThread()});
         QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 5000);
         QCOMPARE(added.at(0).source, game);
         QCOMPARE(edges(added.at(0).rect), edges(rectOf(3, 4, 1920, 1080)));

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <cmath>
 #include <utility>
@@ -91,7 +92,19 @@ bool sameEdges(const QRect& a, const QRect& b)
 
 ObsSourceListener::ObsSourceListener()
     : QObject(nullptr)
+    , sceneHandOff(std::make_shared<SceneHandOff>())
+    , sceneReader(new QObject)
 {
+}
+
+ObsSourceListener::~ObsSourceListener()
+{
+    sceneHandOff->cancel();
+    // A read still queued for the reader is dropped with it; it would only touch the hand-off.
+    if (sceneReader->thread() == QThread::currentThread())
+        delete sceneReader;
+    else
+        sceneReader->deleteLater();
 }
 
 void ObsSourceListener::getSourceRect(QRect& rect, obs_source_t* source)
@@ -120,9 +133,15 @@ OBSWeakSource ObsSourceListener::weakSource(obs_source_t* source)
 
 void ObsSourceListener::runPass()
 {
+    OBSSourceAutoRelease scene = obs_frontend_get_current_scene(); // a new reference
+    runPass(scene);
+}
+
+void ObsSourceListener::runPass(obs_source_t* scene)
+{
     QMutexLocker pass(&passMutex);
     clearSeenFlags();
-    scanCurrentScene();
+    scanCurrentScene(scene);
     removeUnseen();
     firstPassDone = true;
     ++passes;
@@ -131,6 +150,7 @@ void ObsSourceListener::runPass()
 void ObsSourceListener::requestStop()
 {
     stop.requestStop();
+    sceneHandOff->cancel();
 }
 
 void ObsSourceListener::setPollInterval(int milliseconds)
@@ -141,7 +161,13 @@ void ObsSourceListener::setPollInterval(int milliseconds)
 void ObsSourceListener::doWork()
 {
     while (!stop.stopRequested()) {
-        runPass();
+        // The front end's current scene belongs to the UI thread: it is read there, and the pass
+        // works on the reference handed over.
+        OBSSourceAutoRelease scene;
+        if (!sceneHandOff->fetch(sceneReader, scene))
+            break;
+        runPass(scene);
+        scene = nullptr; // the pass's reference goes before the pause, as it always did
         if (stop.waitFor(pollInterval))
             break;
     }
@@ -154,12 +180,11 @@ void ObsSourceListener::clearSeenFlags()
         entry->seen = false;
 }
 
-void ObsSourceListener::scanCurrentScene()
+void ObsSourceListener::scanCurrentScene(obs_source_t* sceneSource)
 {
     scanned.clear();
     scannedWeak.clear();
     scannedIndex.clear();
-    OBSSourceAutoRelease sceneSource = obs_frontend_get_current_scene();
     obs_scene_t* scene = sceneSource ? obs_scene_from_source(sceneSource) : nullptr;
     if (!scene)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/StopSignal.h"
+#include "scene/SceneHandOff.h"
 #include "scene/SourceInfo.h"
 
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <obs.hpp>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 struct obs_scene;
@@ -25,14 +27,18 @@ typedef struct obs_scene_item obs_sceneitem_t;
 // their name since the previous pass: the scene's own items and those inside its groups and
 // nested scenes. Lives in its owner's listener thread; shares sourceMap with the owner's thread
 // (getSourceRect, getPlacement) under `mutex`, which is held only for one item's merge, one walk
-// over the table, or one lookup, and never while a signal is emitted.
+// over the table, or one lookup, and never while a signal is emitted. The polling loop has the
+// thread that created the listener (its owner's, the module's) read the current scene for each
+// pass (SceneHandOff); the rest of the pass runs on the listener's thread.
 class ObsSourceListener : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int PollIntervalMs = 1000;
 
+    // Created on the thread that may read the front end's current scene (the module's thread).
     ObsSourceListener();
+    ~ObsSourceListener() override;
 
     // Thread-safe: copies the rectangle of the item showing `source` into `rect`; leaves `rect`
     // as it was when no item of that source is known.
@@ -47,9 +53,12 @@ public:
     // the handle itself.
     OBSWeakSource weakSource(obs_source_t* source);
 
-    // One complete pass over the current scene. Callable from any thread; passes never overlap.
-    // Notifications emitted on the caller's thread reach receivers there directly.
+    // One complete pass over the current scene, read from the front end on the calling thread.
+    // Callable from any thread that may read the front end; passes never overlap. Notifications
+    // emitted on the caller's thread reach receivers there directly.
     void runPass();
+    // The same over `scene` (a scene's source, or null for none), read by the caller.
+    void runPass(obs_source_t* scene);
 
     // Thread-safe: makes doWork return promptly, without starting another pass.
     void requestStop();
@@ -73,7 +82,7 @@ private:
     enum Change { NoChange = 0, Added = 1, Moved = 2, Renamed = 4 };
 
     void clearSeenFlags();
-    void scanCurrentScene();
+    void scanCurrentScene(obs_source_t* sceneSource);
     static bool enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
     void collect(const SourceInfo& info, obs_source_t* source);
     void mergeSourceInfo(const SourceInfo& info, OBSWeakSource& weak);
@@ -109,6 +118,10 @@ private:
     QVector<QString> ignoredCaptures;
     QSet<QString> warnedFilters;
     StopSignal stop;
+    // Reads the current scene on the owner's thread for the polling loop: `sceneReader` lives
+    // there (created with the listener, before it moves to its thread).
+    std::shared_ptr<SceneHandOff> sceneHandOff;
+    QObject* sceneReader = nullptr;
     std::atomic<int> pollInterval {PollIntervalMs};
     std::atomic<int> passes {0};
 };

@@ -1,5 +1,8 @@
 #include "ObsFixture.h"
 
+// Qt before Xlib: Xlib defines Bool, which Qt's meta types need undefined.
+#include <QThread>
+
 #include <obs.hpp>
 
 #include <obs-frontend-api.h>
@@ -16,6 +19,7 @@ namespace {
 
 QMutex sceneLock;
 obs_source_t* frontendScene = nullptr; // a reference held for the front end's answer
+QSet<QThread*> frontendCallers;        // the threads that asked for it, guarded by sceneLock
 bool obsStarted = false;
 bool filtersLoaded = false;
 Display* display = nullptr; // handed to libobs, as the front end does, for graphics and hotkeys
@@ -96,6 +100,7 @@ void replaceFrontendScene(obs_scene_t* scene)
 extern "C" __attribute__((visibility("default"))) obs_source_t* obs_frontend_get_current_scene(void)
 {
     QMutexLocker lock(&sceneLock);
+    frontendCallers.insert(QThread::currentThread());
     return frontendScene ? obs_source_get_ref(frontendScene) : nullptr;
 }
 
@@ -209,6 +214,14 @@ obs_source_t* addFilter(obs_source_t* source, const char* id, const char* name, 
         return nullptr;
     obs_source_filter_add(source, filter);
     return filter; // the source now holds it
+}
+
+QSet<QThread*> takeFrontendCallers()
+{
+    QMutexLocker lock(&sceneLock);
+    QSet<QThread*> callers;
+    callers.swap(frontendCallers);
+    return callers;
 }
 
 void setOutputScene(obs_scene_t* scene)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
+
+class QThread;
 
 #include <obs.h>
 
@@ -31,6 +34,9 @@ void setCurrentScene(obs_scene_t* scene);
 void setFrontendScene(obs_scene_t* scene);
 // Only output channel 0.
 void setOutputScene(obs_scene_t* scene);
+// The threads that asked the front end for its current scene since the last call (in OBS
+// Studio only its UI thread may), and forgets them.
+QSet<QThread*> takeFrontendCallers();
 
 // A new source (the caller owns the reference). `window` is the "window" setting
 // ("title:class:executable"); width and height are the source's own size.
