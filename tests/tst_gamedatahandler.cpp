@@ -486,14 +486,14 @@ void GameDataHandlerTest::renameTakeoverFollowsWindowSetting()
     QCOMPARE(log.countStartingWith("hearthStone name changed"), 0);
 
     // The tracked source turns away from the game: the other capture, which shows it, takes over
-    // in the same pass, whatever else that pass reports about it.
+    // in the same pass, as that pass reports it (renamed).
     ObsFixture::setWindow(game, "Other:Cls:other.exe");
     obs_source_set_name(window, "Window 2");
     handler.sourceListener()->runPass();
     QCOMPARE(handler.trackedCaptureSource(), window);
     QCOMPARE(log.count(QtInfoMsg, "hearthStone no longer shown, name is other.exe, name2 is Game"), 1);
-    QCOMPARE(log.count(QtInfoMsg, "Hearthstone is added, name is Hearthstone.exe, name2 is Window"), 1);
-    QCOMPARE(log.countStartingWith("hearthStone name changed"), 0);
+    QCOMPARE(log.count(QtInfoMsg, "hearthStone name changed, name is Hearthstone.exe, name2 is Window 2"), 1);
+    QCOMPARE(log.countStartingWith("Hearthstone is added"), 1);
     // The gate stayed open through the takeover.
     QCOMPARE(link.traffic(), QList<QByteArray> {AllowTrue});
 }
@@ -516,7 +516,8 @@ void GameDataHandlerTest::renameTakeoverAfterTrackedSourceDestroyed()
     handler.sourceListener()->runPass();
     QCOMPARE(handler.trackedCaptureSource(), spare);
     QCOMPARE(log.count(QtInfoMsg, "hearthStone name changed, name is Hearthstone.exe, name2 is Spare 2"), 1);
-    QCOMPARE(log.count("hearthStone remove"), 0);
+    // The takeover is decided once the pass is in, so the removal is still the tracked one's.
+    QCOMPARE(log.count("hearthStone remove"), 1);
 }
 
 void GameDataHandlerTest::itemsThatAreNotTheGame_data()
@@ -573,25 +574,31 @@ void GameDataHandlerTest::slotsLookOnlyAtCaptureItems()
     info.executable = QStringLiteral("Hearthstone.exe");
     QVERIFY(info.iconType != 7 && info.iconType != 8);
 
+    // Each step is one pass: its notifications, then its end.
     handler.sltSceneItemAdd(info);
     handler.sltSceneItemNameChanged(info);
+    handler.sltScenePassDone(0);
     QCOMPARE(handler.trackedCaptureSource(), nullptr);
 
     SourceInfo capture = info;
     capture.iconType = 8;
     handler.sltSceneItemAdd(capture);
+    handler.sltScenePassDone(0);
     QCOMPARE(handler.trackedCaptureSource(), picture.Get());
 
     // A removal of the same source reported with another icon type is not looked at.
     handler.sltSceneItemRemove(info);
+    handler.sltScenePassDone(0);
     QCOMPARE(handler.trackedCaptureSource(), picture.Get());
 
     // A record without a source is never the tracked one, even when nothing is tracked.
     handler.sltSceneItemRemove(capture);
+    handler.sltScenePassDone(0);
     QCOMPARE(handler.trackedCaptureSource(), nullptr);
     SourceInfo empty;
     empty.iconType = 8;
     handler.sltSceneItemRemove(empty);
+    handler.sltScenePassDone(0);
     QCOMPARE(log.count("hearthStone remove"), 1);
 }
 

@@ -1,6 +1,9 @@
-// The game's capture during a broadcast, end to end through the module's own threads: the living
+// The game's capture during a broadcast: end to end through the module's own threads, the living
 // state reaches a handler made during the broadcast, scene switches keep the capture, the gate
-// follows what the stream shows, and a moved capture re-sends the game's latest packets.
+// follows what the stream shows, and a moved capture re-sends the game's latest packets; with a
+// linked, live handler whose passes the test runs one by one, whatever one scene change does to
+// the captures is judged as one change, and nothing of an earlier game state is ever sent again.
+#include "HearthstoneLink.h"
 #include "ItemLayout.h"
 #include "ModuleRig.h"
 #include "ObsTestMain.h"
@@ -10,13 +13,17 @@
 #include "scene/ObsSourceListener.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
 constexpr int Timeout = 15000;
-const QString GameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
 
 QJsonObject board(const QString& card)
 {
@@ -37,13 +44,275 @@ double firstCardX(const PacketCodec::StreamPacket& packet, const QString& key)
     return packet.json.value(key).toArray().first().toObject().value(QStringLiteral("rect")).toObject().value(QStringLiteral("x")).toDouble();
 }
 
+QByteArray message(int msg, int tms, const QJsonObject& data)
+{
+    const QJsonObject envelope {{QStringLiteral("msg"), msg}, {QStringLiteral("tms"), tms}, {QStringLiteral("dat"), data}};
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+// Runs `change` inside one atomic update of `scene`: the listener's pass sees all of it or none.
+void atomically(TestScene& scene, const std::function<void()>& change)
+{
+    obs_scene_atomic_update(
+        scene.scene, [](void* data, obs_scene_t*) { (*static_cast<const std::function<void()>*>(data))(); },
+        const_cast<std::function<void()>*>(&change));
+}
+
+// Takes one item off `scene` (its source stays owned by the scene's fixture).
+void removeItem(TestScene& scene, obs_sceneitem_t* item)
+{
+    const int at = scene.items.indexOf(item);
+    scene.items.removeAt(at);
+    scene.itemSources.removeAt(at);
+    obs_sceneitem_remove(item);
+}
+
+// The first card's rectangle of the latest packet of `type`, or an empty object.
+QJsonObject lastBoardRect(const HearthstoneLink& link, int type = 0x22)
+{
+    const QList<PacketCodec::StreamPacket> boards = link.packets(type);
+    if (boards.isEmpty())
+        return {};
+    return boards.last().json.value(QStringLiteral("friendlyMinion")).toArray().first().toObject().value(QStringLiteral("rect")).toObject();
+}
+
+// What one scene change does to the captures of the game, all inside one listener pass.
+enum class OnePass {
+    SwapTrackedListedFirst,  // A (tracked) hidden, B shown; A is enumerated first
+    SwapShownListedFirst,    // the same, B enumerated first
+    HideAndShowTracked,      // A hidden and shown again
+    SameSourceOtherItem,     // A's shown item hidden, another item of A shown
+    RemoveTrackedAddAnother, // A's item removed, a new capture C added
+    RemoveSeveral,           // A, B and C, all showing the game, removed together
+    SwitchAwayFromTwo,       // a switch from a scene with A and B to one without the game
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(OnePass)
 
 class OverlayLifecycleTest : public QObject {
     Q_OBJECT
 
 private slots:
     void cleanup() { ObsFixture::setCurrentScene(nullptr); }
+
+    // Whatever order a scene change's records reach the handler in, the capture is judged on the
+    // pass as a whole: while a capture shows the game at the end of the pass the gate stays open
+    // (no allow false, no 0x30, no status report) and the board is re-sent at the capture's
+    // place; a capture the same pass removes is never taken over.
+    void adverseOrdersInOnePass_data()
+    {
+        QTest::addColumn<OnePass>("change");
+        QTest::addColumn<QString>("tracked"); // the capture tracked after the pass, "" for none
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<double>("boardX"); // the re-sent board's first card, canvas fraction
+        QTest::addColumn<double>("boardY");
+        const QStringList resent {QStringLiteral("packet:0x22")};
+        const QStringList closed {QStringLiteral("packet:0x30"), QStringLiteral("status:false"), QStringLiteral("allow:false")};
+        // A's picture is the canvas's top-left quarter, B's the top-right, C's the bottom-right;
+        // the card sits at the game window's centre.
+        QTest::newRow("swap, tracked listed first") << OnePass::SwapTrackedListedFirst << "B" << resent << 0.75 << 0.25;
+        QTest::newRow("swap, shown listed first") << OnePass::SwapShownListedFirst << "B" << resent << 0.75 << 0.25;
+        QTest::newRow("hide and show of the tracked item") << OnePass::HideAndShowTracked << "A" << QStringList() << -1.0 << -1.0;
+        QTest::newRow("one source, another of its items shown") << OnePass::SameSourceOtherItem << "A" << resent << 0.75 << 0.25;
+        QTest::newRow("tracked removed, another added") << OnePass::RemoveTrackedAddAnother << "C" << resent << 0.75 << 0.75;
+        QTest::newRow("three removed at once") << OnePass::RemoveSeveral << "" << closed << -1.0 << -1.0;
+        QTest::newRow("switch away from two") << OnePass::SwitchAwayFromTwo << "" << closed << -1.0 << -1.0;
+    }
+
+    void adverseOrdersInOnePass()
+    {
+        QFETCH(OnePass, change);
+        QFETCH(QString, tracked);
+        QFETCH(QStringList, events);
+        QFETCH(double, boardX);
+        QFETCH(double, boardY);
+
+        HearthstoneLink link(Timeout);
+        TestScene& scene = link.scene;
+        QMap<QString, obs_source_t*> captures;
+        QMap<QString, obs_sceneitem_t*> items;
+        auto place = [&](const QString& name, float x, float y, bool visible) {
+            if (!captures.contains(name))
+                captures.insert(name, scene.gameCapture(qPrintable(name), GameWindow));
+            obs_sceneitem_t* item = scene.place(captures.value(name), x, y, 0.5f, 0.5f);
+            obs_sceneitem_set_visible(item, visible);
+            items.insert(items.contains(name) ? name + QStringLiteral("2") : name, item);
+        };
+        // Removals reach the handler in the order of the sources' handles: made so that the tracked
+        // one (the first listed, A) goes first, while the others are still known.
+        auto inHandleOrder = [&](const QStringList& names) {
+            QList<obs_source_t*> made;
+            for (const QString& name : names)
+                made.append(scene.gameCapture(qPrintable(name), GameWindow));
+            std::sort(made.begin(), made.end());
+            for (int i = 0; i < names.size(); ++i)
+                captures.insert(names.at(i), made.at(i));
+        };
+        switch (change) {
+        case OnePass::SwapShownListedFirst:
+            place(QStringLiteral("B"), 960, 0, false);
+            place(QStringLiteral("A"), 0, 0, true);
+            break;
+        case OnePass::SameSourceOtherItem:
+            place(QStringLiteral("A"), 0, 0, true);
+            place(QStringLiteral("A"), 960, 0, false);
+            break;
+        case OnePass::RemoveSeveral:
+            inHandleOrder({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+            place(QStringLiteral("A"), 0, 0, true);
+            place(QStringLiteral("B"), 960, 0, true);
+            place(QStringLiteral("C"), 960, 540, true);
+            break;
+        case OnePass::SwitchAwayFromTwo:
+            inHandleOrder({QStringLiteral("A"), QStringLiteral("B")});
+            place(QStringLiteral("A"), 0, 0, true);
+            place(QStringLiteral("B"), 960, 0, true);
+            break;
+        default:
+            place(QStringLiteral("A"), 0, 0, true);
+            place(QStringLiteral("B"), 960, 0, false);
+            break;
+        }
+        TestScene elsewhere("elsewhere");
+        elsewhere.add(ObsFixture::createSource(ObsFixture::ImageId, "Picture"));
+        QVERIFY(ItemLayouts::waitForFrames());
+        START(link);
+        QCOMPARE(link.handler->trackedCaptureSource(), captures.value(QStringLiteral("A")));
+        QVERIFY(link.handler->isAllowed());
+        SEND(link, message(303, 1, board(QStringLiteral("BOARD"))));
+        QCOMPARE(lastBoardRect(link).value(QStringLiteral("x")).toDouble(), 0.25);
+        link.clearRecords();
+        const int adoptions = link.log.countStartingWith(QStringLiteral("Hearthstone is added"));
+
+        obs_source_t* c = change == OnePass::RemoveTrackedAddAnother ? scene.gameCapture("C", GameWindow) : nullptr;
+        atomically(scene, [&] {
+            switch (change) {
+            case OnePass::SwapTrackedListedFirst:
+            case OnePass::SwapShownListedFirst:
+                obs_sceneitem_set_visible(items.value(QStringLiteral("A")), false);
+                obs_sceneitem_set_visible(items.value(QStringLiteral("B")), true);
+                break;
+            case OnePass::HideAndShowTracked:
+                obs_sceneitem_set_visible(items.value(QStringLiteral("A")), false);
+                obs_sceneitem_set_visible(items.value(QStringLiteral("A")), true);
+                break;
+            case OnePass::SameSourceOtherItem:
+                obs_sceneitem_set_visible(items.value(QStringLiteral("A")), false);
+                obs_sceneitem_set_visible(items.value(QStringLiteral("A2")), true);
+                break;
+            case OnePass::RemoveTrackedAddAnother:
+                removeItem(scene, items.value(QStringLiteral("A")));
+                captures.insert(QStringLiteral("C"), c);
+                scene.place(c, 960, 540, 0.5f, 0.5f);
+                break;
+            case OnePass::RemoveSeveral:
+                for (obs_sceneitem_t* item : items)
+                    removeItem(scene, item);
+                break;
+            case OnePass::SwitchAwayFromTwo:
+                break;
+            }
+        });
+        if (change == OnePass::SwitchAwayFromTwo)
+            elsewhere.makeCurrent();
+        QVERIFY(ItemLayouts::waitForFrames());
+        link.pass();
+
+        QCOMPARE(link.events.join(QStringLiteral(", ")), events.join(QStringLiteral(", ")));
+        QCOMPARE(link.handler->trackedCaptureSource(), tracked.isEmpty() ? nullptr : captures.value(tracked));
+        QCOMPARE(link.handler->isAllowed(), !tracked.isEmpty());
+        if (boardX >= 0) {
+            const QJsonObject rect = lastBoardRect(link);
+            QCOMPARE(rect.value(QStringLiteral("x")).toDouble(), boardX);
+            QCOMPARE(rect.value(QStringLiteral("y")).toDouble(), boardY);
+        }
+        // Only a capture still in the scene is ever taken.
+        if (tracked.isEmpty())
+            QCOMPARE(link.log.countStartingWith(QStringLiteral("Hearthstone is added")), adoptions);
+        // And nothing more on the next pass.
+        link.clearRecords();
+        link.pass();
+        QCOMPARE(link.events, QStringList());
+    }
+
+    // The capture moves (its board re-sent there); the very next pass switches to a scene with a
+    // capture of its own: the board is re-sent at that capture's place too.
+    void moveThenSwitchResendsForTheNewScene()
+    {
+        HearthstoneLink link(Timeout);
+        obs_source_t* a = link.scene.gameCapture("A", GameWindow);
+        obs_sceneitem_t* itemA = link.scene.place(a, 0, 0, 0.5f, 0.5f);
+        TestScene other("other scene");
+        obs_source_t* c = other.add(ObsFixture::createGameCapture("C", GameWindow), 960, 540, 0.5f, 0.5f);
+        START(link);
+        SEND(link, message(303, 1, board(QStringLiteral("BOARD"))));
+        link.clearRecords();
+
+        ItemLayout::at(960, 0, 0.5f, 0.5f).applyTo(itemA);
+        QVERIFY(ItemLayouts::waitForFrames());
+        link.pass();
+        QCOMPARE(link.events.join(QStringLiteral(", ")), QStringLiteral("packet:0x22"));
+        QCOMPARE(lastBoardRect(link).value(QStringLiteral("x")).toDouble(), 0.75);
+        QCOMPARE(lastBoardRect(link).value(QStringLiteral("y")).toDouble(), 0.25);
+
+        link.clearRecords();
+        other.makeCurrent();
+        link.pass();
+        QCOMPARE(link.handler->trackedCaptureSource(), c);
+        QCOMPARE(link.events.join(QStringLiteral(", ")), QStringLiteral("packet:0x22"));
+        QCOMPARE(lastBoardRect(link).value(QStringLiteral("y")).toDouble(), 0.75);
+    }
+
+    // Once the module cannot know the game's state, or a game starts or ends, the cards kept for
+    // re-sending are gone: a later move of the capture sends none of them.
+    void nothingOfAnEarlierStateComesBack_data()
+    {
+        QTest::addColumn<int>("gateShut");  // 0: open throughout; 1: shut by the living state
+        QTest::addColumn<int>("msg");       // sent after the board (while shut, if it is), 0 none
+        QTest::addColumn<QList<int>>("afterMessage"); // the packets that message sends
+        QTest::newRow("game ended while the gate was shut") << 1 << 301 << QList<int>();
+        QTest::newRow("gate shut and open again") << 1 << 0 << QList<int>();
+        QTest::newRow("family 300 game starts") << 0 << 300 << QList<int> {0x20};
+        QTest::newRow("family 200 game starts") << 0 << 200 << QList<int> {0x10};
+    }
+
+    void nothingOfAnEarlierStateComesBack()
+    {
+        QFETCH(int, gateShut);
+        QFETCH(int, msg);
+        QFETCH(QList<int>, afterMessage);
+        HearthstoneLink link(Timeout);
+        obs_source_t* a = link.scene.gameCapture("A", GameWindow);
+        obs_sceneitem_t* itemA = link.scene.place(a, 0, 0, 0.5f, 0.5f);
+        START(link);
+        SEND(link, message(303, 1, board(QStringLiteral("BOARD"))));
+        SEND(link, message(306, 2, hand(QStringLiteral("HAND"))));
+        link.clearRecords();
+
+        if (gateShut) {
+            link.handler->onLivingStateChanged(false);
+            if (msg) {
+                // Dropped at the gate: the add-on's word that the game ended never arrives.
+                link.peer.writeFrame(message(msg, 3, QJsonObject()));
+                QTest::qWait(500);
+            }
+            link.handler->onLivingStateChanged(true);
+            QVERIFY(link.handler->isAllowed());
+        } else if (msg) {
+            SEND(link, message(msg, 3, QJsonObject {{QStringLiteral("gameWindow"), gameWindowOf(1920, 1080)}}));
+        }
+        QCOMPARE(link.types(), afterMessage);
+        link.clearRecords();
+
+        ItemLayout::at(960, 0, 0.5f, 0.5f).applyTo(itemA);
+        QVERIFY(ItemLayouts::waitForFrames());
+        link.pass();
+        link.pass();
+        QCOMPARE(link.handler->trackedCaptureSource(), a);
+        QCOMPARE(link.events.join(QStringLiteral(", ")), QString());
+    }
 
     // Live before the add-on links: the handler is told at once, no further callback needed.
     void liveBeforeTheAddonLinks()

@@ -79,6 +79,8 @@ void GameDataHandler::createSourceListener()
             SLOT(sltScenceItemDesPosChanged(const SourceInfo&)));
     connect(listener, SIGNAL(sceneItemNameChanged(const SourceInfo&)), this,
             SLOT(sltSceneItemNameChanged(const SourceInfo&)));
+    // Queued behind the pass's notifications, so it arrives once they are all handled.
+    connect(listener, &ObsSourceListener::scenePassDone, this, &GameDataHandler::sltScenePassDone);
 
     connect(this, &GameDataHandler::work, listener, &ObsSourceListener::doWork);
     listenerThread.start(QThread::InheritPriority);
@@ -107,9 +109,8 @@ void GameDataHandler::sltSceneItemAdd(const SourceInfo& source)
 {
     if (!source.isCapture())
         return;
-    candidates.update(source);
-    if (showsGame(source) && !captureSource)
-        adoptCaptureSource(source);
+    // Judged at the end of the pass, with everything else the pass reports.
+    candidates.update(source, CaptureCandidates::Added);
 }
 
 void GameDataHandler::sltSceneItemRemove(const SourceInfo& source)
@@ -120,14 +121,15 @@ void GameDataHandler::sltSceneItemRemove(const SourceInfo& source)
     // A record without a source must not pass for the tracked one while none is tracked.
     if (captureSource && source.source == captureSource) {
         qInfo().noquote() << QStringLiteral("hearthStone remove");
-        replaceCaptureSource();
+        trackedGone = true;
     }
 }
 
 void GameDataHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
 {
-    // Only kept, for a later replacement: a move changes nothing about what the gate sees.
-    candidates.update(source);
+    // A move changes nothing about what the gate sees; the end of the pass tells whether the
+    // tracked capture's picture lies elsewhere now.
+    candidates.update(source, CaptureCandidates::Moved);
 }
 
 void GameDataHandler::sltSceneItemNameChanged(const SourceInfo& source)
@@ -136,22 +138,42 @@ void GameDataHandler::sltSceneItemNameChanged(const SourceInfo& source)
     const bool tracked = captureSource && source.source == captureSource;
     if (!source.isCapture() && !tracked)
         return;
-    candidates.update(source);
+    candidates.update(source, CaptureCandidates::Renamed);
     // Hidden, or pointed at another window: the stream no longer shows the game through it.
     if (tracked && !showsGame(source)) {
         const QString text = QStringLiteral("hearthStone no longer shown, name is %1, name2 is %2")
                                  .arg(source.executable, source.name);
         qInfo().noquote() << text;
-        replaceCaptureSource();
+        trackedGone = true;
+    }
+}
+
+void GameDataHandler::sltScenePassDone(int pass)
+{
+    // Decided once the whole pass is in: one capture hidden and another shown in the same scene
+    // change, in whichever order the scene lists them, is a takeover and never a closed gate; a
+    // capture that the same pass removes is never taken.
+    // The tracked capture is given up only for what the pass reported of it: its removal, or a
+    // record that no longer shows the game.
+    const SourceInfo* tracked = candidates.record(captureSource);
+    const bool kept = captureSource && !trackedGone && (!tracked || showsGame(*tracked));
+    trackedGone = false;
+    if (kept) {
+        if (allowed && candidates.movedIn(captureSource, pass))
+            emit sglCapturePlaceChanged();
         return;
     }
-    const QString current = windowExecutable(captureSource);
-    if (showsGame(source) && !isGameProcess(current)) {
-        const QString text =
-            QStringLiteral("hearthStone name changed, name is %1, name2 is %2").arg(source.executable, source.name);
-        qInfo().noquote() << text;
-        setCaptureSource(source.source);
+    obs_source_t* previous = captureSource;
+    const SourceInfo* next = candidates.find([this](const SourceInfo& candidate) { return showsGame(candidate); });
+    if (!next) {
+        if (previous)
+            setCaptureSource(nullptr);
+        return;
     }
+    adoptCaptureSource(*next, candidates.renamedIn(next->source, pass));
+    // Another capture took over with the gate open (a scene switch): its picture lies elsewhere.
+    if (previous && allowed)
+        emit sglCapturePlaceChanged();
 }
 
 bool GameDataHandler::showsGame(const SourceInfo& source) const
@@ -159,19 +181,11 @@ bool GameDataHandler::showsGame(const SourceInfo& source) const
     return source.isCapture() && isGameProcess(source.executable) && source.showing && source.visible;
 }
 
-void GameDataHandler::replaceCaptureSource()
+void GameDataHandler::adoptCaptureSource(const SourceInfo& source, bool renamed)
 {
-    const SourceInfo* next = candidates.find([this](const SourceInfo& candidate) { return showsGame(candidate); },
-                                             captureSource);
-    if (next)
-        adoptCaptureSource(*next);
-    else
-        setCaptureSource(nullptr);
-}
-
-void GameDataHandler::adoptCaptureSource(const SourceInfo& source)
-{
-    const QString text = QStringLiteral("Hearthstone is added, name is %1, name2 is %2").arg(source.executable, source.name);
+    const QString text = (renamed ? QStringLiteral("hearthStone name changed, name is %1, name2 is %2")
+                                  : QStringLiteral("Hearthstone is added, name is %1, name2 is %2"))
+                             .arg(source.executable, source.name);
     qInfo().noquote() << text;
     setCaptureSource(source.source);
 }
@@ -246,6 +260,7 @@ void GameDataHandler::setCaptureSource(obs_source_t* source)
     if (source != captureSource) {
         untrackSource(captureSource);
         trackSource(source);
+        trackedGone = false;
     }
     captureSource = source;
     updateAllowed();

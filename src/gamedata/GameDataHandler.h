@@ -58,6 +58,9 @@ public slots:
     virtual void sltScenceItemDesPosChanged(const SourceInfo& source);
     virtual void sltSceneItemNameChanged(const SourceInfo& source);
     virtual void onLivingStateChanged(bool isLiving);
+    // The listener's pass `pass` has reported everything: the game's capture is chosen from the
+    // captures the scene holds now (the tracked one kept while it shows the game).
+    void sltScenePassDone(int pass);
 
 public:
     virtual void connectSocketSignals();
@@ -106,6 +109,10 @@ signals:
     void work();
     // The packet is valid only during the emission; the receiver must be in this thread.
     void sglSendDataStream(quint8* data, int len);
+    // At the end of a pass: the game's picture lies elsewhere than at the end of the previous one
+    // (the tracked capture moved, or another capture took over) and the gate stayed open. At most
+    // once a pass.
+    void sglCapturePlaceChanged();
 
 private slots:
     void sltDataConnected();
@@ -138,11 +145,9 @@ protected:
 
 private:
     void createSourceListener();
-    // The tracked capture went (removed, hidden or pointed elsewhere): another capture of the
-    // current scene that shows the game takes its place at once, or none is tracked.
-    void replaceCaptureSource();
-    // Tracks `source`, a capture that shows the game, as the game's capture, and says so.
-    void adoptCaptureSource(const SourceInfo& source);
+    // Tracks `source`, a capture that shows the game, as the game's capture, and says so (as a
+    // name change when the pass reported it `renamed`).
+    void adoptCaptureSource(const SourceInfo& source, bool renamed);
     void endLink();
     // Reads the socket and delivers its frames, in order: within one turn's time when `budgeted`
     // (the rest follows from readTimer), or everything buffered.
@@ -158,6 +163,8 @@ private:
     // for its settings then.
     TrackedSources trackedSources;
     CaptureCandidates candidates;
+    // The pass under way reported the tracked capture removed, or no longer showing the game.
+    bool trackedGone = false;
     bool emittingPacket = false; // packetBuffer is in use by an emission
     bool everConnected = false;
     bool linkEnded = false;      // sglDataDisconnected was emitted

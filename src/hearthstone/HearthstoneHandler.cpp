@@ -21,6 +21,8 @@ HearthstoneHandler::HearthstoneHandler(int port)
     : GameDataHandler(port), messages(std::make_unique<PooledMessagePath>(*this))
 {
     gameId = HearthstoneGameId;
+    // The players' zones follow the game's picture at once, not at the add-on's next message.
+    connect(this, &GameDataHandler::sglCapturePlaceChanged, this, &HearthstoneHandler::resendLatestPackets);
 }
 
 HearthstoneHandler::~HearthstoneHandler()
@@ -108,11 +110,18 @@ void HearthstoneHandler::acceptMessage()
 void HearthstoneHandler::finishMessage(int msg, int timestamp, const QByteArray& text)
 {
     lastTimestamp = timestamp;
-    // Kept for a move of the capture: the state after the action is the one its cards used.
-    if (msg == Family200EndMessage || msg == Family300EndMessage)
+    // Kept for a move of the capture: the state after the action is the one its cards used. A
+    // game's start or end makes every card of the game before it stale.
+    if (startsOrEndsGame(msg))
         latestPackets.forget();
     else if (LatestCardPackets::familyOf(msg) != 0)
         latestPackets.remember(msg, text, currentWindow());
+}
+
+bool HearthstoneHandler::startsOrEndsGame(int msg)
+{
+    return msg == Family200StartMessage || msg == Family200EndMessage || msg == Family300StartMessage
+        || msg == Family300EndMessage;
 }
 
 void HearthstoneHandler::requestPluginStatus(bool isOpened)
@@ -183,7 +192,6 @@ void HearthstoneHandler::sendDeckCode()
 
 void HearthstoneHandler::sltSceneItemAdd(const SourceInfo& source)
 {
-    notifiedPass = source.pass;
     if (source.isCapture() && isAddonProcess(source.executable) && source.showing && !addonSource) {
         const QString text = QStringLiteral("HearthstoneOfficialAddon is added, name is %1, name2 is %2")
                                  .arg(source.executable, source.name);
@@ -196,7 +204,6 @@ void HearthstoneHandler::sltSceneItemAdd(const SourceInfo& source)
 
 void HearthstoneHandler::sltSceneItemRemove(const SourceInfo& source)
 {
-    notifiedPass = source.pass;
     // A null record must not "match" while nothing is tracked.
     if (source.isCapture() && addonSource && source.source == addonSource) {
         qInfo().noquote() << QStringLiteral("HearthstoneOfficialAddon removed");
@@ -209,22 +216,17 @@ void HearthstoneHandler::sltSceneItemRemove(const SourceInfo& source)
 
 void HearthstoneHandler::sltScenceItemDesPosChanged(const SourceInfo& source)
 {
-    notifiedPass = source.pass;
+    // Kept by the base for the end of the pass, which re-sends the cards if the game's capture
+    // moved.
     GameDataHandler::sltScenceItemDesPosChanged(source);
     if (source.isCapture() && source.showing && addonSource && source.source == addonSource) {
         qInfo().noquote() << QStringLiteral("HearthstoneOfficialAddon pos changed");
         sendDeckCode();
     }
-    // The players' zones follow the game's picture at once, not at the add-on's next message.
-    // (A capture that moved and stopped showing the game in the same pass is dropped by the
-    // notification that follows; nothing is re-sent for it.)
-    if (captureSource && source.source == captureSource && showsGame(source))
-        resendLatestPackets();
 }
 
 void HearthstoneHandler::sltSceneItemNameChanged(const SourceInfo& source)
 {
-    notifiedPass = source.pass;
     if (source.isCapture()) {
         const QString current = windowExecutable(addonSource);
         if (isAddonProcess(source.executable) && source.showing && !isAddonProcess(current)) {
@@ -245,15 +247,6 @@ void HearthstoneHandler::sltSceneItemNameChanged(const SourceInfo& source)
 void HearthstoneHandler::onLivingStateChanged(bool isLiving)
 {
     GameDataHandler::onLivingStateChanged(isLiving);
-}
-
-void HearthstoneHandler::setCaptureSource(obs_source_t* source)
-{
-    obs_source_t* previous = captureSource;
-    GameDataHandler::setCaptureSource(source);
-    // Another capture took over within the pass (a scene switch): its picture lies elsewhere.
-    if (previous && source && source != previous)
-        resendLatestPackets();
 }
 
 LatestCardPackets::Window HearthstoneHandler::currentWindow() const
@@ -304,9 +297,8 @@ void HearthstoneHandler::restoreWindow(const LatestCardPackets::Window& window)
 
 void HearthstoneHandler::resendLatestPackets()
 {
-    if (!allowed || resentPass == notifiedPass)
+    if (!allowed)
         return;
-    resentPass = notifiedPass;
     if (latestPackets.isEmpty() && friendlyDeck.isEmpty())
         return;
     // Each packet is built from its own message with the window state its cards were converted
@@ -322,6 +314,9 @@ void HearthstoneHandler::resendLatestPackets()
 
 void HearthstoneHandler::onAllowedChanged(bool allowed)
 {
+    // From now on the module cannot know what the game does: nothing of it is sent again.
+    if (!allowed)
+        latestPackets.forget();
     if (!captureSource)
         sendStreamPacket(GameCaptureClosed, QByteArray());
     requestPluginStatus(allowed);

@@ -76,7 +76,6 @@ public slots:
 public:
     void handleMessage(const char* text) override;
     bool isGameProcess(const QString& executable) const override;
-    void setCaptureSource(obs_source_t* source) override;
     void onAllowedChanged(bool allowed) override;
 
     bool isAddonProcess(const QString& executable) const;
@@ -106,7 +105,7 @@ public:
 
     void sendDeckCode();
     // Builds the latest packet of each card family of this game again with the game capture's
-    // current placement and sends it, then the deck code; at most once per listener pass.
+    // current placement and sends it, then the deck code; only while the gate is open.
     void resendLatestPackets();
 
     GameMode currentGameMode() const { return gameMode; }
@@ -126,6 +125,8 @@ signals:
     void sglPluginStatusRequest(bool isOpened, const QString& gameType);
 
 private:
+    // A game start or end (200, 201, 300, 301).
+    static bool startsOrEndsGame(int msg);
     LatestCardPackets::Window currentWindow() const;
     void restoreWindow(const LatestCardPackets::Window& window);
     // The window state, made a Hearthstone one (replacing any other kind) when it is not.
@@ -141,6 +142,4 @@ private:
     obs_source_t* addonSource = nullptr;
     std::unique_ptr<HearthstoneMessagePath> messages;
     LatestCardPackets latestPackets;
-    int notifiedPass = 0; // the listener pass of the notification being handled
-    int resentPass = 0;   // the pass whose placement change was last re-sent
 };

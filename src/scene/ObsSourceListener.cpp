@@ -144,6 +144,8 @@ void ObsSourceListener::runPass(obs_source_t* scene)
     scanCurrentScene(scene);
     removeUnseen();
     firstPassDone = true;
+    // Before the count moves on: whoever waits for the count finds the pass's end already queued.
+    emit scenePassDone(passes.load() + 1);
     ++passes;
 }
 
@@ -379,6 +381,8 @@ void ObsSourceListener::removeUnseen()
                 continue;
             }
             removed.append(*entry);
+            // Stamped with the pass that found it gone, not the one that saw it last.
+            removed.last().pass = passes.load() + 1;
             released.append(weakMap.take(entry.key()));
             entry = sourceMap.erase(entry);
         }

@@ -73,6 +73,10 @@ signals:
     void sceneItemRemove(SourceInfo source);
     void sceneItemNameChanged(SourceInfo source);
     void scenceItemDesPosChanged(SourceInfo source);
+    // After every notification of pass `pass` (counted from 1, as SourceInfo::pass), also after a
+    // pass that found no change: what the pass reported is complete, and a receiver may judge the
+    // scene as a whole.
+    void scenePassDone(int pass);
 
 public slots:
     // The polling loop; returns when requestStop is called.

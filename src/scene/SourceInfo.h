@@ -40,7 +40,8 @@ struct SourceInfo {
     bool visible = true;
     // Where a capture item's picture lands on the canvas; only capture items get one.
     CapturePlacement placement;
-    // The listener's pass that built the record, counted from 1.
+    // The listener's pass that built the record, counted from 1; in a removal, the pass that found
+    // the item gone.
     int pass = 0;
 
     // A window or game capture, or a marked source: the only items that name a window and whose
