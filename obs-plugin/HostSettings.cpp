@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -47,7 +48,7 @@ int octalMode(QFileDevice::Permissions permissions)
 
 const QStringList& HostSettings::keys()
 {
-    static const QStringList all = WholeNumberKeys + TextKeys;
+    static const QStringList all = WholeNumberKeys + TextKeys + QStringList {QStringLiteral("allowedOrigins")};
     return all;
 }
 
@@ -113,6 +114,18 @@ HostSettings HostSettings::read(const QString& path, QStringList* problems)
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!keys().contains(it.key()))
             wrong.append(QStringLiteral("unknown key \"%1\" (known: %2)").arg(it.key(), keys().join(QStringLiteral(", "))));
+    }
+    const QJsonValue origins = object.value(QStringLiteral("allowedOrigins"));
+    if (!origins.isUndefined()) {
+        bool allTexts = origins.isArray();
+        for (const QJsonValue& origin : origins.toArray()) {
+            if (origin.isString())
+                settings.allowedOrigins.append(origin.toString());
+            else
+                allTexts = false;
+        }
+        if (!allTexts)
+            wrong.append(QStringLiteral("\"allowedOrigins\" is not a list of texts"));
     }
     if (!wrong.isEmpty())
         problems->append(QStringLiteral("%1: %2").arg(path, wrong.join(QStringLiteral(", "))));

@@ -18,6 +18,7 @@ struct HostSettings {
     QString packetFolder;    // where each session's packet file goes; empty: see packetFolderOr
     QString packetFile;      // the older key: a fixed file; now only its folder counts
     int webSocketPort = DefaultWebSocketPort; // 0: any free port; below 0: no WebSocket
+    QStringList allowedOrigins; // web origins whose pages may connect besides the local ones
 
     static constexpr int DefaultWebSocketPort = 4479;
     static constexpr int MaxPort = 65535;

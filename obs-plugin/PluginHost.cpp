@@ -71,6 +71,9 @@ void PluginHost::handle(enum obs_frontend_event event)
     case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
         if (basic && module && basic->living())
             basic->raiseLivingStopped();
+        // The gate is shut: a viewer joining now must not get the cards of a game gone by.
+        if (server)
+            server->forgetLatest();
         break;
     case OBS_FRONTEND_EVENT_EXIT:
         unloadModule();
@@ -119,6 +122,7 @@ void PluginHost::loadModule()
     // The server is there from the start, listening or not, so that a port set later in the
     // dialog needs nothing but a listen.
     server = new PacketServer(this);
+    server->setAllowedOrigins(settings.allowedOrigins);
     push->setServer(server);
     serveOn(settings.webSocketPort);
     addSettingsDialog();
@@ -187,6 +191,8 @@ bool PluginHost::saveAndApply(const HostSettings& next, QString* error)
     }
     const HostSettings previous = settings;
     settings = next;
+    // The dialog does not edit the allowed origins; the file keeps them and so does the server.
+    settings.allowedOrigins = previous.allowedOrigins;
     basic->apply(settings);
     // The token is the platform's secret: the log names the room and the port, nothing more.
     PluginLog::info(QStringLiteral("settings saved to %1: room %2, WebSocket port %3")

@@ -37,6 +37,8 @@ private slots:
     void form_data();
     void form();
     void write();
+    void allowedOrigins_data();
+    void allowedOrigins();
 };
 
 void HostSettingsTest::read_data()
@@ -213,6 +215,39 @@ void HostSettingsTest::write()
     // allowedOrigins is another part's key: unknown here only until it is listed.
     for (const QString& problem : problems)
         QVERIFY2(problem.contains(QLatin1String("\"allowedOrigins\"")), qPrintable(problem));
+}
+
+void HostSettingsTest::allowedOrigins_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("origins");
+    QTest::addColumn<bool>("complains");
+
+    QTest::newRow("not given") << QByteArray(R"({"roomId":1})") << QStringList() << false;
+    QTest::newRow("two sites") << QByteArray(R"({"allowedOrigins":["https://player.example.com","http://10.0.0.5:8080"]})")
+                               << QStringList {"https://player.example.com", "http://10.0.0.5:8080"} << false;
+    QTest::newRow("one text, not a list") << QByteArray(R"({"allowedOrigins":"https://player.example.com"})") << QStringList() << true;
+    QTest::newRow("a number among texts") << QByteArray(R"({"allowedOrigins":["https://a.example",5]})")
+                                          << QStringList {"https://a.example"} << true;
+}
+
+// The web players a streamer lets in besides the local pages.
+void HostSettingsTest::allowedOrigins()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, origins);
+    QFETCH(bool, complains);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QStringList problems;
+    QCOMPARE(HostSettings::read(path, &problems).allowedOrigins, origins);
+    QVERIFY2(problems.isEmpty() != complains, qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(HostSettingsTest)
