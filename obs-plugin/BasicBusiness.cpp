@@ -66,6 +66,8 @@ const char* BasicBusiness::signRequest(const char* path, const LiveModule::SignP
     for (int i = 0; params && i < params->count; ++i) {
         const LiveModule::SignParam& pair = params->params[i];
         pairs.append(QStringLiteral("%1=%2").arg(QString::fromUtf8(pair.key ? pair.key : ""), QString::fromUtf8(pair.value ? pair.value : "")));
+        if (pair.key && qstrcmp(pair.key, "isOpen") == 0)
+            lastReportedOpen = qstrcmp(pair.value, "true") == 0 ? 1 : 0;
     }
     PluginLog::info(QStringLiteral("signing %1 {%2}").arg(QString::fromUtf8(path ? path : ""), pairs.join(QStringLiteral(", "))));
     // The platform signs with the user's session; here the configured signature stands for it.

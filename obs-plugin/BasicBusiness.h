@@ -35,6 +35,9 @@ public:
     void raiseLivingStarted();
     void raiseLivingStopped();
     bool living() const { return isLiving; }
+    // The gate as the module last reported it to the platform ("isOpen" of the last status report
+    // it asked to have signed): 1 open, 0 shut, -1 no report yet.
+    int reportedOpen() const { return lastReportedOpen; }
 
 private:
     QList<LiveModule::IBusinessListener*> listenersCopy();
@@ -48,4 +51,5 @@ private:
     QMutex mutex;
     QList<LiveModule::IBusinessListener*> listeners;
     bool isLiving = false;
+    int lastReportedOpen = -1;
 };

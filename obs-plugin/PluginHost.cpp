@@ -4,10 +4,13 @@
 #include "PluginLog.h"
 #include "QtLogBridge.h"
 #include "SettingsDialog.h"
+#include "StatusDock.h"
+#include "StatusWatch.h"
 
 #include <obs-module.h>
 
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -103,11 +106,17 @@ void PluginHost::loadModule()
     settingsPath = configPath("settings.json");
     QStringList problems;
     settings = HostSettings::read(settingsPath, &problems);
-    for (const QString& problem : problems)
-        PluginLog::warning(QStringLiteral("settings: %1").arg(problem));
 
     basic = std::make_unique<BasicBusiness>(settings);
     push = std::make_unique<PushModule>();
+    // The server is there from the start, listening or not, so that a port set later in the
+    // dialog needs nothing but a listen.
+    server = new PacketServer(this);
+    server->setAllowedOrigins(settings.allowedOrigins);
+    push->setServer(server);
+    watch = new StatusWatch(basic.get(), push.get(), server, this);
+    for (const QString& problem : problems)
+        watch->report(QStringLiteral("settings: %1").arg(problem));
 
     QString error;
     // A new file each session: the last session's packets stay for whoever reads them later.
@@ -119,13 +128,9 @@ void PluginHost::loadModule()
     else
         PluginLog::warning(QStringLiteral("push: %1").arg(error));
 
-    // The server is there from the start, listening or not, so that a port set later in the
-    // dialog needs nothing but a listen.
-    server = new PacketServer(this);
-    server->setAllowedOrigins(settings.allowedOrigins);
-    push->setServer(server);
     serveOn(settings.webSocketPort);
     addSettingsDialog();
+    addStatusDock();
 
     QtLogBridge::install();
     const QString path = modulePath();
@@ -157,7 +162,7 @@ void PluginHost::serveOn(int port)
     if (server->listen(port, &error))
         PluginLog::info(QStringLiteral("push: packets served on ws://127.0.0.1:%1").arg(server->port()));
     else
-        PluginLog::warning(QStringLiteral("push: no WebSocket on port %1: %2").arg(port).arg(error));
+        watch->report(QStringLiteral("push: no WebSocket on port %1: %2").arg(port).arg(error));
 }
 
 QString PluginHost::webSocketNow() const
@@ -181,11 +186,29 @@ void PluginHost::addSettingsDialog()
                                      [](void* data) { static_cast<SettingsDialog*>(data)->toggleShowHide(); }, dialog);
 }
 
-bool PluginHost::saveAndApply(const HostSettings& next, QString* error)
+void PluginHost::addStatusDock()
 {
+    auto* window = static_cast<QWidget*>(obs_frontend_get_main_window());
+    auto* dock = new QDockWidget(window);
+    dock->setObjectName(QStringLiteral("GameHandlerStatusDock"));
+    dock->setWindowTitle(QString::fromUtf8(obs_module_text("GameHandler.Dock.Title")));
+    auto* content = new StatusDock(dock);
+    dock->setWidget(content);
+    connect(watch, &StatusWatch::changed, content, &StatusDock::showStatus);
+    connect(content, &StatusDock::markRequested, watch, &StatusWatch::setMarked);
+    content->showStatus(watch->current());
+    obs_frontend_add_dock(dock);
+}
+
+bool PluginHost::saveAndApply(const HostSettings& form, QString* error)
+{
+    // What the dialog does not show stays as it is, in the file and in use.
+    HostSettings next = form;
+    next.packetFile = settings.packetFile;
+    next.allowedOrigins = settings.allowedOrigins;
     QString why;
     if (!next.write(settingsPath, &why)) {
-        PluginLog::warning(QStringLiteral("settings: %1").arg(why));
+        watch->report(QStringLiteral("settings: %1").arg(why));
         *error = QString::fromUtf8(obs_module_text("GameHandler.Settings.SaveFailed")).arg(why);
         return false;
     }
@@ -207,7 +230,7 @@ bool PluginHost::saveAndApply(const HostSettings& next, QString* error)
         if (push->openPacketFile(settings.packetFolderOr(settingsFolder), QDateTime::currentDateTime(), &why))
             PluginLog::info(QStringLiteral("push: packets go to %1").arg(push->packetFileName()));
         else
-            PluginLog::warning(QStringLiteral("push: %1").arg(why));
+            watch->report(QStringLiteral("push: %1").arg(why));
     }
     return true;
 }
@@ -229,6 +252,8 @@ void PluginHost::unloadModule()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PluginLog::info(QStringLiteral("unloaded the module; %1 packets pushed").arg(push->packetCount()));
     }
+    delete watch;
+    watch = nullptr;
     QtLogBridge::remove();
     if (push)
         push->closeAll();

@@ -15,6 +15,7 @@
 
 class PacketServer;
 class SettingsDialog;
+class StatusWatch;
 
 // OBS Studio as the live-streaming host: it answers for "basic_bussiness" and "push", loads the
 // game handler module once OBS has finished loading, follows OBS's streaming state and unloads
@@ -38,8 +39,9 @@ private:
     void handle(enum obs_frontend_event event);
     void loadModule();
     void addSettingsDialog();
+    void addStatusDock();
     // The settings dialog's OK or Apply: written to the settings file, then in use at once.
-    bool saveAndApply(const HostSettings& next, QString* error);
+    bool saveAndApply(const HostSettings& form, QString* error);
     // The WebSocket on `port` (below 0: none), closing what was served before.
     void serveOn(int port);
     QString webSocketNow() const;
@@ -52,6 +54,7 @@ private:
     HostSettings settings;          // what is in use
     PacketServer* server = nullptr; // owned (child)
     SettingsDialog* dialog = nullptr; // owned by OBS's main window
+    StatusWatch* watch = nullptr;     // owned (child)
     ModuleLibrary library;
     LiveModule::ILiveModule* module = nullptr;
     bool unloaded = false;

@@ -53,6 +53,8 @@ void PushModule::pushData(uint8_t* data, int32_t len)
     {
         QMutexLocker lock(&mutex);
         ++count;
+        if (len >= 2)
+            ++countByType[data[1]];
         if (file.isOpen()) {
             char header[4];
             qToLittleEndian<quint32>(quint32(len), header);
@@ -80,6 +82,12 @@ int PushModule::packetCount()
 {
     QMutexLocker lock(&mutex);
     return count;
+}
+
+QMap<int, int> PushModule::packetCountByType()
+{
+    QMutexLocker lock(&mutex);
+    return countByType;
 }
 
 QList<int32_t> PushModule::pushOptions()

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 
 class PacketServer;
@@ -32,12 +33,14 @@ public:
     void pushData(uint8_t* data, int32_t len) override;
 
     int packetCount();
+    QMap<int, int> packetCountByType();
     QList<int32_t> pushOptions();
 
 private:
     QMutex mutex;
     QFile file;
     int count = 0;
+    QMap<int, int> countByType; // byte 1 of each packet
     QList<int32_t> options;
     PacketServer* server = nullptr; // not owned; lives in the UI thread
 };

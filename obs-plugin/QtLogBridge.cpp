@@ -12,6 +12,7 @@ namespace {
 
 QtMessageHandler previous = nullptr;
 std::atomic<bool> installed {false};
+std::atomic<QtLogBridge::Observer> observer {nullptr};
 
 int levelOf(QtMsgType type)
 {
@@ -27,6 +28,8 @@ int levelOf(QtMsgType type)
 void forward(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     blog(levelOf(type), "%s", message.toUtf8().constData());
+    if (QtLogBridge::Observer watching = observer.load())
+        watching(message);
     if (type == QtFatalMsg && previous)
         previous(type, context, message);
 }
@@ -40,6 +43,11 @@ void install()
     if (installed.exchange(true))
         return;
     previous = qInstallMessageHandler(forward);
+}
+
+void setObserver(Observer next)
+{
+    observer.store(next);
 }
 
 void remove()

@@ -4,10 +4,16 @@
 // While installed, every Qt message goes to OBS's log at the matching level (a fatal one also on
 // to the handler that was there before, which ends the process); the module logs through Qt, so
 // its lines land beside OBS's.
+class QString;
+
 namespace QtLogBridge {
 
 void install();
 // Puts the previous handler back.
 void remove();
+
+// Also hands every message to `observer` (null: to nobody), on the thread that logged it.
+using Observer = void (*)(const QString& message);
+void setObserver(Observer observer);
 
 } // namespace QtLogBridge

@@ -121,24 +121,28 @@ bool SettingsDialog::SaveFormData()
         {QStringLiteral("webSocketPort"), ui->webSocketPortLineEdit->text()},
     };
     QList<HostSettings::Problem> problems;
-    HostSettings settings = HostSettings::fromForm(fields, &problems);
+    const HostSettings settings = HostSettings::fromForm(fields, &problems);
     if (!problems.isEmpty()) {
         QStringList lines;
         for (const HostSettings::Problem& problem : problems)
             lines.append(problemText(problem));
-        ui->problemsLabel->setText(lines.join(QLatin1Char('\n')));
+        showMessage(lines.join(QLatin1Char('\n')), true);
         return false;
     }
-    // What the form does not show stays as it is.
-    settings.packetFile = host.current().packetFile;
     QString error;
     if (!host.saveAndApply(settings, &error)) {
-        ui->problemsLabel->setText(error);
+        showMessage(error, true);
         return false;
     }
-    ui->problemsLabel->setText(text("GameHandler.Settings.Saved"));
+    showMessage(text("GameHandler.Settings.Saved"), false);
     refreshLive();
     return true;
+}
+
+void SettingsDialog::showMessage(const QString& message, bool problem)
+{
+    ui->problemsLabel->setStyleSheet(problem ? QStringLiteral("color: #d84040;") : QString());
+    ui->problemsLabel->setText(message);
 }
 
 void SettingsDialog::refreshLive()

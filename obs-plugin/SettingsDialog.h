@@ -42,6 +42,7 @@ private:
     // Reads the form into settings, checks them, saves and applies; true when all of it went.
     bool SaveFormData();
     void refreshLive();
+    void showMessage(const QString& message, bool problem);
 
     Ui::SettingsDialog* ui;
     Host host;

@@ -139,12 +139,14 @@ void ObsStudioRun::writeConfig(const Options& options)
     const QString settingsPath = settingsFile();
     if (options.settings == Options::Settings::Unreadable)
         writeSettings(settingsPath, QByteArrayLiteral("{\"roomId\": 123456,"));
-    if (options.settings == Options::Settings::Written) {
-        const QJsonObject settings {{QStringLiteral("roomId"), options.roomId},
-                                    {QStringLiteral("token"), QStringLiteral("test-token")},
-                                    {QStringLiteral("signature"), QStringLiteral("test-signature")},
-                                    {QStringLiteral("packetFolder"), packetFolder()},
-                                    {QStringLiteral("webSocketPort"), options.webSocketPort}};
+    if (options.settings == Options::Settings::Written || options.settings == Options::Settings::UnknownKey) {
+        QJsonObject settings {{QStringLiteral("roomId"), options.roomId},
+                              {QStringLiteral("token"), QStringLiteral("test-token")},
+                              {QStringLiteral("signature"), QStringLiteral("test-signature")},
+                              {QStringLiteral("packetFolder"), packetFolder()},
+                              {QStringLiteral("webSocketPort"), options.webSocketPort}};
+        if (options.settings == Options::Settings::UnknownKey)
+            settings[QStringLiteral("roomID")] = 5;
         writeSettings(settingsPath, QJsonDocument(settings).toJson());
     }
     writeFile(dir.filePath(QStringLiteral("plan.json")), QJsonDocument(options.plan).toJson());
@@ -253,7 +255,7 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     }
     addonOutput = readFile(addonLogFile());
     result = QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("result.json")))).object();
-    sessionPacketFile = SessionPacketFile::newestIn(options.settings == Options::Settings::Written ? packetFolder() : defaultPacketFolder());
+    sessionPacketFile = SessionPacketFile::newestIn(options.settings == Options::Settings::Written || options.settings == Options::Settings::UnknownKey ? packetFolder() : defaultPacketFolder());
     QFile file(sessionPacketFile);
     if (file.open(QIODevice::ReadOnly))
         packets = PacketFile::readRecords(file, &packetFileError);

@@ -21,7 +21,7 @@ public:
         QList<QJsonObject> collections; // the first is the one OBS opens
         bool withHost = true;           // the game handler plug-in
         bool withAddon = true;
-        enum class Settings { Written, Missing, Unreadable };
+        enum class Settings { Written, Missing, Unreadable, UnknownKey }; // UnknownKey: written, plus "roomID"
         Settings settings = Settings::Written; // the plug-in's settings file
         int roomId = 123456;
         int webSocketPort = 0;          // in the settings file; below 0: no WebSocket

@@ -66,9 +66,19 @@ QJsonObject checkItem(const QString& list, const QString& item, bool checked)
                                              {QStringLiteral("checked"), checked}});
 }
 
-QJsonObject grab(const QString& object, const QString& file)
+QJsonObject grab(const QString& object, const QString& file, const QSize& size)
 {
-    return act(QStringLiteral("grab"), {{QStringLiteral("object"), object}, {QStringLiteral("file"), file}});
+    QJsonObject more {{QStringLiteral("object"), object}, {QStringLiteral("file"), file}};
+    if (size.isValid()) {
+        more[QStringLiteral("width")] = size.width();
+        more[QStringLiteral("height")] = size.height();
+    }
+    return act(QStringLiteral("grab"), more);
+}
+
+QJsonObject setVisible(const QString& source, bool on)
+{
+    return act(QStringLiteral("visible"), {{QStringLiteral("source"), source}, {QStringLiteral("on"), on}});
 }
 
 } // namespace PlanSteps

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QSize>
 #include <QString>
 
 // The steps of a run's plan, as the test plug-in reads them.
@@ -21,6 +22,9 @@ QJsonObject readTexts(const QString& object, const QString& label);
 // Until the label `child` of `object` contains `text`.
 QJsonObject waitLabel(const QString& object, const QString& child, const QString& text, int timeoutMs = 60000);
 QJsonObject checkItem(const QString& list, const QString& item, bool checked);
-QJsonObject grab(const QString& object, const QString& file);
+// A picture of the widget (shown first if hidden, and given `size` when there is one) to `file`.
+QJsonObject grab(const QString& object, const QString& file, const QSize& size = {});
+// An item of the program scene (at any depth) shown or hidden.
+QJsonObject setVisible(const QString& source, bool on);
 
 } // namespace PlanSteps

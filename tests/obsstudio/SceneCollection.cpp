@@ -31,6 +31,23 @@ QJsonObject addonSource()
                           {QStringLiteral("height"), 720}});
 }
 
+QJsonObject emptyImageSource(const QString& name)
+{
+    return captureSource(QStringLiteral("image_source"), name, {{QStringLiteral("file"), QString()}});
+}
+
+QJsonObject markedAsGame(QJsonObject source)
+{
+    source[QStringLiteral("private_settings")] = QJsonObject {{QStringLiteral("window"), QString::fromLatin1(GameWindow)}};
+    return source;
+}
+
+QJsonObject colourSource(const QString& name)
+{
+    return captureSource(QStringLiteral("color_source_v3"), name,
+                         {{QStringLiteral("color"), 4282400896.0}, {QStringLiteral("width"), 640}, {QStringLiteral("height"), 360}});
+}
+
 bool writeFittedSample(const QString& from, const QString& path, QSize size)
 {
     QList<SampleMessage> messages = SampleGame::load(from, nullptr);

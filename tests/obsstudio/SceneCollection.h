@@ -13,6 +13,12 @@ namespace SceneCollection {
 QJsonObject gameSource(const QString& name = QStringLiteral("Game"));
 // A capture of the official add-on's window (a marked box of 320x720).
 QJsonObject addonSource();
+// OBS's own colour source: a video source that names no window.
+QJsonObject colourSource(const QString& name);
+// OBS's own image source without a file yet: a video source with no size.
+QJsonObject emptyImageSource(const QString& name);
+// `source` with the private mark that makes it a capture of the game, as the dock sets it.
+QJsonObject markedAsGame(QJsonObject source);
 QJsonObject xy(double x, double y);
 // A scene item as OBS saves it; `extra` overrides any field (crop, bounds, alignment).
 QJsonObject item(const QString& name, int id, double x, double y, double scale, const QJsonObject& extra = {});

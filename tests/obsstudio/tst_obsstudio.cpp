@@ -53,6 +53,18 @@ int fileMode(const QString& path)
 }
 
 const QString SettingsDialogName = QStringLiteral("GameHandlerSettingsDialog");
+const QString DockName = QStringLiteral("GameHandlerStatusDock");
+
+QJsonObject dockLabel(const QString& child, const QString& text, int timeoutMs = 60000)
+{
+    return PlanSteps::waitLabel(DockName, child, text, timeoutMs);
+}
+
+// Where a run may leave pictures of the dock and the dialog (for the documentation), when set.
+QString shotsFolder()
+{
+    return qEnvironmentVariable("GHM_OBS_SHOTS");
+}
 
 QString rectText(const QRectF& r)
 {
@@ -77,6 +89,8 @@ private slots:
     void withoutAddonOrRoom();
     void installedPackage();
     void settingsDialog();
+    void statusDockLinked();
+    void statusDockWarnings();
 
 private:
     void expectCleanExit(const ObsStudioRun& run);
@@ -472,23 +486,30 @@ void ObsStudioTest::withoutAddonOrRoom_data()
     QTest::addColumn<bool>("withAddon");
     QTest::addColumn<int>("settings");
     QTest::addColumn<int>("roomId");
-    QTest::addColumn<QString>("pluginWarning");
-    QTest::newRow("no add-on") << false << int(Settings::Written) << 123456 << QString();
-    QTest::newRow("room 0") << true << int(Settings::Written) << 0 << QString();
+    QTest::addColumn<QString>("pluginWarning"); // at the start, in the log and on the dock
+    QTest::addColumn<QString>("liveWarning");   // once live for a few seconds
+    const QString noAddon = QStringLiteral("[gamehandler-obs] live, but the add-on was not found: no announcement \"ghm-obs-");
+    const QString noRoom = QStringLiteral("[gamehandler-obs] live without a room: the add-on is not looked for");
+    QTest::newRow("no add-on") << false << int(Settings::Written) << 123456 << QString() << noAddon;
+    QTest::newRow("room 0") << true << int(Settings::Written) << 0 << QString() << noRoom;
     QTest::newRow("no settings file") << true << int(Settings::Missing) << 0
-                                      << QStringLiteral("[gamehandler-obs] settings: no settings file at %1").arg(QStringLiteral("@settings@"));
+                                      << QStringLiteral("[gamehandler-obs] settings: no settings file at @settings@") << noRoom;
     QTest::newRow("unreadable settings") << true << int(Settings::Unreadable) << 0
-                                         << QStringLiteral("[gamehandler-obs] settings: ");
+                                         << QStringLiteral("[gamehandler-obs] settings: @settings@ is not a JSON object") << noRoom;
+    QTest::newRow("unknown key") << true << int(Settings::UnknownKey) << 0
+                                 << QStringLiteral("[gamehandler-obs] settings: @settings@: unknown key \"roomID\"") << noRoom;
 }
 
 // Nothing to link to, or no room to look for one in: nothing is sent, the add-on is never
-// reached, and the log holds the plug-in's own lines only.
+// reached, and the log holds the plug-in's own lines only: what is wrong with the settings at the
+// start, and, once live, that there is no room or no add-on. The dock says the same.
 void ObsStudioTest::withoutAddonOrRoom()
 {
     QFETCH(bool, withAddon);
     QFETCH(int, settings);
     QFETCH(int, roomId);
     QFETCH(QString, pluginWarning);
+    QFETCH(QString, liveWarning);
     ObsStudioRun run(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     pluginWarning.replace(QStringLiteral("@settings@"), run.settingsFile());
     ObsStudioRun::Options options;
@@ -497,7 +518,10 @@ void ObsStudioTest::withoutAddonOrRoom()
     options.withAddon = withAddon;
     options.settings = ObsStudioRun::Options::Settings(settings);
     options.roomId = roomId;
-    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(3500),
+    const QString liveText = liveWarning.mid(liveWarning.indexOf(QLatin1String("] ")) + 2);
+    options.plan = {readTexts(DockName, QStringLiteral("start")),
+                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    dockLabel(QStringLiteral("problemValue"), liveText), pause(1500),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
@@ -513,12 +537,23 @@ void ObsStudioTest::withoutAddonOrRoom()
     QStringList warnings = run.outputLines(QStringLiteral("warning: [gamehandler-obs]"));
     // Without settings the packet server takes the default port, which a run beside this one may
     // hold already; the plug-in then says so and goes on without it.
+    const QStringList portTaken = warnings.filter(QStringLiteral("push: no WebSocket on port 4479: "));
     if (options.settings != ObsStudioRun::Options::Settings::Written)
         warnings = warnings.filter(QRegularExpression(QStringLiteral("^(?!.*push: no WebSocket on port 4479: )")));
+    QStringList expected;
+    if (!pluginWarning.isEmpty())
+        expected.append(pluginWarning);
+    expected.append(liveWarning);
+    QVERIFY2(warnings.size() == expected.size(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(warnings.at(i).contains(expected.at(i)), qPrintable(warnings.join(QLatin1Char('\n'))));
+    // The dock showed the settings' problem from the start (unless the taken port came after it).
+    const QJsonObject start = run.result.value(QStringLiteral("texts")).toObject().value(QStringLiteral("start")).toObject();
+    const QString shown = start.value(QStringLiteral("problemValue")).toString();
     if (pluginWarning.isEmpty())
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    else
-        QVERIFY2(warnings.size() == 1 && warnings.first().contains(pluginWarning), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QCOMPARE(shown, QStringLiteral("none"));
+    else if (portTaken.isEmpty())
+        QVERIFY2(shown.startsWith(pluginWarning.mid(QStringLiteral("[gamehandler-obs] ").size())), qPrintable(shown));
 }
 
 // The built .deb as a streamer installs it: unpacked into a root of its own and named to OBS as
@@ -619,6 +654,103 @@ void ObsStudioTest::settingsDialog()
     QVERIFY2(!run.outputLines(QStringLiteral("packets served on ws://127.0.0.1:%1").arg(port)).isEmpty(), qPrintable(run.describe()));
     QVERIFY2(!gamePackets(run.viewerPackets).isEmpty(), qPrintable(run.describe()));
     QVERIFY2(!run.obsOutput.contains(token.toUtf8()), "the token is in OBS's log");
+}
+
+// The dock while the add-on is linked and the game captured: found on its port and linked, the
+// capture by name, live with the gate open, packets by type, the WebSocket with its viewer. The
+// capture hidden: the dock says so and the gate shuts. A colour source marked in the dock's list
+// becomes the game's capture (the module adopts it and the gate opens again); unmarked, it is
+// not any more.
+void ObsStudioTest::statusDockLinked()
+{
+    ObsStudioRun run(QStringLiteral("dock-linked"));
+    ObsStudioRun::Options options;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Docked"), QStringLiteral("Live"),
+        {gameSource(), colourSource(QStringLiteral("Backdrop")),
+         scene(QStringLiteral("Live"), {item(QStringLiteral("Backdrop"), 1, 0, 0, 1), item(QStringLiteral("Game"), 2, 240, 135, 0.75)})})};
+    options.viewer = true;
+    QJsonArray plan {dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
+                     dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game (")),
+                     waitText(run.viewerFile(), QStringLiteral("connected")),
+                     dockLabel(QStringLiteral("webSocketValue"), QStringLiteral(", 1 viewer(s)")),
+                     dockLabel(QStringLiteral("liveValue"), QStringLiteral("not live, gate shut")),
+                     readTexts(DockName, QStringLiteral("linked")),
+                     act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                     dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
+                     waitPackets(run.packetFolder(), 0x11, 3),
+                     dockLabel(QStringLiteral("packetsValue"), QStringLiteral("0x11: ")),
+                     readTexts(DockName, QStringLiteral("live"))};
+    if (!shotsFolder().isEmpty()) {
+        plan.append(grab(DockName, QDir(shotsFolder()).filePath(QStringLiteral("obs-status-dock.png")), QSize(400, 440)));
+        plan.append(fillForm(SettingsDialogName, {}, QStringLiteral("apply"), QStringLiteral("shot")));
+        plan.append(grab(SettingsDialogName, QDir(shotsFolder()).filePath(QStringLiteral("obs-settings-dialog.png"))));
+    }
+    for (const QJsonValue& step : QJsonArray {
+             setVisible(QStringLiteral("Game"), false),
+             dockLabel(QStringLiteral("captureValue"), QStringLiteral("none shown: Game is hidden")),
+             dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate shut")),
+             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), true),
+             dockLabel(QStringLiteral("captureValue"), QStringLiteral("Backdrop (640\u00d7360, marked)")),
+             dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
+             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), false),
+             dockLabel(QStringLiteral("captureValue"), QStringLiteral("none shown: Game is hidden")),
+             dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate shut")),
+             act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))})
+        plan.append(step);
+    options.plan = plan;
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+
+    const QJsonObject texts = run.result.value(QStringLiteral("texts")).toObject();
+    const QJsonObject linked = texts.value(QStringLiteral("linked")).toObject();
+    QVERIFY2(linked.value(QStringLiteral("addonValue")).toString().startsWith(QStringLiteral("found on port ")), qPrintable(QJsonDocument(linked).toJson()));
+    QCOMPARE(linked.value(QStringLiteral("captureValue")).toString(), QStringLiteral("Game (1920\u00d71080)"));
+    QVERIFY(linked.value(QStringLiteral("webSocketValue")).toString().startsWith(QStringLiteral("ws://127.0.0.1:")));
+    QCOMPARE(linked.value(QStringLiteral("problemValue")).toString(), QStringLiteral("none"));
+    // Packets by type, as many of each as the packet file holds by then or more.
+    const QString packets = texts.value(QStringLiteral("live")).toObject().value(QStringLiteral("packetsValue")).toString();
+    QVERIFY2(packets.contains(QRegularExpression(QStringLiteral("^\\d+ \\(.*0x11: [3-9]"))), qPrintable(packets));
+    // The mark went on and off through libobs's private settings; the module followed it.
+    QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" marked as the capture of the game")).size(), 1);
+    QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" no longer marked")).size(), 1);
+    QCOMPARE(run.addonCount(AllowTrue), 2);
+    QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs]")).isEmpty(), qPrintable(run.describe()));
+}
+
+// What used to pass in silence, said once in OBS's log and as the dock's last problem: live with
+// a capture of the game that has no size (here an image source marked as the game's capture that
+// has no picture yet; OBS's own window capture is the same on a machine without a GPU), the
+// add-on not found while live, and live for 10 s with no capture of the game in the program scene.
+void ObsStudioTest::statusDockWarnings()
+{
+    ObsStudioRun run(QStringLiteral("dock-warnings"));
+    ObsStudioRun::Options options;
+    options.withAddon = false;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Warned"), QStringLiteral("Live"),
+        {markedAsGame(emptyImageSource(QStringLiteral("Game window"))), colourSource(QStringLiteral("Backdrop")),
+         scene(QStringLiteral("Live"), {item(QStringLiteral("Game window"), 1, 0, 0, 1)}),
+         scene(QStringLiteral("Away"), {item(QStringLiteral("Backdrop"), 1, 0, 0, 1)})})};
+    const QString noSize = QStringLiteral("live, but the capture of the game \"Game window\" has no size yet");
+    const QString noAddon = QStringLiteral("live, but the add-on was not found: no announcement \"ghm-obs-");
+    const QString noCapture = QStringLiteral("live for 10 s with no capture of the game in the program scene (none in the program scene)");
+    options.plan = {dockLabel(QStringLiteral("addonValue"), QStringLiteral("not found (no announcement ghm-obs-")),
+                    dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game window has no size yet")),
+                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    dockLabel(QStringLiteral("problemValue"), noSize),
+                    dockLabel(QStringLiteral("problemValue"), noAddon),
+                    act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Away")}}),
+                    dockLabel(QStringLiteral("captureValue"), QStringLiteral("none in the program scene")),
+                    dockLabel(QStringLiteral("problemValue"), noCapture, 30000),
+                    pause(1500), // a few more passes: nothing is said twice
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    for (const QString& warning : {noSize, noAddon, noCapture})
+        QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs] ") + warning).size() == 1, qPrintable(run.describe()));
 }
 
 QTEST_GUILESS_MAIN(ObsStudioTest)

@@ -243,6 +243,16 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
             return false;
         }
         placements[step.value(QStringLiteral("label")).toString(name)] = placement;
+    } else if (what == QLatin1String("visible")) {
+        // An item of the program scene shown or hidden, as its eye in the sources list would.
+        OBSSourceAutoRelease program = obs_frontend_get_current_scene(); // a new reference
+        obs_sceneitem_t* item = obs_scene_find_source_recursive(obs_scene_from_source(program),
+                                                                step.value(QStringLiteral("source")).toString().toUtf8().constData());
+        if (!item) {
+            *error = QStringLiteral("\"%1\" is not in the program scene").arg(step.value(QStringLiteral("source")).toString());
+            return false;
+        }
+        obs_sceneitem_set_visible(item, step.value(QStringLiteral("on")).toBool());
     } else if (what == QLatin1String("form")) {
         // A dialog as a person fills it: shown, its line edits typed over, a button pressed;
         // what its labels say afterwards goes to the result.
@@ -288,6 +298,10 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         items.first()->setCheckState(step.value(QStringLiteral("checked")).toBool() ? Qt::Checked : Qt::Unchecked);
     } else if (what == QLatin1String("grab")) {
         auto* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
+        if (widget && !widget->isVisible())
+            widget->show();
+        if (widget && step.contains(QStringLiteral("width")))
+            widget->resize(step.value(QStringLiteral("width")).toInt(), step.value(QStringLiteral("height")).toInt());
         if (!widget || !widget->grab().save(step.value(QStringLiteral("file")).toString())) {
             *error = QStringLiteral("cannot grab \"%1\"").arg(step.value(QStringLiteral("object")).toString());
             return false;

@@ -15,7 +15,7 @@
 // raised on other threads are queued to it.
 //
 // Steps: {"do": startStreaming | stopStreaming | scene | previewScene | transition | studioMode |
-// collection | placement | form | readTexts | checkItem | grab | quit, ...}, {"wait": event |
+// collection | placement | visible | form | readTexts | checkItem | grab | quit, ...}, {"wait": event |
 // packets | text | label | ms, ..., "timeoutMs"} and {"check": "text", "file", "text", "count"}
 // (the text seen exactly that often by now). Widgets are found by object name below OBS's main
 // window; what a form or readTexts step read goes to the result's "texts" under the step's label.
