@@ -5,6 +5,8 @@
 // libobs logs to stdout as well, so only the hex lines are compared:
 //   packetdump samples/hearthstone-game.jsonl | grep -E "^[0-9a-f]+$" > before.txt
 //   (change, rebuild, the same into after.txt)   cmp before.txt after.txt
+// With --messages first, it writes the messages themselves, one a line, instead (the fuzz
+// target's seeds are made from them).
 #include "AddonPeer.h"
 #include "BenchSupport.h"
 #include "SampleGame.h"
@@ -40,6 +42,11 @@ QList<QByteArray> sampleMessages(const char* path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const bool messagesOnly = argc > 1 && qstrcmp(argv[1], "--messages") == 0;
+    if (messagesOnly) {
+        --argc;
+        ++argv;
+    }
     BenchSupport::startObs();
     int status = 0;
     {
@@ -107,6 +114,10 @@ int main(int argc, char** argv)
         for (const QByteArray& text : odd)
             texts << text;
         for (const QByteArray& text : texts) {
+            if (messagesOnly) {
+                printf("message %s\n", text.constData());
+                continue;
+            }
             const QByteArray frame = BenchSupport::frame(text);
             handler.parseData(frame.constData(), frame.size());
         }

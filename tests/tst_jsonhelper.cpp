@@ -1,10 +1,13 @@
 #include "json/JsonHelper.h"
+#include "json/MessageJson.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <limits>
+#include <random>
 
 using namespace JsonHelper;
 
@@ -52,6 +55,11 @@ private slots:
     void findValue();
     void readFiles_data();
     void readFiles();
+    void messageValuesAsQt_data();
+    void messageValuesAsQt();
+    void messageNumbersAsQt();
+    void messageReadsAsQt_data();
+    void messageReadsAsQt();
 };
 
 void JsonHelperTest::parseObject_data()
@@ -374,6 +382,109 @@ void JsonHelperTest::readFiles()
     QJsonArray array = sentinelArray();
     QCOMPARE(readJsonArrayFile(path, array), arrayOk);
     QCOMPARE(array, expectedArray);
+}
+
+// The message path's own parser and writer (MessageJson) give what Qt's give: the same texts
+// refused, and the same bytes written for the rest.
+void JsonHelperTest::messageValuesAsQt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray texts[] = {
+        // Qt's grammar: what it takes beyond strict JSON, and what it refuses.
+        "{\"a\":.5,\"b\":1.,\"c\":-.5e3,\"d\":0e999,\"e\":1.e5,\"f\":2.}", "{\"a\":-}", "{\"a\":1e}", "{\"a\":1e+}",
+        "{\"a\":.e1}", "{\"a\":00}", "{\"a\":-01}", "{\"a\":1e400}", "{\"a\":1e-400}", "{\"a\":1,}", "{\"a\":[1,2,]}",
+        "{} x", "{}  ", "\xef\xbb\xbf{\"a\":1}", " {\"a\":1}", "[1]", "{\"a\":nul}", "{\"a\":tru}", "{\"a\":1}}",
+        "{\"a\":\"x\"", "{\"a\":1\f}", "", "{", "{\"a\" : 1 , \"b\" :[ 1 , 2 ] }",
+        // Strings: escapes Qt reads as their character, raw control characters, surrogates.
+        "{\"a\":\"\\a\\q\\/\\U0041\"}", "{\"a\":\"\x01\t\x7f\"}", "{\"a\":\"\\u0000x\\u001f\"}",
+        "{\"a\":\"\\ud800\"}", "{\"a\":\"x\\uDE00\"}", "{\"a\":\"\\ud83d\\ude00\"}", "{\"a\":\"\\uD800\\uD800\\uDC00\"}",
+        "{\"a\":\"\\u004\"}", "{\"a\":\"\\u00g1\"}", "{\"a\":\"\\\xc3\xa9\"}",
+        // Bytes that are not UTF-8 read as U+FFFD.
+        "{\"a\":\"caf\xe9\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"\xff\":1,\"\\ud800\":2}",
+        // Numbers as Qt writes them.
+        "{\"a\":[-0,-0.0,1e21,1e20,9007199254740993,18446744073709551616,-9223372036854775808,0.1,1.5e300,-1e-7,"
+        "5e-324,2.5e-324,1e-320,123456789012,0.0000001,1e5,100000000000000000000000,1e-5,0.0001]}",
+        // Keys: sorted as Qt sorts them, the last of a name kept.
+        "{\"b\":1,\"a\":2,\"b\":3}", "{\"\\u00e9\":1,\"z\":2}", "{\"\\u00e9\":1,\"\xc3\xa9\":2}",
+        "{\"\xee\x80\x80\":1,\"\\ud83d\\ude00\":2}", "{\"\\uffff\":1,\"\\ud83d\\ude00\":2}",
+        "{\"\xee\x80\x80\":1,\"\xf0\x9f\x98\x80\":2,\"\xef\xbc\xa1\":3,\"\\ud800\":4,\"\\uffff\":5}",
+        "{\"a\":{\"y\":[{\"k\":1,\"k\":{\"z\":0,\"a\":1}}],\"x\":null},\"a\":{\"q\":true}}",
+    };
+    for (const QByteArray& text : texts)
+        QTest::newRow(text.toHex().left(60).constData()) << text;
+    // Qt refuses nesting beyond 1024 levels.
+    QTest::newRow("1024 levels") << "{\"a\":" + QByteArray(1023, '[') + QByteArray(1023, ']') + '}';
+    QTest::newRow("1025 levels") << "{\"a\":" + QByteArray(1024, '[') + QByteArray(1024, ']') + '}';
+}
+
+void JsonHelperTest::messageValuesAsQt()
+{
+    QFETCH(QByteArray, text);
+
+    QJsonObject object;
+    const bool parsed = parseJsonObject(text, object);
+    MessageJson::Parser parser;
+    QCOMPARE(parser.parse(text.constData(), size_t(text.size())), parsed);
+    if (!parsed)
+        return;
+    MessageJson::Writer writer;
+    QByteArray written;
+    writer.write(parser.root(), written, &parser);
+    QCOMPARE(written, jsonObjectToUtf8(object));
+}
+
+void JsonHelperTest::messageNumbersAsQt()
+{
+    // Doubles of every magnitude, from a fixed seed, and whole numbers around 2^53 and 2^64.
+    std::mt19937_64 random(20210916);
+    QByteArray text = "{\"n\":[";
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random();
+        double number;
+        std::memcpy(&number, &bits, sizeof number);
+        if (!std::isfinite(number))
+            continue;
+        text += QByteArray::number(number, 'g', 17) + ',';
+    }
+    for (int shift = 50; shift < 66; ++shift)
+        text += QByteArray::number(std::ldexp(1.0, shift) + 1, 'f', 0) + ',' + QByteArray::number(-std::ldexp(1.0, shift) - 3, 'f', 0) + ',';
+    text += "0]}";
+
+    QJsonObject object;
+    QVERIFY(parseJsonObject(text, object));
+    MessageJson::Parser parser;
+    QVERIFY(parser.parse(text.constData(), size_t(text.size())));
+    MessageJson::Writer writer;
+    QByteArray written;
+    writer.write(parser.root(), written, &parser);
+    QCOMPARE(written, jsonObjectToUtf8(object));
+}
+
+void JsonHelperTest::messageReadsAsQt_data()
+{
+    QTest::addColumn<QByteArray>("value");
+
+    for (const char* value : {"7", "-7", "7.5", "2147483647", "2147483648", "-2147483648", "-2147483649", "1e3", "-0.0",
+                              "9007199254740993", "\"7\"", "true", "false", "null", "[]", "{}", "\"\""})
+        QTest::newRow(value) << QByteArray(value);
+}
+
+void JsonHelperTest::messageReadsAsQt()
+{
+    QFETCH(QByteArray, value);
+
+    const QByteArray text = "{\"k\":" + value + ",\"k2\":0}";
+    QJsonObject object;
+    QVERIFY(parseJsonObject(text, object));
+    MessageJson::Parser parser;
+    QVERIFY(parser.parse(text.constData(), size_t(text.size())));
+    const MessageJson::Value& root = parser.root();
+    QCOMPARE(MessageJson::getInt(root, "k", -1), getJsonInt(object, QStringLiteral("k"), -1));
+    QCOMPARE(MessageJson::getBool(root, "k", true), getJsonBool(object, QStringLiteral("k"), true));
+    QCOMPARE(MessageJson::getBool(root, "k", false), getJsonBool(object, QStringLiteral("k"), false));
+    QCOMPARE(MessageJson::isObject(root, "k"), object.value(QStringLiteral("k")).isObject());
+    QCOMPARE(MessageJson::getInt(root, "missing", -1), -1);
 }
 
 QTEST_GUILESS_MAIN(JsonHelperTest)

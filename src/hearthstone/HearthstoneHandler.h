@@ -116,6 +116,7 @@ public:
     bool hasReceivedMessage() const { return messageReceived; }
     obs_source_t* trackedAddonSource() const { return addonSource; }
     int lastAcceptedTimestamp() const { return lastTimestamp; }
+    const LatestCardPackets& keptPackets() const { return latestPackets; }
 
     // The process-wide tick of the last deck-code packet; exposed for the rate-limit tests.
     static uint32_t lastDeckCodeTick();

@@ -118,7 +118,7 @@ void PooledMessagePath::sendDeckCode()
 
 void PooledMessagePath::send(quint8 type, const Value& data)
 {
-    writer.write(data, payload);
+    writer.write(data, payload, &parser);
     handler.sendStreamPacket(type, payload);
 }
 
@@ -130,6 +130,6 @@ void PooledMessagePath::handleCardId(QJsonObject& card)
     if (!parser.parse(text.constData(), size_t(text.size())))
         return;
     cards.handleCardId(parser.root(), parser.allocator());
-    writer.write(parser.root(), payload);
+    writer.write(parser.root(), payload, &parser);
     JsonHelper::parseJsonObject(payload, card);
 }

@@ -63,11 +63,11 @@ bool isContinuation(unsigned char c)
 
 } // namespace
 
-// Qt 5.15's grammar (qjsonparser.cpp), step for step, as SAX events into the document.
+// Qt 5.15's grammar (qjsonparser.cpp), step for step, building the values in the pool.
 struct Parser::Reader {
     const char* p;
     const char* end;
-    Document& out;
+    Allocator& allocator;
     std::vector<char>& scratch;
     int depth = 0;
 
@@ -79,7 +79,7 @@ struct Parser::Reader {
         return p < end;
     }
 
-    bool document()
+    bool document(Value& out)
     {
         if (end - p >= 3 && std::memcmp(p, "\xef\xbb\xbf", 3) == 0)
             p += 3; // a byte order mark
@@ -88,9 +88,9 @@ struct Parser::Reader {
         const char token = *p++;
         bool ok;
         if (token == '{')
-            ok = object();
+            ok = object(out);
         else if (token == '[')
-            ok = array();
+            ok = array(out);
         else
             return false;
         if (!ok)
@@ -100,25 +100,26 @@ struct Parser::Reader {
     }
 
     // After '{'.
-    bool object()
+    bool object(Value& out)
     {
         if (++depth > NestingLimit)
             return false;
-        out.StartObject();
-        rapidjson::SizeType count = 0;
+        out.SetObject();
         if (!eatSpace())
             return false;
         char token = *p++;
         while (token == '"') {
-            if (!string())
+            Value key;
+            if (!string(key))
                 return false;
             if (!eatSpace() || *p++ != ':')
                 return false;
             if (!eatSpace())
                 return false;
-            if (!value())
+            Value member;
+            if (!value(member))
                 return false;
-            ++count;
+            out.AddMember(key, member, allocator);
             if (!eatSpace())
                 return false;
             token = *p++;
@@ -132,18 +133,16 @@ struct Parser::Reader {
         }
         if (token != '}')
             return false;
-        out.EndObject(count);
         --depth;
         return true;
     }
 
     // After '['.
-    bool array()
+    bool array(Value& out)
     {
         if (++depth > NestingLimit)
             return false;
-        out.StartArray();
-        rapidjson::SizeType count = 0;
+        out.SetArray();
         if (!eatSpace())
             return false;
         if (*p == ']') {
@@ -152,9 +151,10 @@ struct Parser::Reader {
             while (true) {
                 if (!eatSpace())
                     return false;
-                if (!value())
+                Value element;
+                if (!value(element))
                     return false;
-                ++count;
+                out.PushBack(element, allocator);
                 if (!eatSpace())
                     return false;
                 const char token = *p++;
@@ -164,7 +164,6 @@ struct Parser::Reader {
                     return false;
             }
         }
-        out.EndArray(count);
         --depth;
         return true;
     }
@@ -178,35 +177,37 @@ struct Parser::Reader {
     }
 
     // At a value (spaces eaten, not at the end).
-    bool value()
+    bool value(Value& out)
     {
         switch (*p++) {
         case 'n':
-            return literal("ull", 3) && out.Null();
+            return literal("ull", 3); // out is null
         case 't':
-            return literal("rue", 3) && out.Bool(true);
+            out.SetBool(true);
+            return literal("rue", 3);
         case 'f':
-            return literal("alse", 4) && out.Bool(false);
+            out.SetBool(false);
+            return literal("alse", 4);
         case '"':
-            return string();
+            return string(out);
         case '[':
-            return array();
+            return array(out);
         case '{':
-            return object();
+            return object(out);
         case ',':
         case ']':
         case '}':
             return false;
         default:
             --p;
-            return number();
+            return number(out);
         }
     }
 
     // [-] (0 | digits) [. digits] [(e|E) [+|-] digits], every digit run possibly empty, then the
     // conversions Qt applies: a whole 64-bit integer when there is no fraction or exponent and it
     // fits; otherwise a double, refused when it overflows or underflows to zero.
-    bool number()
+    bool number(Value& out)
     {
         const char* start = p;
         bool isInt = true;
@@ -243,8 +244,10 @@ struct Parser::Reader {
         if (isInt) {
             int64_t integer = 0;
             const auto result = std::from_chars(start, p, integer);
-            if (result.ec == std::errc() && result.ptr == p)
-                return out.Int64(integer);
+            if (result.ec == std::errc() && result.ptr == p) {
+                out.SetInt64(integer);
+                return true;
+            }
         }
         // Qt's conversion (double-conversion's grammar) needs a digit in the mantissa and one in
         // the exponent when there is one.
@@ -259,11 +262,12 @@ struct Parser::Reader {
         // that comes out as zero.
         if (result.ec != std::errc() || result.ptr != p || !std::isfinite(number))
             return false;
-        return out.Double(number);
+        out.SetDouble(number);
+        return true;
     }
 
     // After the opening quote: the text up to the closing one, escapes decoded.
-    bool string()
+    bool string(Value& out)
     {
         const char* start = p;
         while (p < end && *p != '"' && *p != '\\')
@@ -274,7 +278,8 @@ struct Parser::Reader {
             ++p;
             if (p >= end)
                 return false;
-            return out.String(start, rapidjson::SizeType(p - 1 - start), false);
+            out.SetString(rapidjson::StringRef(start, rapidjson::SizeType(p - 1 - start)));
+            return true;
         }
 
         scratch.assign(start, p);
@@ -340,12 +345,13 @@ struct Parser::Reader {
         ++p;
         if (p >= end)
             return false;
-        return out.String(scratch.data(), rapidjson::SizeType(scratch.size()), true);
+        out.SetString(scratch.data(), rapidjson::SizeType(scratch.size()), allocator);
+        return true;
     }
 };
 
 Parser::Parser()
-    : poolBuffer(new char[PoolBytes]), pool(poolBuffer.get(), PoolBytes), document(&pool)
+    : poolBuffer(new char[PoolBytes]), pool(poolBuffer.get(), PoolBytes)
 {
     escaped.reserve(256);
 }
@@ -358,25 +364,22 @@ bool Parser::parse(const char* text, size_t length)
     // single values); the document's stack keeps its capacity.
     document.SetNull();
     pool.Clear();
+    begin = finish = nullptr;
+    beyondAscii = false;
     if (length == 0 || length > size_t(INT32_MAX))
         return false;
 
-    const char* begin = text;
-    const char* finish = text + length;
-    if (std::any_of(begin, finish, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    begin = text;
+    finish = text + length;
+    beyondAscii = std::any_of(begin, finish, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (beyondAscii) {
         decoded = JsonHelper::textForParsing(QByteArray::fromRawData(text, int(length)));
         begin = decoded.constData();
         finish = begin + decoded.size();
     }
 
-    bool ok = false;
-    auto generate = [&](Document& handler) {
-        Reader reader {begin, finish, handler, escaped};
-        ok = reader.document();
-        return ok;
-    };
-    document.Populate(generate);
-    if (!ok) {
+    Reader reader {begin, finish, pool, escaped};
+    if (!reader.document(document)) {
         document.SetNull();
         return false;
     }
@@ -392,7 +395,15 @@ namespace {
 
 bool sameName(const Value& key, Name name)
 {
-    return key.GetStringLength() == name.length && std::memcmp(key.GetString(), name.text, name.length) == 0;
+    if (key.GetStringLength() != name.length)
+        return false;
+    // Names are a few letters: a loop beats a call of memcmp.
+    const char* text = key.GetString();
+    for (size_t i = 0; i < name.length; ++i) {
+        if (text[i] != name.text[i])
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -512,32 +523,88 @@ struct Utf16Units {
 
 } // namespace
 
-bool lessUtf16(const char* a, size_t aLength, const char* b, size_t bLength)
+namespace {
+
+// Code points of a string in this file's form; a surrogate on its own reads as U+FFFD.
+struct CodePoints {
+    Utf16Units units;
+    uint32_t pending = 0;
+    bool hasPending = false;
+
+    bool next(uint32_t& codePoint)
+    {
+        uint32_t unit;
+        if (hasPending) {
+            unit = pending;
+            hasPending = false;
+        } else if (!units.next(unit)) {
+            return false;
+        }
+        if (unit >= 0xd800 && unit <= 0xdbff) {
+            uint32_t low;
+            if (units.next(low)) {
+                if (low >= 0xdc00 && low <= 0xdfff) {
+                    codePoint = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+                    return true;
+                }
+                pending = low;
+                hasPending = true;
+            }
+            codePoint = 0xfffd;
+            return true;
+        }
+        codePoint = unit >= 0xdc00 && unit <= 0xdfff ? 0xfffd : unit;
+        return true;
+    }
+};
+
+// Compares two sequences of code units or code points; the shorter first when one begins the other.
+template <typename Sequence>
+int compareSequences(Sequence left, Sequence right)
 {
-    const size_t common = std::min(aLength, bLength);
-    size_t at = 0;
-    while (at < common && a[at] == b[at])
-        ++at;
-    if (at == common)
-        return aLength < bLength;
-    const auto ua = reinterpret_cast<const unsigned char*>(a);
-    const auto ub = reinterpret_cast<const unsigned char*>(b);
-    if (ua[at] < 0x80 && ub[at] < 0x80)
-        return ua[at] < ub[at];
-    // Back to the start of the character both differ in; from there as code units.
-    while (at > 0 && isContinuation(ua[at]))
-        --at;
-    Utf16Units left {ua + at, ua + aLength};
-    Utf16Units right {ub + at, ub + bLength};
     uint32_t l = 0, r = 0;
     while (true) {
         const bool hasLeft = left.next(l);
         const bool hasRight = right.next(r);
         if (!hasLeft || !hasRight)
-            return !hasLeft && hasRight;
+            return int(hasLeft) - int(hasRight);
         if (l != r)
-            return l < r;
+            return l < r ? -1 : 1;
     }
+}
+
+const unsigned char* bytes(const Value& string)
+{
+    return reinterpret_cast<const unsigned char*>(string.GetString());
+}
+
+} // namespace
+
+int compareKeys(const Value& a, bool aAsWritten, const Value& b, bool bAsWritten)
+{
+    const unsigned char* pa = bytes(a);
+    const unsigned char* pb = bytes(b);
+    const size_t aLength = a.GetStringLength();
+    const size_t bLength = b.GetStringLength();
+    const size_t common = std::min(aLength, bLength);
+    size_t at = 0;
+    while (at < common && pa[at] == pb[at])
+        ++at;
+    if (at == common)
+        return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
+    if (pa[at] < 0x80 && pb[at] < 0x80)
+        return pa[at] < pb[at] ? -1 : 1;
+    if (aAsWritten && bAsWritten)
+        return pa[at] < pb[at] ? -1 : 1; // UTF-8 bytes: code point order
+    // Back to the start of the character both differ in (the same bytes before it).
+    while (at > 0 && isContinuation(pa[at]))
+        --at;
+    if (!aAsWritten && !bAsWritten) {
+        return compareSequences(Utf16Units {pa + at, pa + aLength}, Utf16Units {pb + at, pb + bLength});
+    }
+    // One of each: by code points. A surrogate on its own can only be in the one read with
+    // escapes; in the other the same decoding reads every character as it is.
+    return compareSequences(CodePoints {{pa + at, pa + aLength}}, CodePoints {{pb + at, pb + bLength}});
 }
 
 QString toQString(const Value& string)
@@ -679,8 +746,9 @@ char* formatNumber(char* p, double value)
     return std::to_chars(p, p + 3, absExponent).ptr;
 }
 
-void Writer::write(const Value& value, QByteArray& out)
+void Writer::write(const Value& value, QByteArray& out, const Parser* source)
 {
+    this->source = source;
     buffer = &out;
     if (out.capacity() < 4096)
         out.reserve(4096);
@@ -690,12 +758,11 @@ void Writer::write(const Value& value, QByteArray& out)
     writeValue(value);
     out.resize(int(at - out.constData()));
     buffer = nullptr;
+    this->source = nullptr;
 }
 
-void Writer::reserve(size_t bytes)
+void Writer::grow(size_t bytes)
 {
-    if (size_t(end - at) >= bytes)
-        return;
     const int used = int(at - buffer->constData());
     const int wanted = std::max<int>(buffer->size() * 2, used + int(bytes));
     buffer->resize(wanted);
@@ -755,22 +822,61 @@ void Writer::writeObject(const Value& object)
     // This object's members are sorted at the end of the shared list, which nested objects use
     // beyond them while they are written.
     const size_t base = members.size();
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        members.push_back(&*it);
-    const auto less = [](const Value::Member* a, const Value::Member* b) {
-        return lessUtf16(a->name.GetString(), a->name.GetStringLength(), b->name.GetString(), b->name.GetStringLength());
-    };
-    const auto begin = members.begin() + std::ptrdiff_t(base);
-    // Members are few; an insertion sort keeps equal names in their order, so that the last of a
-    // name is the last of its run.
-    for (auto it = begin + (begin == members.end() ? 0 : 1); it < members.end(); ++it) {
-        const Value::Member* member = *it;
-        auto hole = it;
-        while (hole != begin && less(member, *(hole - 1))) {
-            *hole = *(hole - 1);
-            --hole;
+    // Without bytes beyond ASCII in the text, every key beyond ASCII was read with escapes, and
+    // the keys added since are ASCII: one form for all.
+    const bool mixed = source && source->readBeyondAscii();
+    bool escapedBeyondAscii = false;
+    bool writtenBeyondAscii = false;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+        if (!mixed) {
+            members.push_back({&*it, false});
+            continue;
         }
-        *hole = member;
+        members.push_back({&*it, source->readAsWritten(it->name)});
+        const Value& name = it->name;
+        const auto* text = bytes(name);
+        if (std::any_of(text, text + name.GetStringLength(), [](unsigned char c) { return c >= 0x80; }))
+            (members.back().asWritten ? writtenBeyondAscii : escapedBeyondAscii) = true;
+    }
+    const auto compare = [](const Key& a, const Key& b) {
+        // Most keys differ in their first letter.
+        const Value& x = a.member->name;
+        const Value& y = b.member->name;
+        if (x.GetStringLength() && y.GetStringLength()) {
+            const auto cx = static_cast<unsigned char>(x.GetString()[0]);
+            const auto cy = static_cast<unsigned char>(y.GetString()[0]);
+            if (cx != cy && cx < 0x80 && cy < 0x80)
+                return cx < cy ? -1 : 1;
+        }
+        return compareKeys(x, a.asWritten, y, b.asWritten);
+    };
+    const auto less = [&compare](const Key& a, const Key& b) { return compare(a, b) < 0; };
+    const auto begin = members.begin() + std::ptrdiff_t(base);
+    if (escapedBeyondAscii && writtenBeyondAscii) {
+        // Keys of both forms beyond ASCII: Qt's order is not a strict one there, so its own
+        // algorithm (std::stable_sort) decides.
+        std::stable_sort(begin, members.end(), less);
+    } else {
+        // A strict order, in which every stable sort agrees; members are few, and an insertion
+        // sort keeps equal names in their order.
+        for (auto it = begin + (begin == members.end() ? 0 : 1); it < members.end(); ++it) {
+            const Key key = *it;
+            auto hole = it;
+            while (hole != begin && less(key, *(hole - 1))) {
+                *hole = *(hole - 1);
+                --hole;
+            }
+            *hole = key;
+        }
+    }
+    // Of equal names the last is kept, as std::unique keeps them walking backwards (each
+    // compared with the last one kept).
+    size_t kept = members.size();
+    for (size_t i = members.size(); i-- > base;) {
+        if (kept != members.size() && compare(members[kept], members[i]) == 0)
+            members[i].member = nullptr;
+        else
+            kept = i;
     }
 
     reserve(1);
@@ -778,12 +884,9 @@ void Writer::writeObject(const Value& object)
     bool first = true;
     const size_t count = members.size() - base;
     for (size_t i = 0; i < count; ++i) {
-        const Value::Member* member = members[base + i];
-        if (i + 1 < count) {
-            const Value::Member* following = members[base + i + 1];
-            if (!less(member, following))
-                continue; // the same name again: the last one is written
-        }
+        const Value::Member* member = members[base + i].member;
+        if (!member)
+            continue;
         if (!first) {
             reserve(1);
             *at++ = ',';

@@ -18,8 +18,10 @@
 // - strings are UTF-8, except that an escaped surrogate without its partner is kept as its own
 //   three-byte form (as in a QString, which holds it), and written back escaped;
 // - an object's members stay in the order read, duplicates included; a read takes the last of a
-//   name, as Qt's object keeps only the last; the writer sorts by UTF-16 code units and keeps the
-//   last of each name;
+//   name, as Qt's object keeps only the last; the writer orders the keys as Qt's parser sorts
+//   them and keeps the last of each name: keys read with escapes by UTF-16 code units among
+//   themselves, keys read without by their UTF-8 bytes, and one of each by code points (a lone
+//   surrogate counting as U+FFFD);
 // - numbers are whole 64-bit integers or doubles, as Qt's parser keeps them, and are written as
 //   Qt writes numbers (as doubles: shortest digits, -0 as 0).
 // Not thread-safe; each user keeps its own.
@@ -27,7 +29,6 @@ namespace MessageJson {
 
 using Allocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 using Value = rapidjson::GenericValue<rapidjson::UTF8<>, Allocator>;
-using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, rapidjson::CrtAllocator>;
 
 // A name given as a literal: its text lives as long as the program.
 struct Name {
@@ -54,12 +55,24 @@ public:
 
     Value& root() { return document; }
     Allocator& allocator() { return pool; }
+    // Whether `string` was read as it stands in the text, without escapes (Qt keeps those as
+    // UTF-8 and the others as UTF-16, and orders keys by those two forms).
+    bool readAsWritten(const Value& string) const
+    {
+        const char* text = string.GetString();
+        return text >= begin && text < finish;
+    }
+    // Whether the text had bytes beyond ASCII; without them every key beyond ASCII was escaped.
+    bool readBeyondAscii() const { return beyondAscii; }
 
 private:
     struct Reader;
+    const char* begin = nullptr; // the text being read
+    const char* finish = nullptr;
+    bool beyondAscii = false;
     std::unique_ptr<char[]> poolBuffer;
     Allocator pool;
-    Document document;
+    Value document;
     QByteArray decoded;       // the text after the UTF-8 decoding, when it had to be decoded
     std::vector<char> escaped; // strings with escapes, decoded (their copy goes to the pool)
 };
@@ -93,26 +106,39 @@ Value fromQString(const QString& text, Allocator& allocator);
 // `out` (replacing its content; its capacity is kept for the next message).
 class Writer {
 public:
-    void write(const Value& value, QByteArray& out);
+    // Keys are ordered by how `source` read them (null: all as read without escapes).
+    void write(const Value& value, QByteArray& out, const Parser* source);
 
 private:
     void writeValue(const Value& value);
     void writeObject(const Value& object);
     void writeString(const char* text, size_t length);
     void writeNumber(double number);
-    void reserve(size_t bytes);
+    // Room for `bytes` more.
+    void reserve(size_t bytes)
+    {
+        if (size_t(end - at) < bytes)
+            grow(bytes);
+    }
+    void grow(size_t bytes);
 
+    const Parser* source = nullptr;
     QByteArray* buffer = nullptr;
     char* at = nullptr;
     char* end = nullptr;
-    std::vector<const Value::Member*> members; // the members of the objects being written
+    struct Key {
+        const Value::Member* member; // null once a later member of the same name wins
+        bool asWritten;
+    };
+    std::vector<Key> members; // the members of the objects being written
 };
 
 // Qt's layout of a number (QByteArray::number(d, 'f' or 'g', QLocale::FloatingPointShortest) as
 // its compact writer chooses between them): `out` holds at least 32 bytes; returns the end.
 char* formatNumber(char* out, double number);
 
-// Whether UTF-16 `a` sorts before `b`, both given in this file's UTF-8 form.
-bool lessUtf16(const char* a, size_t aLength, const char* b, size_t bLength);
+// Qt's order of two object keys (negative, zero or positive), each given in this file's UTF-8 form
+// with whether it was read without escapes.
+int compareKeys(const Value& a, bool aAsWritten, const Value& b, bool bAsWritten);
 
 } // namespace MessageJson
