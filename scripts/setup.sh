@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, idempotently, every Debian package the build, the tests and the tools need.
-# Run as root on Debian 12. Set WITH_EXTRAS=1 to add the fuzzing, benchmark, plotting and
-# cross-compile tools and Wine, which runs the cross-compiled Windows platform checks.
+# Run as root on Debian 12. Set WITH_EXTRAS=1 to add the fuzzing tools, valgrind and the plotting
+# library (MinGW and Wine, which also run the cross-compiled Windows platform checks, are in the
+# base list).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
   openssl binutils python3
   libbenchmark-dev rapidjson-dev
   obs-studio
+  # The OBS Studio suite's game: a Windows program built with MinGW, run under Wine, on a display
+  # with a window manager (OBS's Linux window capture lists windows only under one).
+  wine64 g++-mingw-w64-x86-64 openbox
 )
 # The viewers' package and its browser check: Debian's Chromium (never a downloaded browser), and
 # Node.js with npm unless a node and npm are on PATH already (Debian 12's 18 is enough).
@@ -20,7 +24,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 if [ "${WITH_EXTRAS:-0}" = "1" ]; then
-  packages+=(clang libfuzzer-14-dev libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 valgrind python3-matplotlib)
+  packages+=(clang libfuzzer-14-dev libclang-rt-14-dev valgrind python3-matplotlib)
 fi
 
 missing=()

@@ -1,6 +1,11 @@
 #include "ObsStudioRun.h"
 
 #include "PacketFile.h"
+#include "PrivateDisplay.h"
+#include "WineGame.h"
+
+#include "GamePicture.h"
+#include "WinGamePictures.h"
 #include "SampleGame.h"
 #include "SessionPacketFile.h"
 
@@ -51,16 +56,17 @@ bool writeSettings(const QString& path, const QByteArray& bytes)
     return writeFile(path, bytes) && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-QJsonArray withSample(QJsonArray sources, const QString& samplePath)
+QJsonArray withSample(QJsonArray sources, const QString& samplePath, const QString& display)
 {
     for (QJsonValueRef value : sources) {
         QJsonObject source = value.toObject();
         QJsonObject settings = source.value(QStringLiteral("settings")).toObject();
-        if (settings.value(QStringLiteral("sample")).toString() == QLatin1String(ObsStudioRun::SamplePlaceholder)) {
+        if (settings.value(QStringLiteral("sample")).toString() == QLatin1String(ObsStudioRun::SamplePlaceholder))
             settings[QStringLiteral("sample")] = samplePath;
-            source[QStringLiteral("settings")] = settings;
-            value = source;
-        }
+        if (settings.value(QStringLiteral("server")).toString() == QLatin1String(ObsStudioRun::DisplayPlaceholder))
+            settings[QStringLiteral("server")] = display;
+        source[QStringLiteral("settings")] = settings;
+        value = source;
     }
     return sources;
 }
@@ -108,7 +114,7 @@ QString ObsStudioRun::settingsFile() const
     return dir.filePath(QStringLiteral("config/obs-studio/plugin_config/gamehandler-obs/settings.json"));
 }
 
-void ObsStudioRun::writeConfig(const Options& options)
+void ObsStudioRun::writeConfig(const Options& options, const QString& display)
 {
     const QString config = dir.filePath(QStringLiteral("config"));
     const QString obs = config + QStringLiteral("/obs-studio");
@@ -129,7 +135,7 @@ void ObsStudioRun::writeConfig(const Options& options)
     writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"),
               QByteArrayLiteral("{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"udp://127.0.0.1:9\",\"key\":\"\"}}"));
     for (QJsonObject collection : options.collections) {
-        collection[QStringLiteral("sources")] = withSample(collection.value(QStringLiteral("sources")).toArray(), options.samplePath);
+        collection[QStringLiteral("sources")] = withSample(collection.value(QStringLiteral("sources")).toArray(), options.samplePath, display);
         writeFile(obs + QStringLiteral("/basic/scenes/%1.json").arg(collection.value(QStringLiteral("name")).toString()),
                   QJsonDocument(collection).toJson());
     }
@@ -164,8 +170,6 @@ bool ObsStudioRun::run(const Options& options, QString* error)
         *error = QStringLiteral("cannot copy the recorded game %1").arg(options.samplePath);
         return false;
     }
-    writeConfig(prepared);
-
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), dir.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
@@ -175,6 +179,32 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     environment.insert(QStringLiteral("GHM_OBS_RESULT"), dir.filePath(QStringLiteral("result.json")));
     environment.insert(QStringLiteral("GHM_OBS_FOLLOW_PACKETS"),
                        options.settings == Options::Settings::Written ? packetFolder() : defaultPacketFolder());
+    // Declared before the processes that use them, so that they go after those processes.
+    PrivateDisplay display;
+    WineGame game;
+    if (!options.privateScreen.isEmpty() && !display.start(options.privateScreen, options.windowManager, error))
+        return false;
+    writeConfig(prepared, display.name());
+    QProcessEnvironment obsEnvironment = environment;
+    if (!options.privateScreen.isEmpty()) {
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        if (options.obsOnPrivateScreen)
+            obsEnvironment.insert(QStringLiteral("DISPLAY"), display.name());
+    }
+    if (options.wineGame != Options::Game::None) {
+        GamePicture picture;
+        const QString pictures = dir.filePath(QStringLiteral("game/pictures.txt"));
+        QDir().mkpath(dir.filePath(QStringLiteral("game")));
+        if (!picture.loadSample(prepared.samplePath, error) || !WinGamePictures::write(picture, pictures, error))
+            return false;
+        if (!game.start(dir.filePath(QStringLiteral("game")), environment.value(QStringLiteral("DISPLAY")), pictures,
+                        options.wineGame == Options::Game::FillingTheScreen, error))
+            return false;
+        obsEnvironment.insert(QStringLiteral("GHM_OBS_GAME_CONTROL"), game.controlFile());
+        obsEnvironment.insert(QStringLiteral("GHM_OBS_GAME_SHOWN"), game.shownFile());
+        obsEnvironment.insert(QStringLiteral("GHM_OBS_GAME_SAMPLE"), prepared.samplePath);
+        obsEnvironment.insert(QStringLiteral("GHM_OBS_FRAMES"), framesFolder());
+    }
     QProcess addon;
     addon.setProcessEnvironment(environment);
     addon.setProcessChannelMode(QProcess::MergedChannels);
@@ -189,8 +219,8 @@ bool ObsStudioRun::run(const Options& options, QString* error)
 
     QProcess obs;
     for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    obs.setProcessEnvironment(environment);
+        obsEnvironment.insert(it.key(), it.value());
+    obs.setProcessEnvironment(obsEnvironment);
     // A working folder of the run's own keeps whatever OBS writes beside it out of the build tree.
     obs.setWorkingDirectory(dir.path());
     obs.setProcessChannelMode(QProcess::MergedChannels);

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -31,6 +32,13 @@ public:
         bool viewer = false;            // a WebSocket client follows the plug-in's packet server
         QStringList obsArguments;       // more of OBS's command line, such as --startstreaming
         QMap<QString, QString> environment; // more of OBS's environment, such as OBS_PLUGINS_PATH
+        QSize privateScreen;            // a display of the run's own, of this size (none: the shared one)
+        bool windowManager = false;     // openbox on that display
+        bool obsOnPrivateScreen = true; // false: only the game is there, OBS's own window stays off it
+        // The game under Wine (WineGame) on the run's display, stepped and its frames kept by the
+        // test plug-in (framesFolder): in a window of its own, or borderless filling the screen.
+        enum class Game { None, Window, FillingTheScreen };
+        Game wineGame = Game::None;
     };
 
     explicit ObsStudioRun(const QString& name);
@@ -49,6 +57,8 @@ public:
     // The session's packet file the plug-in wrote, once OBS has exited (empty: none).
     QString packetFile() const { return sessionPacketFile; }
     QString settingsFile() const;
+    // The frames the test plug-in kept of the game under Wine, with "frames.jsonl".
+    QString framesFolder() const { return dir.filePath(QStringLiteral("frames")); }
     QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
     // Says "connected" once the viewer's WebSocket is open.
     QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }
@@ -73,11 +83,13 @@ public:
 
     // A game capture's "sample" setting that names this; the run puts its recorded game there.
     static constexpr const char* SamplePlaceholder = "@sample@";
+    // A source's "server" setting that names this; the run puts its private display there.
+    static constexpr const char* DisplayPlaceholder = "@display@";
 
     static QJsonObject collection(const QString& name, const QString& currentScene, const QJsonArray& sources);
 
 private:
-    void writeConfig(const Options& options);
+    void writeConfig(const Options& options, const QString& display);
 
     QString name;
     QTemporaryDir dir;

@@ -48,6 +48,13 @@ QJsonObject colourSource(const QString& name)
                          {{QStringLiteral("color"), 4282400896.0}, {QStringLiteral("width"), 640}, {QStringLiteral("height"), 360}});
 }
 
+QJsonObject screenSource(const QString& name)
+{
+    return captureSource(QStringLiteral("xshm_input"), name,
+                         {{QStringLiteral("screen"), 0}, {QStringLiteral("show_cursor"), false}, {QStringLiteral("advanced"), true},
+                          {QStringLiteral("server"), ObsStudioRun::DisplayPlaceholder}});
+}
+
 bool writeFittedSample(const QString& from, const QString& path, QSize size)
 {
     QList<SampleMessage> messages = SampleGame::load(from, nullptr);

@@ -19,6 +19,9 @@ QJsonObject colourSource(const QString& name);
 QJsonObject emptyImageSource(const QString& name);
 // `source` with the private mark that makes it a capture of the game, as the dock sets it.
 QJsonObject markedAsGame(QJsonObject source);
+// OBS's own Screen Capture (xshm_input) of the whole screen of the run's private display (its
+// "X server" setting), without the cursor.
+QJsonObject screenSource(const QString& name);
 QJsonObject xy(double x, double y);
 // A scene item as OBS saves it; `extra` overrides any field (crop, bounds, alignment).
 QJsonObject item(const QString& name, int id, double x, double y, double scale, const QJsonObject& extra = {});

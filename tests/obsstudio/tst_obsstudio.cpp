@@ -1,9 +1,13 @@
 // Stock OBS Studio, headless, hosting the module through the shipped plug-in: the simulated
 // add-on, a stand-in game capture, streaming to a local udp:// target.
 #include "ExpectedCards.h"
+#include "FrameCards.h"
 #include "ObsStudioRun.h"
 #include "PlanSteps.h"
 #include "SceneCollection.h"
+#include "WineGame.h"
+
+#include "GamePicture.h"
 
 #include "PacketCodec.h"
 
@@ -91,6 +95,9 @@ private slots:
     void settingsDialog();
     void statusDockLinked();
     void statusDockWarnings();
+    void winePrefix();
+    void linuxWindowCapture();
+    void markedScreenCapture();
 
 private:
     void expectCleanExit(const ObsStudioRun& run);
@@ -751,6 +758,121 @@ void ObsStudioTest::statusDockWarnings()
     expectCleanExit(run);
     for (const QString& warning : {noSize, noAddon, noCapture})
         QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs] ") + warning).size() == 1, qPrintable(run.describe()));
+}
+
+// The Wine prefix the game's runs copy, made once a build (a CTest fixture of theirs).
+void ObsStudioTest::winePrefix()
+{
+    if (!QFileInfo(QStringLiteral("/usr/lib/wine/wine64")).isExecutable())
+        QSKIP("no Wine (scripts/setup.sh installs wine64): the runs of the game under Wine skip too");
+    QString error;
+    QVERIFY2(WineGame::makePrefix(&error), qPrintable(error));
+}
+
+// OBS's own Window Capture of the game running under Wine, the window chosen from the capture's
+// own list as a streamer picks it: the module takes it for the game's capture by its window
+// class, and the gate opens. Without a GPU the capture draws nothing and has no size.
+void ObsStudioTest::linuxWindowCapture()
+{
+    const QString unavailable = WineGame::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    ObsStudioRun run(QStringLiteral("xcomposite"));
+    ObsStudioRun::Options options;
+    // A window of its own beside OBS's, under a window manager, as on a streamer's desktop.
+    options.samplePath = run.path(QStringLiteral("sample.jsonl"));
+    QVERIFY(writeFittedSample(QStringLiteral(GHM_SAMPLE_FILE), options.samplePath, QSize(1280, 720)));
+    options.privateScreen = QSize(1600, 1000);
+    options.windowManager = true;
+    options.wineGame = ObsStudioRun::Options::Game::Window;
+    options.collections = {ObsStudioRun::collection(QStringLiteral("Desktop"), QStringLiteral("Live"), {scene(QStringLiteral("Live"), {})})};
+    const QString addon = run.addonLogFile();
+    options.plan = {act(QStringLiteral("windowCapture"), {{QStringLiteral("name"), QStringLiteral("Game")}, {QStringLiteral("match"), QStringLiteral("Hearthstone")}}),
+                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue),
+                    waitPackets(run.packetFolder(), 0x11), act(QStringLiteral("size"), {{QStringLiteral("source"), QStringLiteral("Game")}}),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), waitText(addon, AllowFalse),
+                    act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    const QJsonObject capture = run.result.value(QStringLiteral("captures")).toObject().value(QStringLiteral("Game")).toObject();
+    // OBS's own list item: "<window id>\r\n<title>\r\n<class>", the class Wine's name for the program.
+    const QStringList parts = capture.value(QStringLiteral("setting")).toString().split(QStringLiteral("\r\n"));
+    QVERIFY2(parts.size() == 3 && parts.at(1) == QLatin1String("Hearthstone") && parts.at(2) == QLatin1String("hearthstone.exe"),
+             qPrintable(QString::fromUtf8(QJsonDocument(capture).toJson())));
+    QCOMPARE(run.outputLines(QStringLiteral("Hearthstone is added, name is hearthstone.exe, name2 is Game")).size(), 1);
+    QCOMPARE(run.addonCount(AllowTrue), 1);
+    QCOMPARE(run.addonCount(AllowFalse), 1);
+    const QJsonObject size = capture.value(QStringLiteral("size")).toObject();
+    qInfo().noquote() << QStringLiteral("OBS's Window Capture of the game is %1x%2 here%3")
+                             .arg(size.value(QStringLiteral("width")).toInt()).arg(size.value(QStringLiteral("height")).toInt())
+                             .arg(size.value(QStringLiteral("width")).toInt() == 0
+                                      ? QStringLiteral(" (no GPU: Xcomposite cannot import the window's pixmap)") : QString());
+}
+
+// OBS's own Screen Capture of the game filling the screen, marked as the game's capture as the
+// dock marks it: the gate opens, every packet's cards lie where libobs draws them, and on the
+// frames OBS rendered every card's pixels are where the draw transform puts them and inside the
+// rectangle the viewers received. Taking the mark off while live closes the gate.
+void ObsStudioTest::markedScreenCapture()
+{
+    const QString unavailable = WineGame::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    ObsStudioRun run(QStringLiteral("xshm"));
+    ObsStudioRun::Options options;
+    // The game's screen is its own: OBS's window, on the shared display, never covers the game.
+    options.privateScreen = QSize(1920, 1080);
+    options.obsOnPrivateScreen = false;
+    options.wineGame = ObsStudioRun::Options::Game::FillingTheScreen;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Screen"), QStringLiteral("Live"),
+        {screenSource(QStringLiteral("Screen")), scene(QStringLiteral("Live"), {item(QStringLiteral("Screen"), 1, 240, 135, 0.75)})})};
+    const QString addon = run.addonLogFile();
+    const QString frames = run.framesFolder() + QStringLiteral("/frames.jsonl");
+    // The test plug-in keeps a frame of each packet's message as it follows them, behind the game.
+    QJsonObject lastFrameKept = waitText(frames, QStringLiteral("\"type\":47"));
+    lastFrameKept[QStringLiteral("timeoutMs")] = 120000;
+    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(2500),
+                    checkText(addon, AllowTrue, 0),
+                    act(QStringLiteral("mark"), {{QStringLiteral("source"), QStringLiteral("Screen")}, {QStringLiteral("on"), true}}),
+                    waitText(addon, AllowTrue), waitPackets(run.packetFolder(), 0x2F),
+                    lastFrameKept,
+                    act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Screen")}, {QStringLiteral("label"), QStringLiteral("live")}}),
+                    act(QStringLiteral("mark"), {{QStringLiteral("source"), QStringLiteral("Screen")}, {QStringLiteral("on"), false}}),
+                    waitText(addon, AllowFalse), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    QCOMPARE(run.addonCount(AllowTrue), 1);
+    QCOMPARE(run.addonCount(AllowFalse), 1);
+    QCOMPARE(run.outputLines(QStringLiteral("hearthStone name changed, name is Hearthstone.exe, name2 is Screen")).size(), 1);
+    QCOMPARE(run.outputLines(QStringLiteral("hearthStone no longer shown, name is , name2 is Screen")).size(), 1);
+    const QList<PacketCodec::StreamPacket> packets = gamePackets(run.packets);
+    expectSampleInOrder(packets);
+    const QJsonObject placement = run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("live")).toObject();
+    expectCardsWhereShown(packets, placement);
+
+    GamePicture picture;
+    QVERIFY2(picture.loadSample(run.path(QStringLiteral("game.jsonl")), &error), qPrintable(error));
+    QList<PacketCodec::StreamPacket> followed; // as the frames count them: every packet but deck codes
+    for (const QByteArray& bytes : qAsConst(run.packets)) {
+        const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(bytes);
+        if (packet.type != 0x21)
+            followed.append(packet);
+    }
+    const FrameCards::Result checked =
+        FrameCards::check(run.framesFolder(), picture, ExpectedCards::Placement::fromRecord(placement), followed);
+    QVERIFY2(checked.failures.isEmpty(), qPrintable(checked.failures.mid(0, 10).join(QLatin1Char('\n'))));
+    QCOMPARE(checked.unstable, 0);
+    QCOMPARE(checked.frames, packets.size());
+    QVERIFY2(checked.pixels > 100 && checked.inPackets > 50,
+             qPrintable(QStringLiteral("%1 cards compared by their pixels, %2 of them with their packets")
+                            .arg(checked.pixels).arg(checked.inPackets)));
+    qInfo().noquote() << QStringLiteral("%1 frames: %2 cards found by their pixels where the draw transform puts them, %3 of "
+                                        "them inside the packet's rectangle; %4 cards covered by later ones")
+                             .arg(checked.frames).arg(checked.pixels).arg(checked.inPackets).arg(checked.covered);
 }
 
 QTEST_GUILESS_MAIN(ObsStudioTest)

@@ -66,36 +66,7 @@ bool FrameCapture::capture(int packetCount, const QJsonObject& tags, QString* er
     }
     QImage image;
     QString problem;
-    obs_enter_graphics();
-    gs_texture_t* canvas = obs_get_main_texture();
-    const gs_color_format format = canvas ? gs_texture_get_color_format(canvas) : GS_UNKNOWN;
-    if (!canvas) {
-        problem = QStringLiteral("libobs has not rendered the canvas yet");
-    } else if ((format != GS_RGBA && format != GS_BGRA) || gs_texture_get_width(canvas) != width ||
-               gs_texture_get_height(canvas) != height) {
-        problem = QStringLiteral("the canvas texture is %1x%2 of colour format %3, not %4x%5 RGBA")
-                      .arg(gs_texture_get_width(canvas)).arg(gs_texture_get_height(canvas))
-                      .arg(int(gs_texture_get_color_format(canvas))).arg(width).arg(height);
-    } else {
-        // The staging surface takes the canvas texture's own format (BGRA with OpenGL here).
-        if (!stage || gs_stagesurface_get_color_format(stage) != format) {
-            gs_stagesurface_destroy(stage);
-            stage = gs_stagesurface_create(width, height, format);
-        }
-        image = QImage(int(width), int(height), format == GS_BGRA ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
-        gs_stage_texture(stage, canvas);
-        uint8_t* data = nullptr;
-        uint32_t lineSize = 0;
-        if (stage && gs_stagesurface_map(stage, &data, &lineSize)) {
-            for (uint32_t y = 0; y < height; ++y)
-                memcpy(image.scanLine(int(y)), data + size_t(y) * lineSize, size_t(width) * 4);
-            gs_stagesurface_unmap(stage);
-        } else {
-            problem = QStringLiteral("the canvas could not be read back");
-        }
-    }
-    obs_leave_graphics();
-    if (!problem.isEmpty()) {
+    if (!readback.read(width, height, &image, &problem)) {
         *error = QStringLiteral("frames: %1").arg(problem);
         return false;
     }
@@ -119,12 +90,7 @@ void FrameCapture::close()
         obs_remove_tick_callback(&FrameCapture::onTick, this);
         tickRegistered = false;
     }
-    if (stage) {
-        obs_enter_graphics();
-        gs_stagesurface_destroy(stage);
-        obs_leave_graphics();
-        stage = nullptr;
-    }
+    readback.release();
     directory.clear();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CanvasReadback.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -8,9 +10,8 @@
 
 #include <obs.h>
 
-// PNG frames of the OBS canvas as libobs renders it: the main texture (the main view drawn at
-// the canvas size by libobs's video thread) staged and read back once the video thread has drawn
-// a frame begun after the call, written with QImage. Beside them "index.json" ties each frame to
+// PNG frames of the OBS canvas as libobs renders it (CanvasReadback), read once the video thread
+// has drawn a frame begun after the call, written with QImage. Beside them "index.json" ties each frame to
 // the packets that had reached the push module before it and to what the captures showed.
 // Lives in the main thread; the video thread only counts its ticks into it, under `tickLock`.
 class FrameCapture {
@@ -45,7 +46,7 @@ private:
     QJsonArray frames;
     uint32_t width = 0;
     uint32_t height = 0;
-    gs_stagesurf_t* stage = nullptr;
+    CanvasReadback readback;
     bool tickRegistered = false;
 
     QMutex tickLock;

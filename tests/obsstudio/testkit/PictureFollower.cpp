@@ -1,12 +1,8 @@
 #include "PictureFollower.h"
 
 #include "GamePictureSource.h"
-#include "SessionPacketFile.h"
 
 #include <obs.hpp>
-
-#include <QFile>
-#include <QtEndian>
 
 void PictureFollower::registerTypes()
 {
@@ -16,40 +12,20 @@ void PictureFollower::registerTypes()
 
 void PictureFollower::start()
 {
-    packetFolder = qEnvironmentVariable("GHM_OBS_FOLLOW_PACKETS");
+    const QString packetFolder = qEnvironmentVariable("GHM_OBS_FOLLOW_PACKETS");
     if (packetFolder.isEmpty())
         return;
+    tail.setFolder(packetFolder);
     connect(&timer, &QTimer::timeout, this, &PictureFollower::poll);
     timer.start(50);
 }
 
 void PictureFollower::poll()
 {
-    const QString newest = SessionPacketFile::newestIn(packetFolder);
-    if (newest != packetPath) { // a new session's file: the host started again
-        packetPath = newest;
-        readUpTo = 0;
+    bool restarted = false;
+    const QList<quint8> types = tail.newTypes(&restarted);
+    if (restarted)
         steps.clear();
-    }
-    QFile file(packetPath);
-    if (packetPath.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return;
-    if (!file.seek(readUpTo))
-        return;
-    const QByteArray bytes = file.readAll();
-    QList<quint8> types;
-    int at = 0;
-    while (at + 4 <= bytes.size()) {
-        const auto length = qFromLittleEndian<quint32>(bytes.constData() + at);
-        if (qint64(at) + 4 + length > bytes.size())
-            break;
-        // Deck codes also follow the add-on's capture rather than a message, and the deck's
-        // message changes nothing in the picture: they never move it.
-        if (length >= 2 && quint8(bytes.at(at + 5)) != 0x21)
-            types.append(quint8(bytes.at(at + 5)));
-        at += 4 + int(length);
-    }
-    readUpTo += at;
     if (types.isEmpty())
         return;
 

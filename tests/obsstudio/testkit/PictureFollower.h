@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PacketTail.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -25,9 +27,7 @@ public:
 private:
     void poll();
 
-    QString packetFolder;
-    QString packetPath; // the session file being read
-    qint64 readUpTo = 0;
+    PacketTail tail;
     QHash<QString, int> steps; // source name -> the message its picture shows
     QTimer timer;
 };

@@ -1,6 +1,7 @@
 #include "PlanRunner.h"
 
 #include "CapturePlacement.h"
+#include "CaptureSteps.h"
 #include "SessionPacketFile.h"
 
 #include <obs.hpp>
@@ -306,6 +307,20 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
             *error = QStringLiteral("cannot grab \"%1\"").arg(step.value(QStringLiteral("object")).toString());
             return false;
         }
+    } else if (what == QLatin1String("windowCapture")) {
+        QJsonObject record;
+        const bool made = CaptureSteps::makeWindowCapture(step, &record, error);
+        captures[name] = record;
+        if (!made)
+            return false;
+    } else if (what == QLatin1String("mark")) {
+        if (!CaptureSteps::mark(step, error))
+            return false;
+    } else if (what == QLatin1String("size")) {
+        const QString source = step.value(QStringLiteral("source")).toString();
+        QJsonObject record = captures.value(source).toObject();
+        record[QStringLiteral("size")] = CaptureSteps::sizeOf(source);
+        captures[source] = record;
     } else if (what == QLatin1String("quit")) {
         quit();
     } else {
@@ -380,6 +395,7 @@ void PlanRunner::writeResult()
     result[QStringLiteral("planSteps")] = plan.size();
     result[QStringLiteral("events")] = events;
     result[QStringLiteral("placements")] = placements;
+    result[QStringLiteral("captures")] = captures;
     result[QStringLiteral("texts")] = texts;
     result[QStringLiteral("failure")] = failure;
     result[QStringLiteral("exit")] = exited;

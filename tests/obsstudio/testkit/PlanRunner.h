@@ -15,8 +15,8 @@
 // raised on other threads are queued to it.
 //
 // Steps: {"do": startStreaming | stopStreaming | scene | previewScene | transition | studioMode |
-// collection | placement | visible | form | readTexts | checkItem | grab | quit, ...}, {"wait": event |
-// packets | text | label | ms, ..., "timeoutMs"} and {"check": "text", "file", "text", "count"}
+// collection | placement | visible | form | readTexts | checkItem | grab | windowCapture | mark |
+// size | quit, ...}, {"wait": event | packets | text | label | ms, ..., "timeoutMs"} and {"check": "text", "file", "text", "count"}
 // (the text seen exactly that often by now). Widgets are found by object name below OBS's main
 // window; what a form or readTexts step read goes to the result's "texts" under the step's label.
 class PlanRunner : public QObject {
@@ -49,6 +49,7 @@ private:
     QJsonArray done;
     QJsonArray events;
     QJsonObject placements;
+    QJsonObject captures; // what windowCapture and size steps found, by source name
     QJsonObject texts;
     QString lastLabel; // what the label a wait step follows said last
     QString failure;

@@ -1,6 +1,8 @@
 // The test plug-in (never shipped): stand-ins for the Windows game and window captures that draw
-// the game window of the recorded game, and a runner that drives OBS Studio through a scripted
-// plan and writes the run's result file.
+// the game window of the recorded game, a follower that steps the game under Wine and keeps the
+// frames OBS renders of it, and a runner that drives OBS Studio through a scripted plan and writes
+// the run's result file.
+#include "GameWindowFollower.h"
 #include "PictureFollower.h"
 #include "PlanRunner.h"
 
@@ -12,11 +14,16 @@ OBS_DECLARE_MODULE()
 namespace {
 PlanRunner* runner = nullptr;
 PictureFollower* follower = nullptr;
+GameWindowFollower* gameFollower = nullptr;
 
 void onFrontendEvent(enum obs_frontend_event event, void*)
 {
     if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING && follower)
         follower->start();
+    if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING && gameFollower)
+        gameFollower->start();
+    if (event == OBS_FRONTEND_EVENT_EXIT && gameFollower)
+        gameFollower->stop();
 }
 } // namespace
 
@@ -25,6 +32,7 @@ bool obs_module_load(void)
     PictureFollower::registerTypes();
     runner = new PlanRunner;
     follower = new PictureFollower;
+    gameFollower = new GameWindowFollower;
     obs_frontend_add_event_callback(&PlanRunner::onFrontendEvent, runner);
     obs_frontend_add_event_callback(onFrontendEvent, nullptr);
     return true;
@@ -34,6 +42,8 @@ void obs_module_unload(void)
 {
     obs_frontend_remove_event_callback(onFrontendEvent, nullptr);
     obs_frontend_remove_event_callback(&PlanRunner::onFrontendEvent, runner);
+    delete gameFollower;
+    gameFollower = nullptr;
     delete follower;
     follower = nullptr;
     delete runner;
