@@ -39,8 +39,10 @@ struct Filter {
     // picture from (left, top). Negative values pad.
     bool relative = true;
     int left = 0, top = 0, right = 0, bottom = 0, cx = 0, cy = 0;
-    // Scaling/Aspect Ratio to width by height; Scroll limited to width by height.
+    // Scaling/Aspect Ratio to width by height (given as `aspect` when set); Scroll limited to
+    // width by height.
     int width = 0, height = 0;
+    const char* aspect = nullptr;
 
     static Filter crop(int left, int top, int right, int bottom)
     {
@@ -292,7 +294,8 @@ public:
         case Filter::Scale:
             id = "scale_filter";
             obs_data_set_string(settings, "resolution",
-                                QStringLiteral("%1x%2").arg(filter.width).arg(filter.height).toUtf8().constData());
+                                filter.aspect ? QByteArray(filter.aspect).constData()
+                                              : QStringLiteral("%1x%2").arg(filter.width).arg(filter.height).toUtf8().constData());
             break;
         case Filter::Scroll:
             id = "scroll_filter";
@@ -492,6 +495,16 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
     row.filters = {Filter::crop(200, 0, 0, 0), Filter::sized(Filter::Scale, 1920, 1080)};
     row.picture = QRectF(100, 50, 960, 540);
     add("crop then scaling filter", row);
+    // A 4:3 window widened to 16:9 (1440 x 1080 to 1920 x 1080), fitted into 960 x 540.
+    row = Row();
+    row.sourceWidth = 1440;
+    row.layout = bounded(OBS_BOUNDS_SCALE_INNER, 960, 540, OBS_ALIGN_CENTER, 100, 50);
+    row.filters = {Filter::sized(Filter::Scale, 1920, 1080)};
+    row.filters.first().aspect = "16:9";
+    row.picture = QRectF(100, 50, 960, 540);
+    add("aspect ratio filter, fit to a box", row);
+    row = Row();
+    row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
     row.filters = {Filter::sized(Filter::Scroll, 1600, 1080)};
     row.picture = QRectF(100, 50, 800, 540);
     add("scroll filter limited in width (not followed)", row);

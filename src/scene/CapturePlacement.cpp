@@ -5,6 +5,8 @@
 #include <obs.h>
 #include <obs.hpp>
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -82,46 +84,100 @@ FilterStep cropStep(obs_source_t* filter, int inWidth, int inHeight, int& outWid
     return step;
 }
 
+// OBS's Scaling/Aspect Ratio filter: "WxH" gives that size; "W:H" widens or heightens the
+// input to that aspect ratio (the other side kept, truncated), or leaves an input of that aspect
+// as it is; anything else ("None") leaves the size as it is.
+void scaledSize(obs_source_t* filter, int inWidth, int inHeight, int& outWidth, int& outHeight)
+{
+    OBSDataAutoRelease settings = obs_source_get_settings(filter); // a new reference
+    const QString resolution = QString::fromUtf8(obs_data_get_string(settings, "resolution"));
+    outWidth = inWidth;
+    outHeight = inHeight;
+    const QStringList size = resolution.split(QLatin1Char('x'));
+    const QStringList aspect = resolution.split(QLatin1Char(':'));
+    bool widthRead = false;
+    bool heightRead = false;
+    if (size.size() == 2) {
+        const int width = size.at(0).trimmed().toInt(&widthRead);
+        const int height = size.at(1).trimmed().toInt(&heightRead);
+        if (widthRead && heightRead && width > 0 && height > 0) {
+            outWidth = width;
+            outHeight = height;
+        }
+        return;
+    }
+    if (aspect.size() != 2 || inWidth <= 0 || inHeight <= 0)
+        return;
+    const int across = aspect.at(0).trimmed().toInt(&widthRead);
+    const int down = aspect.at(1).trimmed().toInt(&heightRead);
+    if (!widthRead || !heightRead || across <= 0 || down <= 0)
+        return;
+    const double oldAspect = double(inWidth) / inHeight;
+    const double newAspect = double(across) / down;
+    if (std::abs(oldAspect - newAspect) <= 0.0001)
+        return;
+    if (newAspect > oldAspect)
+        outWidth = int(inHeight * newAspect);
+    else
+        outHeight = int(inWidth / newAspect);
+}
+
 } // namespace
 
-bool CapturePlacement::Level::ofFilters(obs_source_t* source, Level& level, bool& keepsRect,
-                                        QVector<IgnoredFilter>* ignored)
+CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source, QVector<IgnoredFilter>* ignored)
 {
+    Filtered result;
     std::vector<OBSSource> filters;
     obs_source_enum_filters(source, collectFilter, &filters);
     const int baseWidth = int(obs_source_get_base_width(source));
     const int baseHeight = int(obs_source_get_base_height(source));
     // The steps so far as one map from the unfiltered picture, and the part of the unfiltered
     // picture that every step kept.
-    Level composed;
+    Level& composed = result.level;
     composed.shownLeft = 0;
     composed.shownTop = 0;
     composed.shownRight = baseWidth;
     composed.shownBottom = baseHeight;
     bool moved = false;
+    bool enabled = false;
     int width = baseWidth;
     int height = baseHeight;
     for (const OBSSource& filter : filters) {
         if (!obs_source_enabled(filter))
             continue; // a disabled filter hands its input on untouched
+        enabled = true;
         const char* id = obs_source_get_id(filter);
-        int outWidth = int(obs_source_get_width(filter));
-        int outHeight = int(obs_source_get_height(filter));
+        int outWidth = width;
+        int outHeight = height;
         FilterStep step {1, 1, 0, 0, 0, 0, double(width), double(height)};
         if (id && std::strcmp(id, "crop_filter") == 0) {
             step = cropStep(filter, width, height, outWidth, outHeight);
             moved = true;
         } else if (id && std::strcmp(id, "scale_filter") == 0) {
+            scaledSize(filter, width, height, outWidth, outHeight);
             // Scaling/Aspect Ratio stretches the whole picture over its output size.
             if (width > 0 && height > 0 && outWidth > 0 && outHeight > 0) {
                 step.scaleX = double(outWidth) / width;
                 step.scaleY = double(outHeight) / height;
             }
-        } else if (outWidth != width || outHeight != height) {
-            if (ignored)
-                ignored->append({QString::fromUtf8(obs_source_get_name(filter)), QString::fromUtf8(id), width, height,
-                                 outWidth, outHeight});
-            moved = true; // the picture is no longer the whole of the filtered size
+        } else {
+            // Judged by libobs's sizes on both sides, so that a Crop/Pad or Scaling filter before
+            // it that has not been ticked since its settings changed does not make it look like
+            // one that changes the size.
+            obs_source_t* target = obs_filter_get_target(filter);
+            const bool first = target == source;
+            const int inWidth = int(first ? obs_source_get_base_width(source) : obs_source_get_width(target));
+            const int inHeight = int(first ? obs_source_get_base_height(source) : obs_source_get_height(target));
+            const int reportedWidth = int(obs_source_get_width(filter));
+            const int reportedHeight = int(obs_source_get_height(filter));
+            if (reportedWidth != inWidth || reportedHeight != inHeight) {
+                outWidth = reportedWidth;
+                outHeight = reportedHeight;
+                if (ignored)
+                    ignored->append({QString::fromUtf8(obs_source_get_name(filter)), QString::fromUtf8(id), inWidth,
+                                     inHeight, outWidth, outHeight});
+                moved = true; // the picture is no longer the whole of the filtered size
+            }
         }
         // What the step keeps, taken back into the unfiltered picture's pixels (every scale is
         // positive), cuts what the earlier steps kept.
@@ -136,14 +192,19 @@ bool CapturePlacement::Level::ofFilters(obs_source_t* source, Level& level, bool
         width = outWidth;
         height = outHeight;
     }
-    keepsRect = !moved;
+    if (!enabled) {
+        result.width = int(obs_source_get_width(source));
+        result.height = int(obs_source_get_height(source));
+        return result;
+    }
+    result.width = width;
+    result.height = height;
+    result.keepsRect = !moved;
     const bool identity = composed.m11 == 1 && composed.m22 == 1 && composed.dx == 0 && composed.dy == 0
                           && composed.shownLeft == 0 && composed.shownTop == 0 && composed.shownRight == baseWidth
                           && composed.shownBottom == baseHeight;
-    if (identity && !moved)
-        return false;
-    level = composed;
-    return true;
+    result.needsLevel = moved || !identity;
+    return result;
 }
 
 bool CapturePlacement::Level::operator==(const Level& other) const
@@ -154,6 +215,11 @@ bool CapturePlacement::Level::operator==(const Level& other) const
 }
 
 CapturePlacement::Level CapturePlacement::Level::of(obs_sceneitem_t* item, obs_source_t* source)
+{
+    return of(item, obs_source_get_width(source), obs_source_get_height(source));
+}
+
+CapturePlacement::Level CapturePlacement::Level::of(obs_sceneitem_t* item, double width, double height)
 {
     matrix4 draw;
     obs_sceneitem_get_draw_transform(item, &draw);
@@ -195,8 +261,6 @@ CapturePlacement::Level CapturePlacement::Level::of(obs_sceneitem_t* item, obs_s
         level.shownBottom = unbounded;
         return level;
     }
-    const double width = obs_source_get_width(source);
-    const double height = obs_source_get_height(source);
     level.shownLeft = cropLeft;
     level.shownTop = cropTop;
     level.shownRight = width - std::max(0, crop.right);

@@ -44,14 +44,28 @@ struct CapturePlacement {
         bool operator==(const Level& other) const;
         // The level of `item`, whose source is `source`, from libobs's draw transform and crop.
         static Level of(obs_sceneitem_t* item, obs_source_t* source);
-        // The enabled filters of `source`, in the order libobs applies them, as one level from
-        // the unfiltered picture to the filtered one: Crop/Pad filters move and cut it, Scaling/
-        // Aspect Ratio filters rescale it. False when they leave the picture as it is (no level is
-        // needed). `keepsRect` tells whether the filtered picture is still the whole picture
-        // stretched over the filtered size (rescaling only). Other filters that change the size
-        // are appended to `ignored`. Reads libobs: call it where the source is known to be alive.
-        static bool ofFilters(obs_source_t* source, Level& level, bool& keepsRect, QVector<IgnoredFilter>* ignored);
+        // The level of `item` whose picture is `width` by `height` pixels (the source's size
+        // after its filters).
+        static Level of(obs_sceneitem_t* item, double width, double height);
     };
+
+    // What the enabled filters of a capture source do to its picture, in the order libobs
+    // applies them: Crop/Pad filters move and cut it, Scaling/Aspect Ratio filters rescale it.
+    struct Filtered {
+        // From the unfiltered picture to the filtered one; only when `moves` or a scale is in it.
+        Level level;
+        bool needsLevel = false;
+        // The filtered picture is still the whole picture stretched over the filtered size
+        // (no filter, or rescaling only): cards may be placed from the item's rectangle.
+        bool keepsRect = true;
+        // The filtered picture's size, worked out from the filters' settings where libobs's own
+        // answer is not to be trusted off the video thread (it writes the size in steps as it
+        // ticks a filter); the source's own size when it has no enabled filter.
+        int width = 0;
+        int height = 0;
+        // Reads libobs: call it where the source is known to be alive. Other enabled filters
+        // that change the size are appended to `ignored`.
+        static Filtered of(obs_source_t* source, QVector<IgnoredFilter>* ignored);    };
 
     // The capture's filters, its own item, and the items of the groups and nested scenes around it.
     Level levels[MaxLevels + 1]; // innermost (the capture's filters, or its own item) first

@@ -37,14 +37,13 @@ QString utf8(const char* text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-QRect captureRect(obs_source_t* source, const obs_transform_info& transform)
+// `w` by `h`: the source's size after its filters.
+QRect captureRect(int w, int h, const obs_transform_info& transform)
 {
     QRect rect;
     rect.setLeft(truncated(transform.pos.x));
     rect.setTop(truncated(transform.pos.y));
     if (transform.bounds_type == OBS_BOUNDS_NONE) {
-        const int w = static_cast<int>(obs_source_get_width(source));
-        const int h = static_cast<int>(obs_source_get_height(source));
         // Single precision, as libobs itself scales: a double product can truncate to another pixel.
         const float width = float(w) * transform.scale.x;
         const float height = float(h) * transform.scale.y;
@@ -244,13 +243,14 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
         CapturePlacement& placement = info.placement;
         // The source's own filters come first: the item's transform and crop work on the
         // filtered picture, the add-on's rectangles on the unfiltered one.
-        bool keepsRect = true;
         const int ignoredBefore = listener->ignoredFilters.size();
-        const int first = CapturePlacement::Level::ofFilters(source, placement.levels[0], keepsRect,
-                                                             &listener->ignoredFilters) ? 1 : 0;
+        const CapturePlacement::Filtered filtered = CapturePlacement::Filtered::of(source, &listener->ignoredFilters);
         for (int i = ignoredBefore; i < listener->ignoredFilters.size(); ++i)
             listener->ignoredCaptures.append(info.name);
-        placement.levels[first] = CapturePlacement::Level::of(item, source);
+        int first = 0;
+        if (filtered.needsLevel)
+            placement.levels[first++] = filtered.level;
+        placement.levels[first] = CapturePlacement::Level::of(item, filtered.width, filtered.height);
         for (int level = depth - 1; level >= 0; --level)
             placement.levels[first + depth - level] = listener->enclosures[level].level;
         placement.levelCount = first + depth + 1;
@@ -263,8 +263,8 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
             obs_sceneitem_get_info(item, &transform);
             obs_sceneitem_crop crop {};
             obs_sceneitem_get_crop(item, &crop);
-            placement.rect = captureRect(source, transform);
-            placement.exact = placedAsRect(transform, crop) && keepsRect;
+            placement.rect = captureRect(filtered.width, filtered.height, transform);
+            placement.exact = placedAsRect(transform, crop) && filtered.keepsRect;
         } else {
             placement.exact = false;
             placement.rect = shownBox(placement);
