@@ -4,7 +4,8 @@
 # renders it, beside the packets), opens the preview page in headless Chromium, checks that every
 # card zone of every frame lies on its card, and writes an HTML report with a screenshot of each.
 #
-#   bash scripts/preview.sh              (every preset: plain crop fit43 centred flip quarterturn group nested)
+#   bash scripts/preview.sh              (every preset: plain crop fit43 centred flip quarterturn group nested
+#                                         cropfilter padfilter scalefilter)
 #   bash scripts/preview.sh fit43        (one preset, or several)
 #   SKIP_SETUP=1 bash scripts/preview.sh (the packages are known to be there)
 #
@@ -17,7 +18,7 @@ build_dir="${BUILD_DIR:-build}"
 out_dir="$build_dir/preview"
 presets=("$@")
 if [ "${#presets[@]}" -eq 0 ]; then
-  presets=(plain crop fit43 centred flip quarterturn group nested)
+  presets=(plain crop fit43 centred flip quarterturn group nested cropfilter padfilter scalefilter)
 fi
 
 if [ "${SKIP_SETUP:-0}" != "1" ]; then
@@ -36,8 +37,8 @@ capture() {
   rm -rf "$dir"
   mkdir -p "$dir"
   local name="Zorva_hsoa-zorva.preview-$$-$preset" window=()
-  # The fit-to-screen preset captures a 4:3 window; the add-on reports that window too.
-  if [ "$preset" = "fit43" ]; then window=(--window 1440x1080); fi
+  # The fit-to-screen and padding presets capture a 4:3 window; the add-on reports that window too.
+  if [ "$preset" = "fit43" ] || [ "$preset" = "padfilter" ]; then window=(--window 1440x1080); fi
   start_addon_sim "$build_dir" "$dir/addon-sim.log" --announcement-name "$name" --sample samples/hearthstone-game.jsonl \
     "${window[@]}"
   local status=0

@@ -36,6 +36,34 @@ Placement Placement::fromRecord(const QJsonObject& record)
         level.group = object.value(QStringLiteral("group")).toBool();
         placement.levels.append(level);
     }
+    placement.pictureWidth = record.value(QStringLiteral("baseWidth")).toDouble();
+    placement.pictureHeight = record.value(QStringLiteral("baseHeight")).toDouble();
+    if (!placement.levels.isEmpty() && placement.pictureWidth <= 0) {
+        placement.pictureWidth = placement.levels.first().width;
+        placement.pictureHeight = placement.levels.first().height;
+    }
+    double inWidth = placement.pictureWidth;
+    double inHeight = placement.pictureHeight;
+    for (const QJsonValue& value : record.value(QStringLiteral("filters")).toArray()) {
+        const QJsonObject object = value.toObject();
+        if (!object.value(QStringLiteral("enabled")).toBool())
+            continue;
+        Filter filter {object.value(QStringLiteral("id")).toString(), object.value(QStringLiteral("relative")).toBool(),
+                       object.value(QStringLiteral("left")).toDouble(), object.value(QStringLiteral("top")).toDouble(),
+                       object.value(QStringLiteral("right")).toDouble(), object.value(QStringLiteral("bottom")).toDouble(),
+                       object.value(QStringLiteral("cx")).toDouble(), object.value(QStringLiteral("cy")).toDouble(),
+                       object.value(QStringLiteral("width")).toDouble(), object.value(QStringLiteral("height")).toDouble()};
+        if (filter.id == QLatin1String("crop_filter")) {
+            const double width = std::max(1.0, filter.relative ? inWidth - filter.left - filter.right : filter.cx);
+            const double height = std::max(1.0, filter.relative ? inHeight - filter.top - filter.bottom : filter.cy);
+            if (width != filter.width || height != filter.height)
+                placement.filterMismatch = QStringLiteral("Crop/Pad of %1x%2 gives %3x%4 by its documented arithmetic, OBS reports %5x%6")
+                                               .arg(inWidth).arg(inHeight).arg(width).arg(height).arg(filter.width).arg(filter.height);
+        }
+        placement.filters.append(filter);
+        inWidth = filter.width;
+        inHeight = filter.height;
+    }
     return placement;
 }
 
@@ -82,6 +110,23 @@ QRectF Placement::canvasFraction(const QRectF& pictureRect) const
     if (levels.isEmpty() || canvasWidth <= 0 || canvasHeight <= 0)
         return {};
     QRectF box = pictureRect;
+    double inWidth = pictureWidth;
+    double inHeight = pictureHeight;
+    for (const Filter& filter : filters) {
+        if (filter.id == QLatin1String("crop_filter")) {
+            // In output pixels the input lies at -left .. in - left and the output is 0 .. out.
+            const QRectF input(-filter.left, -filter.top, inWidth, inHeight);
+            box = box.translated(-filter.left, -filter.top) & input & QRectF(0, 0, filter.width, filter.height);
+            if (box.isEmpty())
+                return {};
+        } else if (filter.id == QLatin1String("scale_filter") && inWidth > 0 && inHeight > 0) {
+            const double sx = filter.width / inWidth;
+            const double sy = filter.height / inHeight;
+            box = QRectF(box.x() * sx, box.y() * sy, box.width() * sx, box.height() * sy);
+        }
+        inWidth = filter.width;
+        inHeight = filter.height;
+    }
     for (const Level& level : levels) {
         if (clips(level)) {
             const QRectF shown(QPointF(level.crop[0], level.crop[1]),

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QString>
 
 // What the viewers must receive for the recorded sample game, worked out without the module:
 // the packet type each message gives, and where each card lies on the canvas according to the
@@ -25,11 +26,25 @@ struct Placement {
     };
     QList<Level> levels; // the capture first
     double canvasWidth = 0, canvasHeight = 0;
+    // The capture's own enabled filters, in the order OBS applies them, with the sizes OBS
+    // reports for each one's output; and the capture's unfiltered picture.
+    struct Filter {
+        QString id;
+        bool relative;
+        double left, top, right, bottom, cx, cy;
+        double width, height;
+    };
+    QList<Filter> filters;
+    double pictureWidth = 0, pictureHeight = 0;
+    // Set when a Crop/Pad filter's documented output size differs from the one OBS reports.
+    QString filterMismatch;
 
     static Placement fromRecord(const QJsonObject& record);
     // A point of the capture's uncropped picture, on the canvas.
     QPointF map(QPointF picturePoint) const;
-    // A rectangle of the picture as the canvas shows it: its corners' box, clipped at every level
+    // A rectangle of the picture as the canvas shows it: carried through the capture's filters
+    // (Crop/Pad shows input pixel (u + left, v + top) at output pixel (u, v), nothing beyond its
+    // input; Scaling stretches; others are left out), then its corners' box, clipped at every level
     // to what that level draws, in fractions of the canvas; all zero when nothing of it is shown.
     // As OBS Studio draws it: a capture and a nested scene show their picture's size less the
     // crop; a group that is not cropped draws its items wherever they lie.

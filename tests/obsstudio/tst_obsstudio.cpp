@@ -158,8 +158,9 @@ void ObsStudioTest::expectSampleInOrder(const QList<PacketCodec::StreamPacket>& 
 // shows it, within a canvas pixel and a half (the designed integer truncation stays inside it).
 int ObsStudioTest::compareCards(const QJsonObject& message, const QJsonObject& sent, const ExpectedCards::Placement& placement)
 {
-    const double pictureWidth = placement.levels.first().width;
-    const double pictureHeight = placement.levels.first().height;
+    // The add-on measures the unfiltered picture, the captured window's client area.
+    const double pictureWidth = placement.pictureWidth;
+    const double pictureHeight = placement.pictureHeight;
     const double toleranceX = 1.5 / placement.canvasWidth;
     const double toleranceY = 1.5 / placement.canvasHeight;
     const QJsonObject data = message.value(QStringLiteral("dat")).toObject();
@@ -213,6 +214,7 @@ void ObsStudioTest::expectCardsWhereShown(const QList<PacketCodec::StreamPacket>
 {
     const ExpectedCards::Placement placement = ExpectedCards::Placement::fromRecord(placementRecord);
     QVERIFY2(!placement.levels.isEmpty(), "the test plug-in recorded no placement of the capture");
+    QVERIFY2(placement.filterMismatch.isEmpty(), qPrintable(placement.filterMismatch));
     QList<PacketCodec::StreamPacket> cardPackets;
     for (const PacketCodec::StreamPacket& packet : packets) {
         if (packet.type != 0x21)
@@ -306,6 +308,37 @@ void ObsStudioTest::layouts_data()
                                                                   scene(QStringLiteral("Gameplay"), {item(QStringLiteral("Game"), 1, 1385, 0, 0.5)}),
                                                                   scene(QStringLiteral("Live"), {item(QStringLiteral("Gameplay"), 1, 0, 200, 0.5), addonItem})}
                                                    << QStringLiteral("Live") << wide;
+    // The capture's own filters, OBS's Crop/Pad as a streamer sets it: relative, beside an item
+    // crop; absolute with fit to screen; padding.
+    const auto filtered = [](QJsonObject source, const QJsonObject& settings) {
+        source[QStringLiteral("filters")] = QJsonArray {QJsonObject {
+            {QStringLiteral("id"), QStringLiteral("crop_filter")}, {QStringLiteral("versioned_id"), QStringLiteral("crop_filter")},
+            {QStringLiteral("name"), QStringLiteral("Crop/Pad")}, {QStringLiteral("enabled"), true}, {QStringLiteral("settings"), settings}}};
+        return source;
+    };
+    QTest::newRow("crop filter") << QJsonArray {filtered(gameSource(), {{QStringLiteral("relative"), true}, {QStringLiteral("left"), 240},
+                                                                         {QStringLiteral("top"), 90}, {QStringLiteral("right"), 120},
+                                                                         {QStringLiteral("bottom"), 0}}),
+                                                addonSource(),
+                                                scene(QStringLiteral("Live"),
+                                                      {item(QStringLiteral("Game"), 1, 100, 80, 0.75,
+                                                            {{QStringLiteral("crop_left"), 60}, {QStringLiteral("crop_bottom"), 40}}),
+                                                       addonItem})}
+                                 << QStringLiteral("Live") << wide;
+    QTest::newRow("crop filter, absolute, fit to screen")
+        << QJsonArray {filtered(gameSource(), {{QStringLiteral("relative"), false}, {QStringLiteral("left"), 180}, {QStringLiteral("top"), 0},
+                                               {QStringLiteral("cx"), 1080}, {QStringLiteral("cy"), 1080}}),
+                       addonSource(),
+                       scene(QStringLiteral("Live"),
+                             {item(QStringLiteral("Game"), 1, 0, 0, 1, {{QStringLiteral("bounds_type"), 2}, {QStringLiteral("bounds"), xy(1920, 1080)}}),
+                              addonItem})}
+        << QStringLiteral("Live") << QSize(1440, 1080);
+    QTest::newRow("pad filter") << QJsonArray {filtered(gameSource(), {{QStringLiteral("relative"), true}, {QStringLiteral("left"), -200},
+                                                                        {QStringLiteral("top"), -100}, {QStringLiteral("right"), -200},
+                                                                        {QStringLiteral("bottom"), -100}}),
+                                               addonSource(),
+                                               scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 200, 100, 0.6), addonItem})}
+                                << QStringLiteral("Live") << wide;
     QTest::newRow("nested scene") << QJsonArray {gameSource(), addonSource(),
                                                  scene(QStringLiteral("Gameplay"), {item(QStringLiteral("Game"), 1, 200, 100, 0.5)}),
                                                  scene(QStringLiteral("Live"), {item(QStringLiteral("Gameplay"), 1, 300, 150, 0.75), addonItem})}
@@ -332,6 +365,12 @@ void ObsStudioTest::layouts()
     options.viewer = QTest::currentDataTag() == QLatin1String("plain");
     if (options.viewer)
         options.plan.append(waitText(run.viewerFile(), QStringLiteral("connected")));
+    // A filter has no size until OBS's video thread first ticks it, and the item is drawn from
+    // that size: the listener's pass that comes first after loading may find the picture empty.
+    // Live from the first moment, the cards would go out empty until the next pass re-sends
+    // them; the rows wait for that pass instead.
+    if (QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("filter")))
+        options.plan.append(pause(2500));
     const QJsonArray steps {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                     waitPackets(run.packetFolder(), 0x2F), act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Game")}, {QStringLiteral("label"), QStringLiteral("live")}}),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),

@@ -18,6 +18,9 @@ const QList<QPair<QString, HostOptions::Layout>>& HostOptions::layoutNames()
         {QStringLiteral("quarterturn"), Layout::QuarterTurn},
         {QStringLiteral("group"), Layout::Group},
         {QStringLiteral("nested"), Layout::Nested},
+        {QStringLiteral("cropfilter"), Layout::CropFilter},
+        {QStringLiteral("padfilter"), Layout::PadFilter},
+        {QStringLiteral("scalefilter"), Layout::ScaleFilter},
     };
     return names;
 }

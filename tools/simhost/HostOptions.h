@@ -8,7 +8,10 @@ class QCoreApplication;
 
 // What the simulated host was asked to do, from its command line.
 struct HostOptions {
-    enum class Layout { Centre, RightHalf, Full, Plain, Crop, Fit43, Centred, Flip, QuarterTurn, Group, Nested };
+    enum class Layout {
+        Centre, RightHalf, Full, Plain, Crop, Fit43, Centred, Flip, QuarterTurn, Group, Nested,
+        CropFilter, PadFilter, ScaleFilter
+    };
 
     // The layouts by their option names, in the order the help lists them.
     static const QList<QPair<QString, Layout>>& layoutNames();

@@ -4,6 +4,13 @@
 #include "ItemLayout.h"
 #include "ObsFixture.h"
 
+#include <obs.hpp>
+
+#include <QtGlobal>
+
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 // The captured windows' own sizes: the game's client area as the sample game reports it, and
@@ -21,6 +28,25 @@ constexpr int NarrowGameWidth = 1440;
 constexpr const char* GamePictureId = "ghm_sim_game_capture";
 constexpr const char* AddonPictureId = "ghm_sim_window_capture";
 
+// OBS's own filter (from the obs-filters module) on the game capture, with integer settings.
+void addFilter(obs_source_t* source, const char* id, const char* name, bool relative,
+               std::initializer_list<std::pair<const char*, int>> values, const char* resolution = nullptr)
+{
+    QString error;
+    if (!ObsFixture::loadFilterModule(&error)) {
+        qCritical("simulated host: %s", qUtf8Printable(error));
+        return;
+    }
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_bool(settings, "relative", relative);
+    for (const auto& value : values)
+        obs_data_set_int(settings, value.first, value.second);
+    if (resolution)
+        obs_data_set_string(settings, "resolution", resolution);
+    if (!ObsFixture::addFilter(source, id, name, settings))
+        qCritical("simulated host: no %s filter could be made", id);
+}
+
 } // namespace
 
 void SimScene::registerSourceTypes()
@@ -37,7 +63,7 @@ SimScene::~SimScene()
 void SimScene::build(HostOptions::Layout layout)
 {
     release();
-    windowWidth = layout == HostOptions::Layout::Fit43 ? NarrowGameWidth : GameWidth;
+    windowWidth = layout == HostOptions::Layout::Fit43 || layout == HostOptions::Layout::PadFilter ? NarrowGameWidth : GameWidth;
     windowHeight = GameHeight;
     scene = obs_scene_create("Hearthstone scene");
     gameCapture = ObsFixture::createSource(GamePictureId, "Hearthstone", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"),
@@ -155,9 +181,60 @@ void SimScene::build(HostOptions::Layout layout)
         text = QStringLiteral("in the nested scene \"Game scene\", shown at 480,270 scaled 0.5");
         break;
     }
+    case HostOptions::Layout::CropFilter: {
+        // The streamer crops with OBS's Crop/Pad filter (relative: 240 off the left, 90 off the
+        // top, 120 off the right) and the item crops another 200 px off the bottom, where the
+        // hand lies, at 200,120. Unscaled: a picture drawn through a filter's texture and scaled
+        // blends its edge pixels.
+        addFilter(gameCapture, "crop_filter", "Crop/Pad", true, {{"left", 240}, {"top", 90}, {"right", 120}, {"bottom", 0}});
+        ItemLayout layout = ItemLayout::at(200, 120);
+        layout.cropBottom = 200;
+        game = {200 - 240, 120 - 90, GameWidth, GameHeight};
+        text = QStringLiteral("with a Crop/Pad filter (240 left, 90 top, 120 right) and an item crop of 200 at the bottom, at 200,120");
+        gameItem = obs_scene_add(scene, gameCapture);
+        layout.applyTo(gameItem);
+        break;
+    }
+    case HostOptions::Layout::PadFilter: {
+        // A 4:3 window padded to 16:9 by a Crop/Pad filter (absolute: 1920x1080 from x -240), then
+        // fitted to a box of 1600x900.
+        addFilter(gameCapture, "crop_filter", "Crop/Pad", false, {{"left", -240}, {"top", 0}, {"cx", 1920}, {"cy", 1080}});
+        ItemLayout fit;
+        fit.x = 160;
+        fit.y = 90;
+        fit.boundsType = OBS_BOUNDS_SCALE_INNER;
+        fit.boundsWidth = 1600;
+        fit.boundsHeight = 900;
+        fit.boundsAlignment = OBS_ALIGN_CENTER;
+        const float scale = 1600.0f / 1920;
+        game = {160 + 240 * scale, 90, NarrowGameWidth * scale, GameHeight * scale};
+        text = QStringLiteral("a 1440x1080 window padded to 1920x1080 by a Crop/Pad filter, fitted into 1600x900 at 160,90");
+        gameItem = obs_scene_add(scene, gameCapture);
+        fit.applyTo(gameItem);
+        break;
+    }
+    case HostOptions::Layout::ScaleFilter:
+        // OBS's Scaling/Aspect Ratio filter brings the picture down to 1280x720; the item shows
+        // that at 320,180 unscaled.
+        addFilter(gameCapture, "scale_filter", "Scaling", true, {}, "1280x720");
+        game = {320, 180, 1280, 720};
+        text = QStringLiteral("scaled to 1280x720 by a Scaling/Aspect Ratio filter, at 320,180");
+        gameItem = obs_scene_add(scene, gameCapture);
+        ItemLayout::at(320, 180).applyTo(gameItem);
+        break;
     }
     obs_sceneitem_t* addonItem = obs_scene_add(scene, addonCapture);
     addonLayout.applyTo(addonItem);
+    // A filter has no size until libobs's video thread first ticks it, and the picture is drawn
+    // from that size: shown before, the scene's first pass finds the picture empty and the next
+    // one re-sends the cards, which the frames would take for the game's next step. The scene is
+    // drawn first, and handed to the front end once the filtered picture has its size.
+    ObsFixture::setOutputScene(scene);
+    if (obs_source_filter_count(gameCapture) > 0) {
+        for (int frame = 0; frame < 300 && obs_source_get_width(gameCapture) == 0; ++frame)
+            ItemLayouts::waitForFrames(1);
+        ItemLayouts::waitForFrames(2);
+    }
     ObsFixture::setCurrentScene(scene);
 }
 

@@ -66,6 +66,22 @@ bool visit(obs_scene_t*, obs_sceneitem_t* item, void* param)
     return !search.found;
 }
 
+void appendFilter(obs_source_t*, obs_source_t* filter, void* param)
+{
+    auto& filters = *static_cast<QJsonArray*>(param);
+    OBSDataAutoRelease settings = obs_source_get_settings(filter); // a new reference
+    QJsonObject record;
+    record[QStringLiteral("id")] = QString::fromUtf8(obs_source_get_id(filter));
+    record[QStringLiteral("enabled")] = obs_source_enabled(filter);
+    record[QStringLiteral("relative")] = obs_data_get_bool(settings, "relative");
+    for (const char* key : {"left", "top", "right", "bottom", "cx", "cy"})
+        record[QString::fromLatin1(key)] = double(obs_data_get_int(settings, key));
+    // The sizes OBS reports, for the test to hold its own arithmetic against.
+    record[QStringLiteral("width")] = double(obs_source_get_width(filter));
+    record[QStringLiteral("height")] = double(obs_source_get_height(filter));
+    filters.append(record);
+}
+
 } // namespace
 
 namespace CapturePlacement {
@@ -88,6 +104,15 @@ QJsonObject read(const QString& sourceName)
     placement[QStringLiteral("canvasWidth")] = double(video.base_width);
     placement[QStringLiteral("canvasHeight")] = double(video.base_height);
     placement[QStringLiteral("levels")] = search.levels;
+    // The capture's own filters, in the order OBS applies them, and its unfiltered size.
+    OBSSourceAutoRelease capture = obs_get_source_by_name(sourceName.toUtf8().constData()); // a new reference
+    QJsonArray filters;
+    if (capture) {
+        obs_source_enum_filters(capture, appendFilter, &filters);
+        placement[QStringLiteral("baseWidth")] = double(obs_source_get_base_width(capture));
+        placement[QStringLiteral("baseHeight")] = double(obs_source_get_base_height(capture));
+    }
+    placement[QStringLiteral("filters")] = filters;
     return placement;
 }
 
