@@ -1,47 +1,49 @@
-// A static file server for the preview page and a run's frames, on 127.0.0.1 and a free port.
-// It serves files under one folder only.
-import { createReadStream, statSync } from 'node:fs';
+// A static file server for the pages the browser checks open, on 127.0.0.1 and a free port: the
+// files under one folder, and further folders mounted at URL prefixes (recordings kept elsewhere).
+// sirv does the serving: byte ranges (a <video> seeks with them), content types and paths that
+// cannot leave their folder; nothing is cached, as the checks rewrite files between runs.
 import { createServer, Server } from 'node:http';
 import { AddressInfo } from 'node:net';
-import { extname, resolve, sep } from 'node:path';
-
-const types: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.png': 'image/png',
-  '.bin': 'application/octet-stream',
-};
+import { resolve } from 'node:path';
+import sirv from 'sirv';
 
 export class StaticServer {
   private server: Server | null = null;
 
-  constructor(private readonly root: string) {}
+  /** `mounts`: URL prefix ("/recordings/") to folder. */
+  constructor(private readonly root: string, private readonly mounts: Record<string, string> = {}) {}
 
   async start(): Promise<number> {
-    const root = resolve(this.root);
+    const options = {
+      dev: true, etag: false, dotfiles: false,
+      setHeaders: (response: { setHeader(name: string, value: string): void }, path: string) => {
+        response.setHeader('cache-control', 'no-store');
+        // Types sirv's table lacks.
+        if (path.endsWith('.mkv')) response.setHeader('content-type', 'video/x-matroska');
+        if (path.endsWith('.jsonl')) response.setHeader('content-type', 'application/x-ndjson; charset=utf-8');
+      },
+    };
+    const notFound = { ...options, onNoMatch: (_request: unknown, response: { statusCode: number; end(): void }) => { response.statusCode = 404; response.end(); } };
+    const rootHandler = sirv(resolve(this.root), notFound);
+    const mounted = Object.entries(this.mounts).map(([prefix, dir]) => [prefix.endsWith('/') ? prefix : `${prefix}/`, sirv(resolve(dir), notFound)] as const);
     this.server = createServer((request, response) => {
-      const path = decodeURIComponent(new URL(request.url ?? '/', 'http://localhost').pathname);
-      const file = resolve(root, `.${path}`);
-      let isFile = false;
-      try {
-        isFile = (file === root || file.startsWith(root + sep)) && statSync(file).isFile();
-      } catch {
-        isFile = false;
+      const url = request.url ?? '/';
+      for (const [prefix, handler] of mounted) {
+        if (url.startsWith(prefix)) {
+          request.url = url.slice(prefix.length - 1);
+          handler(request, response);
+          return;
+        }
       }
-      if (!isFile) {
-        response.writeHead(404).end();
-        return;
-      }
-      response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
-      createReadStream(file).pipe(response);
+      rootHandler(request, response);
     });
     await new Promise<void>((done) => this.server?.listen(0, '127.0.0.1', done));
     return (this.server.address() as AddressInfo).port;
   }
 
   async stop(): Promise<void> {
+    // A video keeps its connection open; the checks are done with it.
+    this.server?.closeAllConnections();
     await new Promise<void>((done) => (this.server ? this.server.close(() => done()) : done()));
   }
 }

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { Page, chromium } from 'playwright-core';
 
 import { StaticServer } from './StaticServer.js';
 import { chromiumArgs, findChromium } from './chromium.js';
@@ -40,71 +40,131 @@ function step(name: string, body: () => void): void {
   }
 }
 
-// A player of the package's own: decodes a packet, follows a recording's track, and, in the
-// browser, lays the overlay over a canvas shown smaller than its own size.
-const playerSource = `
-import { LiveClient, PacketError, PacketTimeline, decodePacket, parsePacketTrack, type LiveStatus, type StreamPacket } from 'ghm-viewer';
-// The overlay's entry defines <ghm-zone-overlay> when imported; a bundler drops an import used for types only.
-import 'ghm-viewer/overlay';
-import type { ZoneOverlayElement, ZoneEventDetail } from 'ghm-viewer/overlay';
-
-// A hand of one card at x 0.25, y 0.5, 0.125 x 0.25 of the canvas.
-const payload = JSON.stringify({ friendlyHand: [{ id: 'CS2_029', card: 'CS2_029', rect: { x: 0.25, y: 0.5, w: 0.125, h: 0.25 } }] });
-const text = new TextEncoder().encode(payload);
-const bytes = new Uint8Array(6 + text.length);
-bytes.set([23, 0x25]);
-new DataView(bytes.buffer).setUint32(2, text.length, true);
-bytes.set(text, 6);
-
-export function decodeAll(): string[] {
-  const names: string[] = [];
-  for (const input of [bytes, bytes.buffer, new DataView(bytes.buffer)]) {
-    const packet: StreamPacket = decodePacket(input);
-    if (packet.name === 'hand') names.push(packet.payload.friendlyHand[0].id);
-  }
-  try {
-    decodePacket('17250000' as unknown as Uint8Array);
-  } catch (error) {
-    if (error instanceof PacketError) names.push(error.kind);
-  }
-  const track = parsePacketTrack('{"format":"gamehandler-packet-track","version":1,"recording":"a.mkv","frameRate":[30,1]}\\n' +
-    JSON.stringify({ t: 1.5, packet: btoa(String.fromCharCode(...bytes)) }) + '\\n');
-  names.push(String(new PacketTimeline(track).boardAt(2).zones().length));
-  return names;
-}
-
-export function place(): { box: { left: number; top: number; width: number; height: number } | null; hit: string | null; status: LiveStatus['state'] } {
-  const stage = document.createElement('div');
-  stage.style.cssText = 'position: relative; width: 640px; height: 480px;';
-  const canvas = document.createElement('canvas');
-  canvas.width = 1920;
-  canvas.height = 1080;
-  canvas.style.cssText = 'width: 100%; height: 100%; object-fit: contain;';
-  const overlay: ZoneOverlayElement = document.createElement('ghm-zone-overlay');
-  stage.append(canvas, overlay);
-  document.body.append(stage);
-  overlay.video = canvas;
-  overlay.addEventListener('zoneclick', (event: CustomEvent<ZoneEventDetail>) => console.log(event.detail.id));
-  overlay.apply(decodePacket(bytes));
-  const zone = overlay.zones()[0];
-  const host = overlay.getBoundingClientRect();
-  const hit = zone ? overlay.zoneAt(host.left + zone.left + 1, host.top + zone.top + 1)?.id ?? null : null;
-  const client = new LiveClient('ws://127.0.0.1:9/', { onPacket: (packet) => overlay.apply(packet) });
-  return { box: zone ? { left: zone.left, top: zone.top, width: zone.width, height: zone.height } : null, hit, status: client.status.state };
-}
-`;
-
-const browserEntry = `
-import { decodeAll, place } from './player.js';
-(window as unknown as { result: unknown }).result = { names: decodeAll(), placed: place() };
-`;
-
 const nodeEntry = `
 import { decodePacket, ZoneBoard } from 'ghm-viewer';
 const board = new ZoneBoard();
 board.apply(decodePacket(Uint8Array.from([23, 0x10, 0, 0, 0, 0])));
 console.log(JSON.stringify({ zones: board.zones().length, ok: typeof decodePacket }));
 `;
+
+interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+interface Placed {
+  zones: (Box & { id: string; colour: number[] })[];
+  deck: boolean;
+  frame: Box;
+}
+/** What the scratch player (scratch-player/player.ts, bundled) offers the page. */
+declare const player: {
+  decodeAll(): string[];
+  liveState(): string;
+  show(stageCss: string, canvasCss: string, width: number, height: number): void;
+  zones(): Placed;
+  hit(x: number, y: number): string | null;
+  resize(css: string): Promise<void>;
+  hide(hidden: boolean): void;
+  clearWith(type: number): { zones: number; deck: boolean };
+  takeEvents(): string[];
+};
+
+// The overlay over a canvas the browser shows by each CSS layout: [what, the stage's CSS, the
+// canvas's CSS, the canvas's size]. The browser's own drawing of the canvas is the oracle: the
+// pixels under each zone's centre and 5 px inside its corners are its card's colour.
+const Layouts: [string, string, string, number, number][] = [
+  ['contain, letterboxed', 'width: 640px; height: 480px', 'object-fit: contain', 1920, 1080],
+  ['fill', 'width: 640px; height: 480px', 'object-fit: fill', 1920, 1080],
+  ['cover', 'width: 640px; height: 480px', 'object-fit: cover', 1920, 1080],
+  ['none, a canvas larger than its box', 'width: 640px; height: 480px', 'object-fit: none', 1920, 1080],
+  ['scale-down, a canvas smaller than its box', 'width: 640px; height: 480px', 'object-fit: scale-down', 480, 270],
+  ['contain, object-position left bottom, pillarboxed', 'width: 480px; height: 560px', 'object-fit: contain; object-position: left bottom', 1920, 1080],
+  ['cover, object-position 10px 30%', 'width: 500px; height: 500px', 'object-fit: cover; object-position: 10px 30%', 1920, 1080],
+  ['contain, calc() position, border and padding', 'width: 700px; height: 400px', 'object-fit: contain; object-position: calc(100% - 10px) 50%; border: 7px solid #000; padding: 5px 9px; background: #000', 1920, 1080],
+];
+
+async function checkPlaced(page: Page, what: string, placed: Placed): Promise<void> {
+  await page.evaluate(() => player.hide(true));
+  const shot = await page.screenshot({ type: 'png' });
+  await page.evaluate(() => player.hide(false));
+  const { frame } = placed;
+  const points: { x: number; y: number; label: string; zone: Placed['zones'][number] }[] = [];
+  for (const zone of placed.zones) {
+    const left = Math.max(zone.left, frame.left);
+    const top = Math.max(zone.top, frame.top);
+    const right = Math.min(zone.left + zone.width, frame.left + frame.width);
+    const bottom = Math.min(zone.top + zone.height, frame.top + frame.height);
+    if (right - left < 12 || bottom - top < 12) continue; // outside the picture: cropped away
+    points.push({ x: (left + right) / 2, y: (top + bottom) / 2, label: 'centre', zone },
+      { x: left + 5, y: top + 5, label: 'top-left', zone }, { x: right - 5, y: top + 5, label: 'top-right', zone },
+      { x: left + 5, y: bottom - 5, label: 'bottom-left', zone }, { x: right - 5, y: bottom - 5, label: 'bottom-right', zone });
+  }
+  const colours = await page.evaluate(async ({ data, points }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d') as CanvasRenderingContext2D;
+    context.drawImage(image, 0, 0);
+    return points.map(([x, y]) => Array.from(context.getImageData(Math.floor(x), Math.floor(y), 1, 1).data.slice(0, 3)));
+  }, { data: shot.toString('base64'), points: points.map((point) => [point.x, point.y]) });
+  const misses = points.map((point, i) => {
+    const got = colours[i];
+    const d = Math.abs(got[0] - point.zone.colour[0]) + Math.abs(got[1] - point.zone.colour[1]) + Math.abs(got[2] - point.zone.colour[2]);
+    return d > 24 ? `${point.zone.id} ${point.label} (${point.x.toFixed(1)},${point.y.toFixed(1)}) shows rgb(${got.join(',')}), expected rgb(${point.zone.colour.join(',')})` : '';
+  }).filter(Boolean);
+  if (points.length === 0) throw new Error(`${what}: no zone lies on the picture`);
+  if (misses.length > 0) throw new Error(`${what}: ${misses.join('; ')} (zones ${JSON.stringify(placed.zones.map(({ id, left, top, width, height }) => ({ id, left, top, width, height })))})`);
+}
+
+async function checkOverlay(page: Page): Promise<void> {
+  for (const [what, stageCss, canvasCss, width, height] of Layouts) {
+    await page.evaluate(({ stageCss, canvasCss, width, height }) => player.show(stageCss, canvasCss, width, height), { stageCss, canvasCss, width, height });
+    const placed = await page.evaluate(() => player.zones());
+    try {
+      await checkPlaced(page, what, placed);
+      console.log(`check-package: overlay, ${what}: ok`);
+    } catch (error) {
+      failures.push(`overlay: ${error instanceof Error ? error.message : String(error)}`);
+      console.log(`check-package: overlay, ${what}: FAIL\n  ${failures[failures.length - 1]}`);
+    }
+  }
+  // A resize: the zones follow on the next frame.
+  await page.evaluate(() => player.show('width: 640px; height: 480px', 'object-fit: contain', 1920, 1080));
+  await page.evaluate(() => player.resize('width: 800px; height: 300px'));
+  const resized = await page.evaluate(() => player.zones());
+  try {
+    await checkPlaced(page, 'contain, the stage resized to 800x300', resized);
+    console.log('check-package: overlay, resized: ok');
+  } catch (error) {
+    failures.push(`overlay: ${error instanceof Error ? error.message : String(error)}`);
+    console.log(`check-package: overlay, resized: FAIL\n  ${failures[failures.length - 1]}`);
+  }
+  const zone = resized.zones.find((entry) => entry.id === 'CS2_029');
+  const hits = zone ? await page.evaluate(({ x, y }) => [player.hit(x, y), player.hit(x, 2)], { x: zone.left + zone.width / 2, y: zone.top + zone.height / 2 }) : [];
+  if (zone) {
+    await page.evaluate(() => player.takeEvents());
+    await page.mouse.move(zone.left + zone.width / 2, zone.top + zone.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.mouse.move(2, 2);
+  }
+  const events = await page.evaluate(() => player.takeEvents());
+  const afterDeckGone = await page.evaluate(() => player.clearWith(0x31));
+  const afterCaptureClosed = await page.evaluate(() => player.clearWith(0x30));
+  step('overlay: zoneAt, hover and click events, cleared by 0x31 and 0x30', () => {
+    if (!zone) throw new Error('no zone for the hand\'s card');
+    if (hits[0] !== 'CS2_029' || hits[1] !== null) throw new Error(`zoneAt gave ${JSON.stringify(hits)}, expected ["CS2_029", null]`);
+    const want = ['zoneenter CS2_029 300 friendlyHand', 'zoneclick CS2_029 300 friendlyHand', 'zoneleave CS2_029 300 friendlyHand'];
+    if (events.join('|') !== want.join('|')) throw new Error(`events ${JSON.stringify(events)}, expected ${JSON.stringify(want)}`);
+    if (afterDeckGone.zones !== 2 || afterDeckGone.deck) throw new Error(`after 0x31: ${JSON.stringify(afterDeckGone)}, expected the cards without the deck code`);
+    if (afterCaptureClosed.zones !== 0) throw new Error(`after 0x30: ${afterCaptureClosed.zones} zones`);
+  });
+}
 
 function tsconfig(module: string, resolution: string): string {
   return JSON.stringify({
@@ -155,8 +215,7 @@ async function main(): Promise<number> {
       mkdirSync(join(app, 'src'), { recursive: true });
       writeFileSync(join(app, 'package.json'), JSON.stringify({ name: 'scratch-player', private: true, type: 'module' }, null, 2));
       run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball], app);
-      writeFileSync(join(app, 'src', 'player.ts'), playerSource);
-      writeFileSync(join(app, 'src', 'browser.ts'), browserEntry);
+      for (const file of ['player.ts', 'browser.ts']) cpSync(join(viewerDir, 'check', 'scratch-player', file), join(app, 'src', file));
       writeFileSync(join(app, 'node.mjs'), nodeEntry);
     });
 
@@ -176,10 +235,16 @@ async function main(): Promise<number> {
 
     step('bundle for the browser with esbuild', () => {
       run(bin('esbuild'), ['src/browser.ts', '--bundle', '--minify', '--format=esm', '--target=es2020', '--outfile=out/bundle.js'], app);
-      const bundle = readFileSync(join(app, 'out', 'bundle.js'));
-      bundleBytes = bundle.length;
-      console.log(`check-package: bundle of the whole package (decoder, live client, timeline, overlay): ${bundle.length} bytes minified, ${gzipSync(bundle).length} gzipped`);
-      writeFileSync(join(app, 'out', 'index.html'), '<!doctype html><meta charset="utf-8"><body><script type="module" src="bundle.js"></script></body>');
+      bundleBytes = readFileSync(join(app, 'out', 'bundle.js')).length;
+      // What the package adds to a player's bundle: everything it exports, and the decoder alone.
+      writeFileSync(join(app, 'src', 'all.ts'), "export * from 'ghm-viewer';\nexport * from 'ghm-viewer/overlay';\n");
+      writeFileSync(join(app, 'src', 'decoder.ts'), "export { decodePacket } from 'ghm-viewer';\n");
+      for (const [entry, what] of [['all', 'everything it exports'], ['decoder', 'decodePacket alone']]) {
+        run(bin('esbuild'), [`src/${entry}.ts`, '--bundle', '--minify', '--format=esm', '--target=es2020', `--outfile=sizes/${entry}.js`], app);
+        const bundle = readFileSync(join(app, 'sizes', `${entry}.js`));
+        console.log(`check-package: bundle size, ${what}: ${bundle.length} bytes minified, ${gzipSync(bundle, { level: 9 }).length} gzipped`);
+      }
+      writeFileSync(join(app, 'out', 'index.html'), '<!doctype html><meta charset="utf-8"><body style="margin: 0; background: #000"><script type="module" src="bundle.js"></script></body>');
     });
 
     if (bundleBytes > 0) {
@@ -191,23 +256,18 @@ async function main(): Promise<number> {
         const errors: string[] = [];
         page.on('pageerror', (error) => errors.push(error.message));
         await page.goto(`http://127.0.0.1:${port}/index.html`);
-        await page.waitForFunction(() => 'result' in window || document.readyState === 'complete', null, { timeout: 30000 });
-        const result = await page.evaluate(() => (window as unknown as { result?: unknown }).result) as
-          { names: string[]; placed: { box: { left: number; top: number; width: number; height: number } | null; hit: string | null; status: string } } | undefined;
-        step('run the bundle in Chromium', () => {
+        await page.waitForFunction(() => 'player' in window, null, { timeout: 30000 });
+        step('run the bundle in Chromium: decoder, track, live client', () => undefined);
+        const names = await page.evaluate(() => player.decodeAll());
+        const state = await page.evaluate(() => player.liveState());
+        step('the bundle decodes and reads a track in Chromium', () => {
           if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
-          if (!result) throw new Error('the bundle did not run');
           const want = ['CS2_029', 'CS2_029', 'CS2_029', 'input', '1'];
-          if (result.names.join(',') !== want.join(',')) throw new Error(`decoded ${result.names.join(',')}, expected ${want.join(',')}`);
-          // 1920x1080 shown contain in 640x480: 640x360 from y 60; the card at 160,240 160x90.
-          const box = result.placed.box;
-          const expected = { left: 160, top: 240, width: 80, height: 90 };
-          if (!box || Object.entries(expected).some(([side, value]) => Math.abs(box[side as keyof typeof expected] - value) > 0.01)) {
-            throw new Error(`the zone lies at ${JSON.stringify(box)}, expected ${JSON.stringify(expected)}`);
-          }
-          if (result.placed.hit !== 'CS2_029') throw new Error(`zoneAt found ${result.placed.hit}`);
-          if (result.placed.status !== 'stopped') throw new Error(`a new client is ${result.placed.status}`);
+          if (names.join(',') !== want.join(',')) throw new Error(`decoded ${names.join(',')}, expected ${want.join(',')}`);
+          if (state !== 'stopped') throw new Error(`a new live client is ${state}`);
         });
+        await checkOverlay(page);
+        if (errors.length > 0) failures.push(`page errors: ${errors.join('; ')}`);
       } finally {
         await browser.close();
         await server.stop();

@@ -30,8 +30,9 @@ function hex(value: number): string {
   return `0x${value.toString(16).padStart(2, '0')}`;
 }
 
-/** What a packet may arrive as: the bytes themselves, a WebSocket's ArrayBuffer, or a view of either. */
-export type PacketBytes = Uint8Array | ArrayBuffer | DataView;
+/** What a packet may arrive as: the bytes themselves, a WebSocket's ArrayBuffer (or a shared
+ * one, as a typed array's `buffer` may be), or a view of either. */
+export type PacketBytes = Uint8Array | ArrayBufferLike | DataView;
 
 function describe(value: unknown): string {
   if (value === null) return 'null';
@@ -43,13 +44,16 @@ function describe(value: unknown): string {
 }
 
 /** The bytes of a packet as a Uint8Array over the same memory (nothing is copied). */
-export function packetBytes(input: PacketBytes): Uint8Array {
+export function packetBytes(bytes: PacketBytes): Uint8Array {
+  // Callers without types (plain JavaScript, a socket's untyped data) may hand over anything.
+  const input: unknown = bytes;
   if (input instanceof Uint8Array) return input;
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
+  if (typeof SharedArrayBuffer === 'function' && input instanceof SharedArrayBuffer) return new Uint8Array(input);
   if (input instanceof DataView) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
   // A buffer made in another realm (an iframe, a worker's message) fails instanceof but is still bytes.
   const tag = Object.prototype.toString.call(input);
-  if (tag === '[object ArrayBuffer]') return new Uint8Array(input as ArrayBuffer);
+  if (tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]') return new Uint8Array(input as ArrayBuffer);
   if (tag === '[object Uint8Array]') return input as Uint8Array;
   throw new PacketError('input', 0, 'the bytes of a packet (a Uint8Array, an ArrayBuffer or a DataView)', describe(input));
 }
@@ -88,7 +92,9 @@ function parsePayload(envelope: Envelope): JsonObject {
   }
   let value: JsonValue;
   try {
-    value = JSON.parse(utf8.decode(envelope.payload)) as JsonValue;
+    // TextDecoder refuses a view of shared memory: such a payload is decoded from a copy.
+    const payload = envelope.payload.buffer instanceof ArrayBuffer ? envelope.payload : new Uint8Array(envelope.payload);
+    value = JSON.parse(utf8.decode(payload)) as JsonValue;
   } catch (error) {
     const reason = error instanceof Error ? error.message : String(error);
     throw new PacketError('json', HeaderSize, 'a payload of UTF-8 JSON text', `text that does not parse (${reason})`);

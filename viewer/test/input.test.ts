@@ -1,10 +1,10 @@
-// What decodePacket accepts: the bytes of a packet as a Uint8Array, an ArrayBuffer or a DataView
+// What decodePacket accepts: the bytes of a packet as a Uint8Array, an ArrayBuffer (shared too) or a DataView
 // (also views into a larger buffer, as a socket or a file read hands them over); anything else is
 // a PacketError of kind 'input', never a TypeError from inside.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { PacketError, decodePacket } from '../src/index.js';
+import { PacketBytes, PacketError, decodePacket } from '../src/index.js';
 
 // 0x25 (hand) with the payload {"friendlyHand":[]}.
 const payload = Buffer.from('{"friendlyHand":[]}');
@@ -13,14 +13,22 @@ const packet = Uint8Array.from([23, 0x25, payload.length, 0, 0, 0, ...payload]);
 const larger = new Uint8Array(packet.length + 5);
 larger.set(packet, 3);
 
+function shared(): SharedArrayBuffer {
+  const memory = new SharedArrayBuffer(packet.length);
+  new Uint8Array(memory).set(packet);
+  return memory;
+}
+
 test('a packet decodes from each kind of bytes', () => {
-  const inputs: [string, Uint8Array | ArrayBuffer | DataView][] = [
+  const inputs: [string, PacketBytes][] = [
     ['Uint8Array', packet],
     ['ArrayBuffer', packet.slice().buffer],
     ['DataView', new DataView(packet.slice().buffer)],
     ['Uint8Array into a larger buffer', larger.subarray(3, 3 + packet.length)],
     ['DataView into a larger buffer', new DataView(larger.buffer, 3, packet.length)],
     ['Node Buffer', Buffer.from(packet)],
+    ['SharedArrayBuffer', shared()],
+    ['Uint8Array of shared memory', new Uint8Array(shared())],
   ];
   for (const [name, input] of inputs) {
     const decoded = decodePacket(input);

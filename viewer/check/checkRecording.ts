@@ -1,0 +1,385 @@
+// The overlay proven on a real recording: the example player (examples/player/) plays an encoded
+// recording of the sample game with its packet track in headless Chromium, at a size other than
+// the canvas; at every packet's time (forwards), again after seeks backwards (resized, object-fit
+// cover) and after jumps either way (fullscreen), the pixels of the decoded frame under each
+// zone's centre and just inside its corners must be that card's colour, and hovering the centre
+// must show the card's id. The stand-in capture draws every card as a box of its own colour: the
+// n-th card of the picture (board first, hand last, as the game layers them) has the n-th colour
+// of its palette.
+//
+//   node build/check/checkRecording.js --out DIR [--root DIR] [--chromium PATH] [--size WxH] NAME=RECORDING...
+//
+// RECORDING is a video file with its track beside it (same base name, .packets.jsonl). Writes
+// DIR/NAME.png (the player over the recording, the mouse on a card) and DIR/recordings.json;
+// exits 1 when any check failed. A failure names the media time, the card and how far its zone
+// is from the card's box in the frame.
+import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { basename, dirname, resolve } from 'node:path';
+import { Page, chromium } from 'playwright-core';
+
+import { PacketTimeline, parsePacketTrack } from '../src/index.js';
+import { StaticServer } from './StaticServer.js';
+import { chromiumArgs, findChromium } from './chromium.js';
+
+// The stand-in capture's palette (tools/gamepicture, GamePicture::colourFor): beyond the table the
+// same hues come again, darker.
+const Palette = [
+  0xe6194b, 0x3cb44b, 0xffe119, 0x4363d8, 0xf58231, 0x42d4f4, 0x911eb4, 0xbfef45,
+  0xfabed4, 0x469990, 0xdcbeff, 0x9a6324, 0xfffac8, 0x800000, 0xaaffc3, 0x000075,
+];
+function colourFor(position: number): number[] {
+  let colour = Palette[position % Palette.length];
+  if (Math.floor(position / Palette.length) % 2 === 1) colour = ((colour >> 1) & 0x7f7f7f) + 0x202020;
+  return [(colour >> 16) & 255, (colour >> 8) & 255, colour & 255];
+}
+
+// The window's own colours in the stand-in capture (client area, screen frame, the add-on's marked
+// box and its border) and the player's black bars.
+const Backgrounds = [[0x20, 0x20, 0x20], [0x2c, 0x3e, 0x50], [0xff, 0x00, 0xff], [0xff, 0xff, 0xff], [0, 0, 0]];
+// Sum of the three channels' differences. Within Tolerance a pixel is the colour; up to Loose it
+// is when no other colour of the picture lies nearer (the encoder shifts some hues further).
+const Tolerance = 48;
+const Loose = 96;
+// CSS pixels inside each corner: the encoder keeps colour at half the resolution (4:2:0), so the
+// two pixels along a card's edge blend with what lies beside it.
+const Inset = 5;
+// A point this close (CSS pixels) to the edge of another zone is not judged: it may show either.
+const Ambiguous = 3;
+const hexOf = (rgb: number[]): string => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+const distance = (a: number[], b: number[]): number => Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]);
+function differs(got: number[], want: number[], others: number[][]): boolean {
+  const d = distance(got, want);
+  if (d <= Tolerance) return false;
+  return d > Loose || others.some((other) => distance(got, other) < d);
+}
+
+interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+interface ShownZone extends Box {
+  id: string;
+  list: string;
+  index: number;
+  /** Its place among all the board's cards, which is its place in the picture. */
+  position: number;
+}
+interface Shown {
+  mediaTime: number;
+  player: Box;
+  zones: ShownZone[];
+}
+interface PassResult {
+  pass: string;
+  times: number;
+  zones: number;
+  points: number;
+}
+export interface RecordingResult {
+  name: string;
+  recording: string;
+  packets: number;
+  passes: PassResult[];
+  failures: string[];
+  worstDistance: number;
+  screenshot: string;
+}
+
+interface GhmPlayerWindow {
+  ghmPlayer: {
+    video: HTMLVideoElement;
+    overlay: HTMLElement & {
+      zones(): (Box & { id: string; list: string; index: number })[];
+      board: { zones(): { id: string; key: string; index: number }[] };
+    };
+    ready: Promise<void>;
+  };
+}
+
+function parseArgs(argv: string[]): { out: string; root: string; chromiumPath?: string; size: [number, number]; recordings: [string, string][] } {
+  let out = '';
+  let root = resolve(process.cwd(), '..');
+  let chromiumPath: string | undefined;
+  let size: [number, number] = [1000, 700];
+  const recordings: [string, string][] = [];
+  for (let i = 0; i < argv.length; ++i) {
+    const arg = argv[i];
+    if (arg === '--out') out = argv[++i];
+    else if (arg === '--root') root = argv[++i];
+    else if (arg === '--chromium') chromiumPath = argv[++i];
+    else if (arg === '--size') {
+      const match = /^(\d+)x(\d+)$/.exec(argv[++i] ?? '');
+      if (!match) throw new Error('--size WxH');
+      size = [Number(match[1]), Number(match[2])];
+    } else if (arg.includes('=')) recordings.push([arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)]);
+    else throw new Error(`unknown argument "${arg}"`);
+  }
+  if (!out || recordings.length === 0) throw new Error('usage: checkRecording.js --out DIR [--root DIR] [--chromium PATH] [--size WxH] NAME=RECORDING...');
+  return { out: resolve(out), root: resolve(root), chromiumPath, size, recordings };
+}
+
+function trackOf(recording: string): string {
+  return resolve(dirname(recording), `${basename(recording).replace(/\.[^.]+$/, '')}.packets.jsonl`);
+}
+
+/** Seeks the player to `time` and waits until the frame there is shown and the overlay follows it. */
+async function seek(page: Page, time: number): Promise<Shown> {
+  return page.evaluate(async (time) => {
+    const { video, overlay } = (window as unknown as GhmPlayerWindow).ghmPlayer;
+    const presented = new Promise<number>((done) => {
+      video.requestVideoFrameCallback((_now, metadata) => done(metadata.mediaTime));
+      // A seek to the frame already shown presents nothing new.
+      setTimeout(() => done(-1), 1500);
+    });
+    const seeked = new Promise((done) => video.addEventListener('seeked', done, { once: true }));
+    video.currentTime = time;
+    await seeked;
+    let mediaTime = await presented;
+    if (mediaTime < 0) mediaTime = video.currentTime;
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const board = overlay.board.zones();
+    const box = overlay.getBoundingClientRect();
+    const zones = overlay.zones().map((zone) => ({
+      ...zone, left: zone.left + box.left, top: zone.top + box.top,
+      position: board.findIndex((entry) => entry.key === zone.list && entry.index === zone.index && entry.id === zone.id),
+    }));
+    const player = (document.getElementById('player') as HTMLElement).getBoundingClientRect();
+    return { mediaTime, player: { left: player.left, top: player.top, width: player.width, height: player.height }, zones };
+  }, time);
+}
+
+/** The colours of the page's pixels at `points` (page CSS pixels), the overlay hidden; and where
+ * in the player each colour of `find` lies (its bounding box), for the failures' distances. */
+async function pixels(page: Page, player: Box, points: [number, number][], find: number[][], shot?: Buffer): Promise<{ colours: number[][]; found: (Box | null)[]; shot: Buffer }> {
+  if (!shot) {
+    await page.evaluate(() => ((window as unknown as GhmPlayerWindow).ghmPlayer.overlay.style.visibility = 'hidden'));
+    shot = await page.screenshot({ clip: { x: player.left, y: player.top, width: player.width, height: player.height }, type: 'png' });
+    await page.evaluate(() => ((window as unknown as GhmPlayerWindow).ghmPlayer.overlay.style.visibility = 'visible'));
+  }
+  const picture = shot;
+  const read = await page.evaluate(async ({ data, points, find, player, tolerance }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d', { willReadFrequently: true }) as CanvasRenderingContext2D;
+    context.drawImage(image, 0, 0);
+    const all = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const at = (x: number, y: number): number[] => {
+      const px = Math.min(canvas.width - 1, Math.max(0, Math.floor(x - player.left)));
+      const py = Math.min(canvas.height - 1, Math.max(0, Math.floor(y - player.top)));
+      const i = (py * canvas.width + px) * 4;
+      return [all[i], all[i + 1], all[i + 2]];
+    };
+    const found = find.map((want) => {
+      let minX = Infinity, minY = Infinity, maxX = -1, maxY = -1;
+      for (let y = 0; y < canvas.height; ++y) {
+        for (let x = 0; x < canvas.width; ++x) {
+          const i = (y * canvas.width + x) * 4;
+          if (Math.abs(all[i] - want[0]) + Math.abs(all[i + 1] - want[1]) + Math.abs(all[i + 2] - want[2]) > tolerance) continue;
+          minX = Math.min(minX, x); maxX = Math.max(maxX, x); minY = Math.min(minY, y); maxY = Math.max(maxY, y);
+        }
+      }
+      return maxX < 0 ? null : { left: player.left + minX, top: player.top + minY, width: maxX - minX + 1, height: maxY - minY + 1 };
+    });
+    return { colours: points.map(([x, y]) => at(x, y)), found };
+  }, { data: picture.toString('base64'), points, find, player, tolerance: Tolerance });
+  return { ...read, shot: picture };
+}
+
+const Labels = ['centre', 'top-left corner', 'top-right corner', 'bottom-left corner', 'bottom-right corner'];
+
+/** The centre and the points just inside the corners of the part of a zone the player shows. */
+function pointsOf(zone: Box, player: Box): [number, number][] {
+  const left = Math.max(zone.left, player.left);
+  const top = Math.max(zone.top, player.top);
+  const right = Math.min(zone.left + zone.width, player.left + player.width);
+  const bottom = Math.min(zone.top + zone.height, player.top + player.height);
+  if (right - left < 2 || bottom - top < 2) return [];
+  const ix = Math.min(Inset, (right - left) / 4);
+  const iy = Math.min(Inset, (bottom - top) / 4);
+  return [
+    [(left + right) / 2, (top + bottom) / 2],
+    [left + ix, top + iy], [right - ix, top + iy], [left + ix, bottom - iy], [right - ix, bottom - iy],
+  ];
+}
+
+async function checkAt(page: Page, name: string, pass: string, time: number, expected: number, result: RecordingResult, stats: PassResult, hoverAll: boolean): Promise<void> {
+  const shown = await seek(page, time);
+  stats.times += 1;
+  const where = `${name}, ${pass}, media time ${shown.mediaTime.toFixed(3)} s (seek to ${time.toFixed(3)})`;
+  if (shown.zones.length !== expected) {
+    result.failures.push(`${where}: the overlay draws ${shown.zones.length} zones, the track's board at that time has ${expected}`);
+  }
+  const topmost = (x: number, y: number): ShownZone | undefined =>
+    [...shown.zones].reverse().find((zone) => x >= zone.left && x < zone.left + zone.width && y >= zone.top && y < zone.top + zone.height);
+  const points: [number, number][] = [];
+  const owners: ShownZone[] = [];
+  const perZone = shown.zones.map((zone) => {
+    const zonePoints = pointsOf(zone, shown.player);
+    points.push(...zonePoints);
+    return zonePoints;
+  });
+  for (const [x, y] of points) owners.push(topmost(x, y) as ShownZone);
+  const nearAnotherEdge = (x: number, y: number, zone: ShownZone): boolean => shown.zones.some((other) => other !== zone &&
+    x > other.left - Ambiguous && x < other.left + other.width + Ambiguous && y > other.top - Ambiguous && y < other.top + other.height + Ambiguous &&
+    (Math.abs(x - other.left) < Ambiguous || Math.abs(x - other.left - other.width) < Ambiguous ||
+     Math.abs(y - other.top) < Ambiguous || Math.abs(y - other.top - other.height) < Ambiguous));
+  const { colours, shot } = await pixels(page, shown.player, points, []);
+  let next = 0;
+  for (let z = 0; z < shown.zones.length; ++z) {
+    const zone = shown.zones[z];
+    const zonePoints = perZone[z];
+    stats.zones += 1;
+    const misses: string[] = [];
+    zonePoints.forEach(([x, y], i) => {
+      if (nearAnotherEdge(x, y, zone)) return;
+      stats.points += 1;
+      const owner = owners[next + i] ?? zone;
+      const want = colourFor(owner.position);
+      const got = colours[next + i];
+      const others = [...Backgrounds, ...shown.zones.map((entry) => colourFor(entry.position))].filter((colour) => distance(colour, want) > 0);
+      if (differs(got, want, others)) misses.push(`${Labels[i]} shows ${hexOf(got)}, expected ${hexOf(want)}${owner === zone ? '' : ` (${owner.id} lies on top there)`}`);
+    });
+    next += zonePoints.length;
+    if (misses.length > 0) {
+      const blob = (await pixels(page, shown.player, [], [colourFor(zone.position)], shot)).found[0];
+      let distance = 'its colour is not in the frame';
+      if (blob) {
+        const d = Math.max(
+          Math.hypot(blob.left - zone.left, blob.top - zone.top),
+          Math.hypot(blob.left + blob.width - zone.left - zone.width, blob.top + blob.height - zone.top - zone.height),
+        );
+        result.worstDistance = Math.max(result.worstDistance, d);
+        distance = `${d.toFixed(1)} px off (the card's box ${blob.left.toFixed(0)},${blob.top.toFixed(0)} ${blob.width}x${blob.height} on the page, the zone ` +
+          `${zone.left.toFixed(1)},${zone.top.toFixed(1)} ${zone.width.toFixed(1)}x${zone.height.toFixed(1)})`;
+      }
+      result.failures.push(`${where}: card ${zone.id} (${zone.list} #${zone.index}) ${distance}: ${misses.join('; ')}`);
+    }
+  }
+  // Hovering a zone's centre shows the id of the card on top there: every zone in one pass, the
+  // top one in the others.
+  for (let z = hoverAll ? 0 : shown.zones.length - 1; z >= 0 && z < shown.zones.length; ++z) {
+    const centre = perZone[z][0];
+    if (!centre) continue;
+    const owner = topmost(centre[0], centre[1]) ?? shown.zones[z];
+    await page.mouse.move(centre[0], centre[1]);
+    const text = await page.evaluate(() => document.getElementById('card')?.textContent ?? '');
+    if (!text.includes(owner.id)) result.failures.push(`${where}: hovering the centre of card ${shown.zones[z].id} shows "${text}", not the id ${owner.id}`);
+  }
+  await page.mouse.move(1, 1);
+}
+
+async function checkRecording(page: Page, name: string, recording: string, url: string, out: string): Promise<RecordingResult> {
+  const track = parsePacketTrack(readFileSync(trackOf(recording), 'utf8'));
+  const timeline = new PacketTimeline(track);
+  const result: RecordingResult = {
+    name, recording: basename(recording), packets: track.packets.length, passes: [], worstDistance: 0, screenshot: `${name}.png`,
+    failures: track.notes.map((note) => `track: ${note}`),
+  };
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(url);
+  await page.evaluate(() => (window as unknown as GhmPlayerWindow).ghmPlayer.ready);
+  const duration = await page.evaluate(() => (window as unknown as GhmPlayerWindow).ghmPlayer.video.duration);
+  // Each packet's time, within the recording (a packet pushed after the last frame has no picture).
+  const times = [...new Set(track.packets.map((entry) => entry.t))].filter((t) => t < duration);
+  if (times.length === 0) result.failures.push('no packet lies within the recording');
+  // The frame of a packet's time: a quarter of a frame after it, inside that frame whatever the
+  // container rounded.
+  const quarter = track.header.frameRate[1] / track.header.frameRate[0] / 4;
+  const expectedAt = (t: number): number => timeline.boardAt(t).zones().length;
+  const passes: [string, number[], () => Promise<void>][] = [
+    ['forwards at every packet and the frame before it', times, async () => undefined],
+    ['backwards, resized to 720x720, object-fit cover', [...times].reverse(), async () => {
+      await page.evaluate(() => {
+        const player = document.getElementById('player') as HTMLElement;
+        player.style.setProperty('--player-width', '720px');
+        player.style.setProperty('--player-height', '720px');
+        player.style.setProperty('--player-fit', 'cover');
+      });
+    }],
+    ['jumps either way, fullscreen, object-fit contain', times.map((_, i) => times[(i * 7) % times.length]), async () => {
+      await page.evaluate(() => (document.getElementById('player') as HTMLElement).style.setProperty('--player-fit', 'contain'));
+      await page.click('#fullscreen');
+      await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 10000 });
+    }],
+  ];
+  let busiest = { time: times[0] ?? 0, zones: -1 };
+  const firstSize = await page.evaluate(() => {
+    const box = (document.getElementById('player') as HTMLElement).getBoundingClientRect();
+    return { width: box.width, height: box.height };
+  });
+  for (const [pass, order, prepare] of passes) {
+    try {
+      await prepare();
+    } catch (error) {
+      result.failures.push(`${name}, ${pass}: cannot set up (${error instanceof Error ? error.message : String(error)})`);
+      continue;
+    }
+    const stats: PassResult = { pass, times: 0, zones: 0, points: 0 };
+    for (const t of order) {
+      // Forwards, the last frame before each packet too: a timeline a frame early or late fails there.
+      if (pass === passes[0][0] && t - 3 * quarter > 0) await checkAt(page, name, pass, t - 3 * quarter, expectedAt(t - 3 * quarter), result, stats, false);
+      await checkAt(page, name, pass, t + quarter, expectedAt(t + quarter), result, stats, pass === passes[0][0]);
+      if (expectedAt(t) > busiest.zones) busiest = { time: t, zones: expectedAt(t) };
+    }
+    result.passes.push(stats);
+  }
+  if (result.passes.every((pass) => pass.zones === 0)) result.failures.push('no zone was drawn at any packet time');
+  result.failures.push(...errors.map((error) => `page error: ${error}`));
+
+  // The picture for the README: the player at its first size over the busiest moment, the mouse on a card.
+  await page.evaluate(async (size) => {
+    if (document.fullscreenElement) await document.exitFullscreen();
+    const player = document.getElementById('player') as HTMLElement;
+    player.style.setProperty('--player-width', `${size.width}px`);
+    player.style.setProperty('--player-height', `${size.height}px`);
+    player.style.removeProperty('--player-fit');
+  }, firstSize);
+  const shown = await seek(page, busiest.time + quarter);
+  const zone = shown.zones[shown.zones.length - 1];
+  if (zone) await page.mouse.move(zone.left + zone.width / 2, zone.top + zone.height / 2);
+  await page.screenshot({ path: resolve(out, result.screenshot) });
+  return result;
+}
+
+async function main(): Promise<number> {
+  const options = parseArgs(process.argv.slice(2));
+  mkdirSync(options.out, { recursive: true });
+  const mounts: Record<string, string> = {};
+  options.recordings.forEach(([name, file]) => (mounts[`/recordings/${encodeURIComponent(name)}/`] = dirname(resolve(file))));
+  const server = new StaticServer(options.root, mounts);
+  const port = await server.start();
+  const browser = await chromium.launch({ executablePath: findChromium(options.chromiumPath), args: chromiumArgs() });
+  const results: RecordingResult[] = [];
+  try {
+    for (const [name, file] of options.recordings) {
+      const page = await browser.newPage({ viewport: { width: options.size[0] + 40, height: options.size[1] + 80 }, deviceScaleFactor: 1 });
+      const video = `/recordings/${encodeURIComponent(name)}/${encodeURIComponent(basename(file))}`;
+      const url = `http://127.0.0.1:${port}/viewer/examples/player/index.html?video=${encodeURIComponent(video)}&size=${options.size.join('x')}`;
+      const result = await checkRecording(page, name, resolve(file), url, options.out);
+      await page.close();
+      results.push(result);
+      const verdict = result.failures.length === 0 ? 'pass' : `FAIL (${result.failures.length} failures, worst ${result.worstDistance.toFixed(1)} px)`;
+      const passes = result.passes.map((pass) => `${pass.pass}: ${pass.times} times, ${pass.zones} zones, ${pass.points} points`).join('; ');
+      console.log(`check-recording: ${name} (${result.recording}, ${result.packets} packets): ${passes}: ${verdict}`);
+      for (const failure of result.failures.slice(0, 10)) console.log(`  ${failure}`);
+      if (result.failures.length > 10) console.log(`  ... ${result.failures.length - 10} more in recordings.json`);
+    }
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+  writeFileSync(resolve(options.out, 'recordings.json'), JSON.stringify(results, null, 1));
+  return results.every((result) => result.failures.length === 0) ? 0 : 1;
+}
+
+main().then((status) => process.exit(status), (error: unknown) => {
+  console.error(`check-recording: ${error instanceof Error ? error.message : String(error)}`);
+  process.exit(2);
+});

@@ -1,0 +1,2 @@
+import * as player from './player.js';
+(window as unknown as { player: typeof player }).player = player;
