@@ -60,6 +60,12 @@ QJsonObject waitLabel(const QString& object, const QString& child, const QString
                                                   {QStringLiteral("text"), text}, {QStringLiteral("timeoutMs"), timeoutMs}});
 }
 
+QJsonObject waitLabelMatching(const QString& object, const QString& child, const QString& pattern, int timeoutMs)
+{
+    return step("wait", QStringLiteral("label"), {{QStringLiteral("object"), object}, {QStringLiteral("child"), child},
+                                                  {QStringLiteral("pattern"), pattern}, {QStringLiteral("timeoutMs"), timeoutMs}});
+}
+
 QJsonObject checkItem(const QString& list, const QString& item, bool checked)
 {
     return act(QStringLiteral("checkItem"), {{QStringLiteral("object"), list}, {QStringLiteral("item"), item},

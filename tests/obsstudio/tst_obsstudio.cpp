@@ -725,7 +725,7 @@ void ObsStudioTest::statusDockLinked()
                      act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                      dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
                      waitPackets(run.packetFolder(), 0x11, 3),
-                     dockLabel(QStringLiteral("packetsValue"), QStringLiteral("0x11: ")),
+                     waitLabelMatching(DockName, QStringLiteral("packetsValue"), QStringLiteral("0x11: ([3-9]|\\d\\d)")),
                      readTexts(DockName, QStringLiteral("live"))};
     if (!shotsFolder().isEmpty()) {
         plan.append(grab(DockName, QDir(shotsFolder()).filePath(QStringLiteral("obs-status-dock.png")), QSize(400, 440)));

@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
 #include <QtEndian>
@@ -343,12 +344,14 @@ bool PlanRunner::satisfied(const QJsonObject& step)
     if (what == QLatin1String("text"))
         return countText(step.value(QStringLiteral("file")).toString(), step.value(QStringLiteral("text")).toString()) >= count;
     if (what == QLatin1String("label")) {
-        // A label below a widget saying (containing) a text.
+        // A label below a widget saying (containing) a text, or matching a pattern.
         QWidget* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
         auto* label = widget ? widget->findChild<QLabel*>(step.value(QStringLiteral("child")).toString()) : nullptr;
         if (!label)
             return false;
         lastLabel = label->text();
+        if (step.contains(QStringLiteral("pattern")))
+            return QRegularExpression(step.value(QStringLiteral("pattern")).toString()).match(label->text()).hasMatch();
         return label->text().contains(step.value(QStringLiteral("text")).toString());
     }
     if (what == QLatin1String("ms"))
