@@ -1,5 +1,5 @@
-// The OBS Studio plug-in's entry: it only registers for the front end's events; the host starts
-// at "finished loading" and is torn down at "exit".
+// The OBS Studio plug-in's entry: it only registers for the front end's events and the
+// recording track's output type; the host starts at "finished loading" and is torn down at "exit".
 #include "PluginHost.h"
 
 #include <obs-frontend-api.h>
@@ -19,6 +19,7 @@ MODULE_EXPORT const char* obs_module_description(void)
 
 bool obs_module_load(void)
 {
+    RecordingTrack::registerTapType();
     host = new PluginHost;
     obs_frontend_add_event_callback(&PluginHost::onFrontendEvent, host);
     return true;

@@ -78,8 +78,17 @@ void PluginHost::handle(enum obs_frontend_event event)
         if (server)
             server->forgetLatest();
         break;
+    case OBS_FRONTEND_EVENT_RECORDING_STARTED:
+        track.start();
+        break;
+    case OBS_FRONTEND_EVENT_RECORDING_STOPPED:
+        track.stop();
+        break;
     case OBS_FRONTEND_EVENT_EXIT:
         unloadModule();
+        // OBS stops a running recording only after this: the track ends with the module's
+        // closing packets, and the tap lets go of the recording's encoder while libobs is up.
+        track.stop();
         break;
     default:
         break;
@@ -114,6 +123,7 @@ void PluginHost::loadModule()
     server = new PacketServer(this);
     server->setAllowedOrigins(settings.allowedOrigins);
     push->setServer(server);
+    push->setTrack(&track);
     watch = new StatusWatch(basic.get(), push.get(), server, this);
     for (const QString& problem : problems)
         watch->report(QStringLiteral("settings: %1").arg(problem));

@@ -3,6 +3,7 @@
 #include "BasicBusiness.h"
 #include "ModuleLibrary.h"
 #include "PushModule.h"
+#include "RecordingTrack.h"
 
 #include "host/ILiveHost.h"
 
@@ -18,7 +19,8 @@ class SettingsDialog;
 class StatusWatch;
 
 // OBS Studio as the live-streaming host: it answers for "basic_bussiness" and "push", loads the
-// game handler module once OBS has finished loading, follows OBS's streaming state and unloads
+// game handler module once OBS has finished loading, follows OBS's streaming state, writes the
+// packet track of each recording, and unloads
 // the module at OBS's exit, while libobs is still up. Lives in OBS's UI thread, which is the
 // module's thread; getModule is also called from the module's discovery thread and only reads
 // pointers that are set before the module exists and cleared after it is gone.
@@ -52,6 +54,7 @@ private:
     std::unique_ptr<PushModule> push;
     QString settingsPath;
     HostSettings settings;          // what is in use
+    RecordingTrack track;
     PacketServer* server = nullptr; // owned (child)
     SettingsDialog* dialog = nullptr; // owned by OBS's main window
     StatusWatch* watch = nullptr;     // owned (child)

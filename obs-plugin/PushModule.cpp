@@ -1,6 +1,7 @@
 #include "PushModule.h"
 
 #include "PacketServer.h"
+#include "RecordingTrack.h"
 #include "SessionPacketFile.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,8 @@ void PushModule::pushData(uint8_t* data, int32_t len)
         return;
     // The bytes live only during this call: everything kept is a copy.
     const QByteArray packet(reinterpret_cast<const char*>(data), len);
+    // The packet belongs to the frame shown when it came: its time is taken before any writing.
+    const uint64_t frameTime = RecordingTrack::frameTime();
     PacketServer* target = nullptr;
     {
         QMutexLocker lock(&mutex);
@@ -65,6 +68,8 @@ void PushModule::pushData(uint8_t* data, int32_t len)
         }
         target = server;
     }
+    if (track)
+        track->add(packet, frameTime);
     if (!target)
         return;
     if (QThread::currentThread() == target->thread()) {

@@ -16,6 +16,8 @@ packages=(
   # The OBS Studio suite's game: a Windows program built with MinGW, run under Wine, on a display
   # with a window manager (OBS's Linux window capture lists windows only under one).
   wine64 g++-mingw-w64-x86-64 openbox
+  # Reading recordings back (the OBS suite's recording check).
+  ffmpeg
 )
 # The viewers' package and its browser check: Debian's Chromium (never a downloaded browser), and
 # Node.js with npm unless a node and npm are on PATH already (Debian 12's 18 is enough).

@@ -127,11 +127,20 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
                   .arg(first).toUtf8());
     // A udp:// server makes OBS stream MPEG-TS through its ffmpeg output: no network, no RTMP
     // failure dialog, and "streaming started/stopped" happen for real.
+    // A recording shares the stream's x264 encoder ("Stream" quality) at a frame rate and size
+    // where a frame is short and the cards still measure several pixels.
+    const QString video = options.recordingProfile
+        ? QStringLiteral("OutputCX=640\nOutputCY=360\nFPSCommon=30\n")
+        : QStringLiteral("OutputCX=320\nOutputCY=180\nFPSCommon=10\n");
+    const QString recording = options.recordingProfile
+        ? QStringLiteral("RecFormat=mkv\nRecQuality=Stream\nRecEncoder=x264\n")
+        : QString();
     writeFile(obs + QStringLiteral("/basic/profiles/Test/basic.ini"),
-              QStringLiteral("[General]\nName=Test\n[Output]\nMode=Simple\n[SimpleOutput]\nStreamEncoder=x264\n"
-                             "Preset=ultrafast\nVBitrate=300\nABitrate=64\nFilePath=%1\n[Video]\nBaseCX=1920\nBaseCY=1080\n"
-                             "OutputCX=320\nOutputCY=180\nFPSCommon=10\n")
-                  .arg(dir.path()).toUtf8());
+              QStringLiteral("[General]\nName=Test\n[Output]\nMode=Simple\nFilenameFormatting=%1\n[SimpleOutput]\nStreamEncoder=x264\n"
+                             "Preset=%2\nVBitrate=%3\nABitrate=64\nFilePath=%4\n%5[Video]\nBaseCX=1920\nBaseCY=1080\n%6")
+                  .arg(QFileInfo(recordingFile()).completeBaseName(), options.recordingProfile ? QStringLiteral("veryfast") : QStringLiteral("ultrafast"),
+                       options.recordingProfile ? QStringLiteral("2500") : QStringLiteral("300"), dir.path(), recording, video)
+                  .toUtf8());
     writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"),
               QByteArrayLiteral("{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"udp://127.0.0.1:9\",\"key\":\"\"}}"));
     for (QJsonObject collection : options.collections) {

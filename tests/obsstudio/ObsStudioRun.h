@@ -39,6 +39,8 @@ public:
         // test plug-in (framesFolder): in a window of its own, or borderless filling the screen.
         enum class Game { None, Window, FillingTheScreen };
         Game wineGame = Game::None;
+        // A profile that records: x264 at 30 fps, 640x360, Matroska, named recordingFile().
+        bool recordingProfile = false;
     };
 
     explicit ObsStudioRun(const QString& name);
@@ -60,6 +62,8 @@ public:
     // The frames the test plug-in kept of the game under Wine, with "frames.jsonl".
     QString framesFolder() const { return dir.filePath(QStringLiteral("frames")); }
     QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
+    // What the recording profile records to.
+    QString recordingFile() const { return dir.filePath(QStringLiteral("sample-game.mkv")); }
     // Says "connected" once the viewer's WebSocket is open.
     QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }
 

@@ -1,5 +1,11 @@
-// The files the OBS plug-in writes beside OBS's own, without OBS: each session's packet file.
+// The files the OBS plug-in writes beside OBS's own, without OBS: each session's packet file and
+// a recording's packet track.
+#include "PacketTrackWriter.h"
 #include "SessionPacketFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +17,9 @@ private slots:
     void sessionFileNamedForItsStart();
     void sessionsInOneSecondKeepEachOther();
     void unwritableFolderSaysWhy();
+    void trackBesideTheRecording_data();
+    void trackBesideTheRecording();
+    void trackLines();
 };
 
 void PluginFilesTest::sessionFileNamedForItsStart()
@@ -59,6 +68,65 @@ void PluginFilesTest::unwritableFolderSaysWhy()
     QFile packets;
     QVERIFY(!SessionPacketFile::open(packets, blocker + QStringLiteral("/packets"), QDateTime::currentDateTime(), &error));
     QVERIFY2(error.contains(blocker), qPrintable(error));
+}
+
+void PluginFilesTest::trackBesideTheRecording_data()
+{
+    QTest::addColumn<QString>("recording");
+    QTest::addColumn<QString>("track");
+    QTest::newRow("OBS's own name") << QStringLiteral("/videos/2026-12-25 14-03-11.mkv") << QStringLiteral("/videos/2026-12-25 14-03-11.packets.jsonl");
+    QTest::newRow("mp4") << QStringLiteral("/videos/2026-12-25 14-03-11.mp4") << QStringLiteral("/videos/2026-12-25 14-03-11.packets.jsonl");
+    QTest::newRow("dots in the name") << QStringLiteral("/v/my.game.v2.mkv") << QStringLiteral("/v/my.game.v2.packets.jsonl");
+}
+
+void PluginFilesTest::trackBesideTheRecording()
+{
+    QFETCH(QString, recording);
+    QFETCH(QString, track);
+    QCOMPARE(PacketTrackWriter::trackPathFor(recording), track);
+}
+
+// The track as a player reads it: the header, then every packet in push order with its time on
+// the recording's timeline, readable line by line while the recording still runs.
+void PluginFilesTest::trackLines()
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("2026-12-25 14-03-11.mkv"));
+    const quint64 first = 5000000000000ULL; // libobs time of the first frame, ns
+    const QByteArray early("\x01\x11" "early"), during("\x01\x12\x00" "during", 9), later("\x01\x2f" "later");
+    PacketTrackWriter writer;
+    QString error;
+    QVERIFY2(writer.open(recording, 30, 1, &error), qPrintable(error));
+    writer.add(early, first - 40000000);       // pushed before the first frame: at 0
+    writer.add(during, first + 12345678500);   // held until the first frame is known
+    writer.setFirstFrame(first);
+    writer.setFirstFrame(first + 999);         // a later keyframe changes nothing
+    writer.add(later, first + 33333333);
+
+    QFile file(dir.filePath(QStringLiteral("2026-12-25 14-03-11.packets.jsonl")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whileRecording = file.readAll();
+    QCOMPARE(whileRecording.count('\n'), 4);
+    QCOMPARE(writer.close(), 3);
+    file.seek(0);
+    const QByteArray text = file.readAll();
+    QCOMPARE(text, whileRecording);
+
+    const QList<QByteArray> lines = text.split('\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.last(), QByteArray());
+    QCOMPARE(lines.at(0), QByteArray(R"({"format":"gamehandler-packet-track","version":1,"recording":"2026-12-25 14-03-11.mkv","frameRate":[30,1]})"));
+    const QList<QPair<QByteArray, QByteArray>> expected {{"0.000000", early}, {"12.345679", during}, {"0.033333", later}};
+    for (int i = 0; i < expected.size(); ++i) {
+        const QByteArray& line = lines.at(i + 1);
+        QVERIFY2(line.startsWith("{\"t\":" + expected.at(i).first + ",\"packet\":\""), line.constData());
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        QCOMPARE(object.keys(), QStringList({QStringLiteral("packet"), QStringLiteral("t")}));
+        QCOMPARE(QByteArray::fromBase64(object.value(QStringLiteral("packet")).toString().toLatin1()), expected.at(i).second);
+    }
+    QVERIFY(!writer.isOpen());
+    writer.add(later, first); // after the recording: nothing
+    QCOMPARE(QFileInfo(file.fileName()).size(), qint64(text.size()));
 }
 
 QTEST_GUILESS_MAIN(PluginFilesTest)

@@ -16,8 +16,19 @@ void PictureFollower::start()
     if (packetFolder.isEmpty())
         return;
     tail.setFolder(packetFolder);
-    connect(&timer, &QTimer::timeout, this, &PictureFollower::poll);
-    timer.start(50);
+    obs_add_tick_callback(&PictureFollower::onTick, this);
+    ticking = true;
+}
+
+PictureFollower::~PictureFollower()
+{
+    if (ticking)
+        obs_remove_tick_callback(&PictureFollower::onTick, this);
+}
+
+void PictureFollower::onTick(void* self, float)
+{
+    static_cast<PictureFollower*>(self)->poll();
 }
 
 void PictureFollower::poll()

@@ -3,19 +3,20 @@
 #include "PacketTail.h"
 
 #include <QHash>
-#include <QObject>
 #include <QString>
-#include <QTimer>
 
 // Keeps the game pictures in step with the game: it reads the packets the host's push module
 // appends to the session's packet file (the newest in the folder $GHM_OBS_FOLLOW_PACKETS) and
 // moves every game picture source to
 // the message that each new packet answers, so that the canvas shows what the packets describe.
-// Lives in OBS's UI thread.
-class PictureFollower : public QObject {
-    Q_OBJECT
-
+// It reads at every frame, in libobs's tick before the frame is drawn, so that a packet pushed
+// while frame N was the last drawn shows from frame N + 1 on: a recording's frames then say when
+// each packet came. Created and started in OBS's UI thread; everything else runs on libobs's
+// graphics thread.
+class PictureFollower {
 public:
+    ~PictureFollower();
+
     static constexpr const char* GameCaptureId = "ghm_game_capture";
     static constexpr const char* WindowCaptureId = "ghm_window_capture";
 
@@ -25,9 +26,10 @@ public:
     void start();
 
 private:
+    static void onTick(void* self, float seconds);
     void poll();
 
     PacketTail tail;
     QHash<QString, int> steps; // source name -> the message its picture shows
-    QTimer timer;
+    bool ticking = false;
 };

@@ -31,6 +31,8 @@ QString eventName(enum obs_frontend_event event)
     case OBS_FRONTEND_EVENT_STREAMING_STARTED: return QStringLiteral("streamingStarted");
     case OBS_FRONTEND_EVENT_STREAMING_STOPPING: return QStringLiteral("streamingStopping");
     case OBS_FRONTEND_EVENT_STREAMING_STOPPED: return QStringLiteral("streamingStopped");
+    case OBS_FRONTEND_EVENT_RECORDING_STARTED: return QStringLiteral("recordingStarted");
+    case OBS_FRONTEND_EVENT_RECORDING_STOPPED: return QStringLiteral("recordingStopped");
     case OBS_FRONTEND_EVENT_SCENE_CHANGED: return QStringLiteral("sceneChanged");
     case OBS_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED: return QStringLiteral("previewSceneChanged");
     case OBS_FRONTEND_EVENT_STUDIO_MODE_ENABLED: return QStringLiteral("studioModeEnabled");
@@ -222,6 +224,10 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         obs_frontend_streaming_start();
     } else if (what == QLatin1String("stopStreaming")) {
         obs_frontend_streaming_stop();
+    } else if (what == QLatin1String("startRecording")) {
+        obs_frontend_recording_start();
+    } else if (what == QLatin1String("stopRecording")) {
+        obs_frontend_recording_stop();
     } else if (what == QLatin1String("scene") || what == QLatin1String("previewScene")) {
         OBSSourceAutoRelease scene = sceneNamed(name);
         if (!scene) {

@@ -2,6 +2,7 @@
 // the game window of the recorded game, a follower that steps the game under Wine and keeps the
 // frames OBS renders of it, and a runner that drives OBS Studio through a scripted plan and writes
 // the run's result file.
+#include "FrameClockSource.h"
 #include "GameWindowFollower.h"
 #include "PictureFollower.h"
 #include "PlanRunner.h"
@@ -30,6 +31,7 @@ void onFrontendEvent(enum obs_frontend_event event, void*)
 bool obs_module_load(void)
 {
     PictureFollower::registerTypes();
+    FrameClockSource::registerType();
     runner = new PlanRunner;
     follower = new PictureFollower;
     gameFollower = new GameWindowFollower;

@@ -1,0 +1,112 @@
+#include "PacketTrackWriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+namespace {
+
+// A JSON string literal, quotes included.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+QString PacketTrackWriter::trackPathFor(const QString& recordingPath)
+{
+    const QFileInfo recording(recordingPath);
+    return recording.dir().filePath(recording.completeBaseName() + QStringLiteral(".packets.jsonl"));
+}
+
+QByteArray PacketTrackWriter::packetLine(int64_t offsetNs, const QByteArray& packet)
+{
+    // Integer microseconds, written with 6 decimals: no binary fraction shows in the text.
+    const int64_t micros = offsetNs > 0 ? (offsetNs + 500) / 1000 : 0;
+    return QByteArrayLiteral("{\"t\":") + QByteArray::number(qlonglong(micros / 1000000)) + '.'
+        + QByteArray::number(qlonglong(micros % 1000000)).rightJustified(6, '0') + QByteArrayLiteral(",\"packet\":\"")
+        + packet.toBase64() + QByteArrayLiteral("\"}\n");
+}
+
+QByteArray PacketTrackWriter::headerLine(const QString& recordingName, uint32_t fpsNum, uint32_t fpsDen)
+{
+    return QByteArrayLiteral("{\"format\":\"gamehandler-packet-track\",\"version\":1,\"recording\":") + jsonString(recordingName)
+        + QByteArrayLiteral(",\"frameRate\":[") + QByteArray::number(fpsNum) + ',' + QByteArray::number(fpsDen) + QByteArrayLiteral("]}\n");
+}
+
+bool PacketTrackWriter::open(const QString& recordingPath, uint32_t fpsNum, uint32_t fpsDen, QString* error)
+{
+    QMutexLocker lock(&mutex);
+    if (file.isOpen())
+        file.close();
+    firstFrameNs.reset();
+    held.clear();
+    written = 0;
+    file.setFileName(trackPathFor(recordingPath));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    file.write(headerLine(QFileInfo(recordingPath).fileName(), fpsNum, fpsDen));
+    file.flush();
+    return true;
+}
+
+bool PacketTrackWriter::isOpen()
+{
+    QMutexLocker lock(&mutex);
+    return file.isOpen();
+}
+
+QString PacketTrackWriter::path()
+{
+    QMutexLocker lock(&mutex);
+    return file.fileName();
+}
+
+void PacketTrackWriter::setFirstFrame(uint64_t frameTimeNs)
+{
+    QMutexLocker lock(&mutex);
+    if (!file.isOpen() || firstFrameNs)
+        return;
+    firstFrameNs = frameTimeNs;
+    for (const auto& packet : qAsConst(held))
+        writeLine(packetLine(int64_t(packet.first) - int64_t(frameTimeNs), packet.second));
+    held.clear();
+}
+
+void PacketTrackWriter::add(const QByteArray& packet, uint64_t frameTimeNs)
+{
+    QMutexLocker lock(&mutex);
+    if (!file.isOpen())
+        return;
+    if (!firstFrameNs) {
+        held.append({frameTimeNs, packet});
+        return;
+    }
+    writeLine(packetLine(int64_t(frameTimeNs) - int64_t(*firstFrameNs), packet));
+}
+
+int PacketTrackWriter::close()
+{
+    QMutexLocker lock(&mutex);
+    if (!file.isOpen())
+        return 0;
+    for (const auto& packet : qAsConst(held))
+        writeLine(packetLine(0, packet.second));
+    held.clear();
+    file.close();
+    return written;
+}
+
+void PacketTrackWriter::writeLine(const QByteArray& line)
+{
+    file.write(line);
+    // Flushed at once: a reader following the track, or what is left after a crash, sees whole lines.
+    file.flush();
+    ++written;
+}

@@ -1,0 +1,318 @@
+// A recording made by stock OBS Studio with its x264 encoder keeps its overlay: the plug-in's
+// packet track beside it times every packet on the recording's timeline, and the recorded video,
+// read back with ffmpeg, shows each packet's cards from that time on, within one frame.
+#include "ObsStudioRun.h"
+#include "PlanSteps.h"
+#include "SceneCollection.h"
+
+#include "GamePicture.h"
+#include "PacketCodec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+using namespace PlanSteps;
+using namespace SceneCollection;
+
+constexpr int VideoWidth = 640; // the recording profile's output; the canvas is 1920x1080
+constexpr int VideoHeight = 360;
+constexpr double CanvasToVideo = double(VideoWidth) / 1920;
+// The test plug-in's frame clock, at the canvas's top left over the game: the number of the frame
+// libobs drew, in 16 blocks of 40 canvas pixels (FrameClockSource).
+constexpr int ClockBits = 16;
+constexpr int ClockBlock = 40;
+const QRect ClockArea(0, 0, ClockBits * ClockBlock + 40, ClockBlock + 40); // with a margin
+
+QJsonObject clockSource()
+{
+    return {{QStringLiteral("id"), QStringLiteral("ghm_frame_clock")}, {QStringLiteral("versioned_id"), QStringLiteral("ghm_frame_clock")},
+            {QStringLiteral("name"), QStringLiteral("Clock")}, {QStringLiteral("settings"), QJsonObject()}};
+}
+
+struct Cue {
+    double t = 0;
+    QByteArray packet;
+};
+
+struct Track {
+    QJsonObject header;
+    QList<Cue> cues;
+    QString error;
+};
+
+Track readTrack(const QString& path)
+{
+    Track track;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        track.error = QStringLiteral("no track at %1").arg(path);
+        return track;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).isEmpty() && i == lines.size() - 1)
+            break;
+        QJsonParseError parseError {};
+        const QJsonObject object = QJsonDocument::fromJson(lines.at(i), &parseError).object();
+        if (parseError.error != QJsonParseError::NoError) {
+            track.error = QStringLiteral("line %1 is not JSON: %2").arg(i + 1).arg(QString::fromUtf8(lines.at(i)));
+            return track;
+        }
+        if (i == 0)
+            track.header = object;
+        else
+            track.cues.append({object.value(QStringLiteral("t")).toDouble(-1),
+                               QByteArray::fromBase64(object.value(QStringLiteral("packet")).toString().toLatin1())});
+    }
+    return track;
+}
+
+// The colour a picture state shows at a client-area point: the topmost card there, else the
+// window's own colours.
+quint32 colourAt(const GamePictureState& state, QPoint point)
+{
+    for (int i = state.cards.size() - 1; i >= 0; --i) {
+        if (state.cards.at(i).box.contains(point))
+            return state.cards.at(i).colour;
+    }
+    const QRect screen((state.clientWidth - state.screenWidth) / 2, (state.clientHeight - state.screenHeight) / 2,
+                       state.screenWidth, state.screenHeight);
+    return screen.contains(point) ? GamePicture::ScreenColour : GamePicture::ClientColour;
+}
+
+int channelDistance(quint32 a, quint32 b)
+{
+    int most = 0;
+    for (int shift : {16, 8, 0})
+        most = qMax(most, qAbs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+    return most;
+}
+
+// A point that tells one cue's picture from every picture shown since the last cue that was
+// told apart: inside a card of the new picture (not at its edge, where the scaling and the
+// encoder blur it), in a colour none of those pictures has there.
+struct Probe {
+    int cue = -1;
+    int step = -1;
+    QPoint video;
+    quint32 colour = 0;
+};
+
+bool findProbe(const QList<GamePictureState>& before, const GamePictureState& now, Probe* probe)
+{
+    for (int i = now.cards.size() - 1; i >= 0; --i) {
+        const QRect box = now.cards.at(i).box;
+        if (box.width() * CanvasToVideo < 8 || box.height() * CanvasToVideo < 8)
+            continue;
+        const QPoint centre = box.center();
+        if (ClockArea.contains(centre) || colourAt(now, centre) != now.cards.at(i).colour)
+            continue;
+        bool distinct = true;
+        for (const GamePictureState& earlier : before)
+            distinct = distinct && channelDistance(colourAt(earlier, centre), now.cards.at(i).colour) > 90;
+        if (!distinct)
+            continue;
+        probe->video = QPoint(qRound((centre.x() + 0.5) * CanvasToVideo - 0.5), qRound((centre.y() + 0.5) * CanvasToVideo - 0.5));
+        probe->colour = now.cards.at(i).colour;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class ObsRecordingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void trackMatchesTheRecordedFrames();
+};
+
+void ObsRecordingTest::trackMatchesTheRecordedFrames()
+{
+    ObsStudioRun run(QStringLiteral("recording"));
+    ObsStudioRun::Options options;
+    options.recordingProfile = true;
+    options.replaySpeed = 1; // the game at its own pace: its cues lie frames apart
+    options.collections = {ObsStudioRun::collection(QStringLiteral("Recorded"), QStringLiteral("Live"),
+                                                    {gameSource(), clockSource(),
+                                                     scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1), item(QStringLiteral("Clock"), 2, 0, 0, 1)})})};
+    // The recording starts first, so that its encoder starts with it; the stream then shares it.
+    options.plan = {act(QStringLiteral("startRecording")), waitEvent(QStringLiteral("recordingStarted")), pause(500),
+                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    waitPackets(run.packetFolder(), 0x2F), pause(1000),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    act(QStringLiteral("stopRecording")), waitEvent(QStringLiteral("recordingStopped")), act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    QVERIFY2(!run.timedOut && !run.crashed && run.exitCode == 0 && run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
+
+    // The track beside the recording: its header, then exactly the packets the session pushed.
+    const QString trackPath = run.path(QStringLiteral("sample-game.packets.jsonl"));
+    const Track track = readTrack(trackPath);
+    QVERIFY2(track.error.isEmpty(), qPrintable(track.error));
+    QCOMPARE(track.header.value(QStringLiteral("format")).toString(), QStringLiteral("gamehandler-packet-track"));
+    QCOMPARE(track.header.value(QStringLiteral("version")).toInt(), 1);
+    QCOMPARE(track.header.value(QStringLiteral("recording")).toString(), QStringLiteral("sample-game.mkv"));
+    QCOMPARE(track.header.value(QStringLiteral("frameRate")).toArray(), QJsonArray({30, 1}));
+    QList<QByteArray> tracked;
+    for (const Cue& cue : track.cues)
+        tracked.append(cue.packet);
+    // The recording stopped before OBS closed: the packets of the module's unload come after it.
+    QVERIFY2(tracked.size() <= run.packets.size(), qPrintable(QStringLiteral("%1 cues, %2 packets").arg(tracked.size()).arg(run.packets.size())));
+    QCOMPARE(tracked, run.packets.mid(0, tracked.size()));
+    for (const QByteArray& after : run.packets.mid(tracked.size()))
+        QVERIFY2(PacketCodec::decodeStreamPacket(after).type >= 0x30, qPrintable(QStringLiteral("a game packet is missing from the track")));
+    for (int i = 1; i < track.cues.size(); ++i)
+        QVERIFY2(track.cues.at(i).t >= track.cues.at(i - 1).t, "the cues' times go back");
+    QVERIFY2(!run.outputLines(QStringLiteral("[gamehandler-obs] recording: packet track closed with %1 packets").arg(track.cues.size())).isEmpty(),
+             qPrintable(run.describe()));
+
+    // The pictures the stand-in capture shows after each cue, as it follows the packets.
+    GamePicture picture;
+    QVERIFY2(picture.loadSample(run.path(QStringLiteral("game.jsonl")), &error), qPrintable(error));
+    QList<Probe> probes;
+    QList<GamePictureState> sinceLastProbe {picture.stateAt(-1)};
+    int step = -1;
+    for (int i = 0; i < track.cues.size(); ++i) {
+        const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(track.cues.at(i).packet);
+        if (!packet.valid || packet.type == 0x21)
+            continue;
+        const int next = picture.nextStepFor(packet.type, step);
+        if (next < 0)
+            continue;
+        step = next;
+        const GamePictureState now = picture.stateAt(step);
+        Probe probe;
+        if (findProbe(sinceLastProbe, now, &probe)) {
+            probe.cue = i;
+            probe.step = step;
+            probes.append(probe);
+            sinceLastProbe.clear();
+        }
+        sinceLastProbe.append(now);
+    }
+    QVERIFY2(probes.size() >= 10, qPrintable(QStringLiteral("only %1 cues change the picture visibly").arg(probes.size())));
+
+    // Every frame of the recording, in presentation order with its time.
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("info"), QStringLiteral("-i"),
+                                            run.recordingFile(), QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"),
+                                            QStringLiteral("showinfo"), QStringLiteral("-vsync"), QStringLiteral("passthrough"),
+                                            QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                            QStringLiteral("-")});
+    QVERIFY2(ffmpeg.waitForStarted(30000), "ffmpeg did not start (scripts/setup.sh installs it)");
+    const int frameBytes = VideoWidth * VideoHeight * 3;
+    QByteArray pending;
+    QByteArray errors; // showinfo's line a frame: read as it comes, or ffmpeg blocks on a full pipe
+    QList<QVector<quint32>> seen; // per frame: the colour at every probe
+    QList<int> drawn;             // per frame: the number of the frame libobs drew, low 16 bits
+    auto takeFrames = [&] {
+        pending += ffmpeg.readAllStandardOutput();
+        errors += ffmpeg.readAllStandardError();
+        while (pending.size() >= frameBytes) {
+            QVector<quint32> colours;
+            for (const Probe& probe : probes) {
+                const auto* pixel = reinterpret_cast<const uchar*>(pending.constData()) + (probe.video.y() * VideoWidth + probe.video.x()) * 3;
+                colours.append((quint32(pixel[0]) << 16) | (quint32(pixel[1]) << 8) | pixel[2]);
+            }
+            seen.append(colours);
+            int number = 0;
+            for (int bit = 0; bit < ClockBits; ++bit) {
+                const int x = qRound((bit * ClockBlock + ClockBlock / 2.0) * CanvasToVideo);
+                const int y = qRound(ClockBlock / 2.0 * CanvasToVideo);
+                const auto* pixel = reinterpret_cast<const uchar*>(pending.constData()) + (y * VideoWidth + x) * 3;
+                number = (number << 1) | (pixel[0] + pixel[1] + pixel[2] > 3 * 128 ? 1 : 0);
+            }
+            drawn.append(number);
+            pending.remove(0, frameBytes);
+        }
+    };
+    while (ffmpeg.state() != QProcess::NotRunning) {
+        ffmpeg.waitForReadyRead(1000);
+        takeFrames();
+    }
+    takeFrames();
+    const QString log = QString::fromUtf8(errors);
+    QVERIFY2(ffmpeg.exitCode() == 0 && pending.isEmpty(), qPrintable(log.right(2000)));
+    QList<double> times;
+    static const QRegularExpression ptsTime(QStringLiteral("\\] n:\\s*\\d+ pts:\\s*-?\\d+ pts_time:(-?[0-9.]+)"));
+    for (auto match = ptsTime.globalMatch(log); match.hasNext();)
+        times.append(match.next().captured(1).toDouble());
+    QVERIFY2(times.size() == seen.size() && !seen.isEmpty(),
+             qPrintable(QStringLiteral("%1 frames, %2 frame times").arg(seen.size()).arg(times.size())));
+
+    // Frames drawn since the recording's first: one more a frame; the same again where libobs
+    // lagged and repeated the frame before; more where the encoder skipped frames.
+    QList<int> since;
+    for (int f = 0; f < drawn.size(); ++f) {
+        since.append((drawn.at(f) - drawn.first() + 65536) % 65536);
+        QVERIFY2(f == 0 || (since.at(f) >= since.at(f - 1) && since.at(f) <= since.at(f - 1) + 30),
+                 qPrintable(QStringLiteral("frame %1: the frame clock reads %2 after %3").arg(f).arg(since.at(f)).arg(f > 0 ? since.at(f - 1) : 0)));
+    }
+
+    // Each probed cue: the first frame, after the last probed cue's, that shows its picture.
+    const double frame = 1.0 / 30;
+    int from = 0;
+    QStringList late;
+    double least = 1e9, most = -1e9;
+    int lagCues = 0; // cues whose cards came after frames libobs repeated
+    for (int p = 0; p < probes.size(); ++p) {
+        int found = -1;
+        for (int f = from; f < seen.size() && found < 0; ++f) {
+            if (channelDistance(seen.at(f).at(p), probes.at(p).colour) <= 40)
+                found = f;
+        }
+        const Cue& cue = track.cues.at(probes.at(p).cue);
+        QVERIFY2(found >= 0, qPrintable(QStringLiteral("cue %1 (t %2, message %3): its cards never show in the recording")
+                                            .arg(probes.at(p).cue).arg(cue.t, 0, 'f', 6).arg(probes.at(p).step)));
+        const double shown = times.at(found) - times.first();
+        least = qMin(least, shown - cue.t);
+        most = qMax(most, shown - cue.t);
+        // A packet pushed while frame N was the last drawn shows from the next frame drawn on, so
+        // its time lies within the one frame before the frame where its cards first appear (or at
+        // it, when the push came as that frame began). Where libobs lagged before that frame, the
+        // video repeats frame N meanwhile (the frame clock stands still), and the push bears the
+        // time of N's first appearance. Frames are counted on the recording's timeline.
+        const double cueFrame = cue.t / frame;
+        const double first = (times.at(found) - times.first()) / frame;
+        int drawnBefore = qMax(0, found - 1);
+        while (drawnBefore > 0 && drawn.at(drawnBefore - 1) == drawn.at(found - 1))
+            --drawnBefore;
+        const double before = (times.at(drawnBefore) - times.first()) / frame;
+        lagCues += found - drawnBefore > 1 ? 1 : 0;
+        const bool within = cueFrame >= before - 0.1 && cueFrame <= first + 0.1;
+        if (!within)
+            late.append(QStringLiteral("cue %1 (message %2): t %3 (frame %4), its cards first in frame %5 at %6 (frame %7; the frame before drawn at %8)")
+                            .arg(probes.at(p).cue).arg(probes.at(p).step).arg(cue.t, 0, 'f', 6).arg(cueFrame, 0, 'f', 2).arg(found)
+                            .arg(shown, 0, 'f', 6).arg(first, 0, 'f', 2).arg(before, 0, 'f', 2));
+        from = found;
+    }
+    qInfo().noquote() << QStringLiteral("%1 cues of %2 checked on %3 recorded frames; cards shown %4 to %5 ms after the cue's time; "
+                                        "%6 of them after frames libobs repeated (%7 repeated frames in all)")
+                             .arg(probes.size()).arg(track.cues.size()).arg(seen.size()).arg(least * 1000, 0, 'f', 1).arg(most * 1000, 0, 'f', 1)
+                             .arg(lagCues).arg(since.size() - QSet<int>(since.begin(), since.end()).size());
+    QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
+
+    // Kept for the viewers' players, which play it with its overlay: $GHM_RECORDING_OUT.
+    const QString out = qEnvironmentVariable("GHM_RECORDING_OUT");
+    if (!out.isEmpty()) {
+        QDir().mkpath(out);
+        for (const QString& file : {run.recordingFile(), trackPath}) {
+            const QString target = QDir(out).filePath(QFileInfo(file).fileName());
+            QFile::remove(target);
+            QVERIFY2(QFile::copy(file, target), qPrintable(target));
+        }
+        qInfo().noquote() << QStringLiteral("recording and its packet track kept in %1").arg(out);
+    }
+}
+
+QTEST_GUILESS_MAIN(ObsRecordingTest)
+#include "tst_obsrecording.moc"
