@@ -829,6 +829,7 @@ void ObsStudioTest::linuxWindowCapture()
     options.plan = {act(QStringLiteral("windowCapture"), {{QStringLiteral("name"), QStringLiteral("Game")}, {QStringLiteral("match"), QStringLiteral("Hearthstone")}}),
                     act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue),
                     waitPackets(run.packetFolder(), 0x11), act(QStringLiteral("size"), {{QStringLiteral("source"), QStringLiteral("Game")}}),
+                    dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")), readTexts(DockName, QStringLiteral("live")),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), waitText(addon, AllowFalse),
                     act(QStringLiteral("quit"))};
     QString error;
@@ -843,6 +844,17 @@ void ObsStudioTest::linuxWindowCapture()
     QCOMPARE(run.addonCount(AllowTrue), 1);
     QCOMPARE(run.addonCount(AllowFalse), 1);
     const QJsonObject size = capture.value(QStringLiteral("size")).toObject();
+    // The dock names the capture; without a size it and the log say so, once.
+    const QString dockCapture = run.result.value(QStringLiteral("texts")).toObject().value(QStringLiteral("live")).toObject()
+                                    .value(QStringLiteral("captureValue")).toString();
+    const QStringList noSize = run.outputLines(QStringLiteral("warning: [gamehandler-obs] live, but the capture of the game \"Game\" has no size yet"));
+    if (size.value(QStringLiteral("width")).toInt() == 0) {
+        QCOMPARE(dockCapture, QStringLiteral("Game has no size yet"));
+        QCOMPARE(noSize.size(), 1);
+    } else {
+        QVERIFY2(dockCapture.startsWith(QStringLiteral("Game (")), qPrintable(dockCapture));
+        QCOMPARE(noSize.size(), 0);
+    }
     qInfo().noquote() << QStringLiteral("OBS's Window Capture of the game is %1x%2 here%3")
                              .arg(size.value(QStringLiteral("width")).toInt()).arg(size.value(QStringLiteral("height")).toInt())
                              .arg(size.value(QStringLiteral("width")).toInt() == 0
