@@ -637,6 +637,8 @@ void ObsStudioTest::installedPackage()
     const QStringList loaded = run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule"));
     QVERIFY2(loaded.size() == 1 && loaded.first().contains(plugins + QStringLiteral("/gamehandler-obs/libGameHandlerModule.so")),
              qPrintable(run.describe()));
+    // The locale came from the package's data folder.
+    QVERIFY2(run.outputLines(QStringLiteral("text for module: 'gamehandler-obs'")).isEmpty(), qPrintable(run.describe()));
     QVERIFY2(run.addonCount(QStringLiteral("connected from")) >= 1, run.addonOutput.constData());
     QCOMPARE(run.addonCount(AllowTrue), 1);
     QVERIFY(!gamePackets(run.packets).isEmpty());
