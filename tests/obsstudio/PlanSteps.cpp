@@ -66,6 +66,11 @@ QJsonObject waitLabelMatching(const QString& object, const QString& child, const
                                                   {QStringLiteral("pattern"), pattern}, {QStringLiteral("timeoutMs"), timeoutMs}});
 }
 
+QJsonObject waitShown(const QString& object, bool on)
+{
+    return step("wait", QStringLiteral("shown"), {{QStringLiteral("object"), object}, {QStringLiteral("on"), on}});
+}
+
 QJsonObject checkItem(const QString& list, const QString& item, bool checked)
 {
     return act(QStringLiteral("checkItem"), {{QStringLiteral("object"), list}, {QStringLiteral("item"), item},

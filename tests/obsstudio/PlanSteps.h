@@ -23,6 +23,8 @@ QJsonObject readTexts(const QString& object, const QString& label);
 QJsonObject waitLabel(const QString& object, const QString& child, const QString& text, int timeoutMs = 60000);
 // Until that label's text matches the regular expression `pattern`.
 QJsonObject waitLabelMatching(const QString& object, const QString& child, const QString& pattern, int timeoutMs = 60000);
+// Until the widget is shown (or hidden).
+QJsonObject waitShown(const QString& object, bool on = true);
 QJsonObject checkItem(const QString& list, const QString& item, bool checked);
 // A picture of the widget (shown first if hidden, and given `size` when there is one) to `file`.
 QJsonObject grab(const QString& object, const QString& file, const QSize& size = {});

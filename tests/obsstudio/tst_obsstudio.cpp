@@ -644,7 +644,8 @@ void ObsStudioTest::installedPackage()
     QVERIFY(!gamePackets(run.packets).isEmpty());
 }
 
-// The settings dialog as a streamer fills it, from a start without room or WebSocket: wrong
+// The settings dialog as a streamer opens it from the Tools menu and fills it, from a start
+// without room or WebSocket: wrong
 // values are named, field by field, and nothing is saved; right ones are saved owner-only and in
 // use at once: the new room finds the add-on at the next discovery pass, the new port serves the
 // viewers, and the token stays out of OBS's log.
@@ -661,6 +662,7 @@ void ObsStudioTest::settingsDialog()
     QVERIFY(port > 0);
     const QString token = QStringLiteral("dialog-token-5f1e");
     options.plan = {
+        act(QStringLiteral("menu"), {{QStringLiteral("name"), QStringLiteral("Game Handler Settings")}}), waitShown(SettingsDialogName),
         fillForm(SettingsDialogName,
                  {{QStringLiteral("roomIdLineEdit"), QStringLiteral("12a")}, {QStringLiteral("webSocketPortLineEdit"), QStringLiteral("70000")},
                   {QStringLiteral("packetFolderLineEdit"), QStringLiteral("packets")}},
@@ -672,6 +674,7 @@ void ObsStudioTest::settingsDialog()
                  {{QStringLiteral("roomIdLineEdit"), QStringLiteral("654321")}, {QStringLiteral("tokenLineEdit"), token},
                   {QStringLiteral("webSocketPortLineEdit"), QString::number(port)}, {QStringLiteral("packetFolderLineEdit"), run.packetFolder()}},
                  QStringLiteral("ok"), QStringLiteral("saved")),
+        waitShown(SettingsDialogName, false), // OK closes it
         waitText(run.addonLogFile(), QStringLiteral("connected from"), 1),
         waitText(run.viewerFile(), QStringLiteral("connected")),
         act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitPackets(run.packetFolder(), 0x2F),

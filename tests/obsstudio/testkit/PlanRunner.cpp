@@ -7,6 +7,7 @@
 #include <obs.hpp>
 
 #include <QPushButton>
+#include <QAction>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -261,6 +262,19 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
             return false;
         }
         obs_sceneitem_set_visible(item, step.value(QStringLiteral("on")).toBool());
+    } else if (what == QLatin1String("menu")) {
+        // A menu entry of OBS's main window chosen by its text, as a click on it would.
+        auto* window = static_cast<QWidget*>(obs_frontend_get_main_window());
+        QAction* chosen = nullptr;
+        for (QAction* action : window ? window->findChildren<QAction*>() : QList<QAction*>()) {
+            if (action->text() == name && !action->menu())
+                chosen = action;
+        }
+        if (!chosen) {
+            *error = QStringLiteral("no menu entry \"%1\"").arg(name);
+            return false;
+        }
+        chosen->trigger();
     } else if (what == QLatin1String("form")) {
         // A dialog as a person fills it: shown, its line edits typed over, a button pressed;
         // what its labels say afterwards goes to the result.
@@ -349,6 +363,10 @@ bool PlanRunner::satisfied(const QJsonObject& step)
     }
     if (what == QLatin1String("text"))
         return countText(step.value(QStringLiteral("file")).toString(), step.value(QStringLiteral("text")).toString()) >= count;
+    if (what == QLatin1String("shown")) {
+        QWidget* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
+        return widget && widget->isVisible() == step.value(QStringLiteral("on")).toBool(true);
+    }
     if (what == QLatin1String("label")) {
         // A label below a widget saying (containing) a text, or matching a pattern.
         QWidget* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
