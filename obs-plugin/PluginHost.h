@@ -20,8 +20,9 @@ class StatusWatch;
 
 // OBS Studio as the live-streaming host: it answers for "basic_bussiness" and "push", loads the
 // game handler module once OBS has finished loading, follows OBS's streaming state, writes the
-// packet track of each recording, and unloads
-// the module at OBS's exit, while libobs is still up. Lives in OBS's UI thread, which is the
+// packet track of each recording, and unloads the module at OBS's exit, while libobs is still
+// up. It adds the settings dialog (Tools menu), whose new settings it saves and applies at once,
+// and the status dock with the watch that fills it. Lives in OBS's UI thread, which is the
 // module's thread; getModule is also called from the module's discovery thread and only reads
 // pointers that are set before the module exists and cleared after it is gone.
 class PluginHost : public QObject, public LiveModule::ILiveHost {

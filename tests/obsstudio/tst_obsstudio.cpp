@@ -645,10 +645,9 @@ void ObsStudioTest::installedPackage()
 }
 
 // The settings dialog as a streamer opens it from the Tools menu and fills it, from a start
-// without room or WebSocket: wrong
-// values are named, field by field, and nothing is saved; right ones are saved owner-only and in
-// use at once: the new room finds the add-on at the next discovery pass, the new port serves the
-// viewers, and the token stays out of OBS's log.
+// without room or WebSocket: wrong values are named, field by field, and nothing is saved; right
+// ones are saved owner-only and in use at once: the new room finds the add-on at the next
+// discovery pass, the new port serves the viewers, and the token stays out of OBS's log.
 void ObsStudioTest::settingsDialog()
 {
     ObsStudioRun run(QStringLiteral("dialog"));
