@@ -207,8 +207,16 @@ QString StatusWatch::packetsText() const
         return text("GameHandler.Dock.Packets.None");
     QStringList parts;
     int total = 0;
+    // The packet types' names in docs/protocol.md, which players read too.
+    static const QMap<int, QString> names {
+        {0x10, QStringLiteral("family200Start")}, {0x11, QStringLiteral("family200Board")}, {0x1F, QStringLiteral("family200End")},
+        {0x20, QStringLiteral("family300Start")}, {0x21, QStringLiteral("deckCode")}, {0x22, QStringLiteral("family300Board")},
+        {0x23, QStringLiteral("powers")}, {0x24, QStringLiteral("weapons")}, {0x25, QStringLiteral("hand")},
+        {0x2F, QStringLiteral("family300End")}, {0x30, QStringLiteral("gameCaptureClosed")}, {0x31, QStringLiteral("addonCaptureRemoved")},
+    };
     for (auto it = counts.begin(); it != counts.end(); ++it) {
-        parts.append(QStringLiteral("0x%1: %2").arg(it.key(), 2, 16, QLatin1Char('0')).arg(it.value()));
+        const QString type = QStringLiteral("0x%1").arg(it.key(), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+        parts.append(QStringLiteral("%1 %2: %3").arg(type, names.value(it.key(), QStringLiteral("?"))).arg(it.value()));
         total += it.value();
     }
     return text("GameHandler.Dock.Packets.Sent").arg(total).arg(parts.join(QStringLiteral(", ")));

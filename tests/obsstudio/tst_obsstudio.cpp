@@ -729,7 +729,7 @@ void ObsStudioTest::statusDockLinked()
                      act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                      dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
                      waitPackets(run.packetFolder(), 0x11, 3),
-                     waitLabelMatching(DockName, QStringLiteral("packetsValue"), QStringLiteral("0x11: ([3-9]|\\d\\d)")),
+                     waitLabelMatching(DockName, QStringLiteral("packetsValue"), QStringLiteral("0x11 family200Board: ([3-9]|\\d\\d)")),
                      readTexts(DockName, QStringLiteral("live"))};
     if (!shotsFolder().isEmpty()) {
         plan.append(grab(DockName, QDir(shotsFolder()).filePath(QStringLiteral("obs-status-dock.png")), QSize(400, 440)));
@@ -761,7 +761,7 @@ void ObsStudioTest::statusDockLinked()
     QCOMPARE(linked.value(QStringLiteral("problemValue")).toString(), QStringLiteral("none"));
     // Packets by type, as many of each as the packet file holds by then or more.
     const QString packets = texts.value(QStringLiteral("live")).toObject().value(QStringLiteral("packetsValue")).toString();
-    QVERIFY2(packets.contains(QRegularExpression(QStringLiteral("^\\d+ \\(.*0x11: [3-9]"))), qPrintable(packets));
+    QVERIFY2(packets.contains(QRegularExpression(QStringLiteral("^\\d+ \\(0x10 family200Start: 1, 0x11 family200Board: ([3-9]|\\d\\d)"))), qPrintable(packets));
     // The mark went on and off through libobs's private settings; the module followed it.
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" marked as the capture of the game")).size(), 1);
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" no longer marked")).size(), 1);
