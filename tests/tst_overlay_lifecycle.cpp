@@ -13,6 +13,7 @@
 #include "scene/ObsSourceListener.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMap>
 #include <QSignalSpy>
@@ -462,10 +463,14 @@ private slots:
                                          .toObject().value(QStringLiteral("rect")).toObject();
         QCOMPARE(handRect.value(QStringLiteral("x")).toDouble(), 0.25);
         QCOMPARE(handRect.value(QStringLiteral("w")).toDouble(), 0.5);
-        // Re-sent once: further passes without a move send nothing.
+        // Re-sent once at the new place: what further passes bring is only the same packets
+        // again (the refresh for viewers who join late), never another place.
+        const QByteArray movedBoard = rig.packetsOfType(0x22).last().payload;
         QTest::qWait(2500);
-        QCOMPARE(rig.countOfType(0x22), 2);
-        QCOMPARE(rig.countOfType(0x25), 2);
+        for (const PacketCodec::StreamPacket& later : rig.packetsOfType(0x22).mid(1))
+            QCOMPARE(later.payload, movedBoard);
+        const int boards = rig.countOfType(0x22);
+        const int hands = rig.countOfType(0x25);
 
         // The game ends: its packets are forgotten.
         rig.send(301, QJsonObject());
@@ -473,8 +478,75 @@ private slots:
         moved.x = 0;
         moved.applyTo(scene.itemOf(scene.game));
         QTest::qWait(2500);
+        QCOMPARE(rig.countOfType(0x22), boards);
+        QCOMPARE(rig.countOfType(0x25), hands);
+    }
+
+    // A viewer who opens the stream after the add-on's last message gets the game's latest cards
+    // within the refresh interval: each family's latest packet again, byte for byte, then the deck
+    // code; again and again while nothing else is sent. Once the game ends, the broadcast stops or
+    // the capture goes, nothing is repeated.
+    void lateViewersGetTheLatestCards_data()
+    {
+        QTest::addColumn<int>("end"); // 0: message 301; 1: the broadcast stops; 2: the capture hidden
+        QTest::newRow("the game ends") << 0;
+        QTest::newRow("the broadcast stops") << 1;
+        QTest::newRow("the capture is hidden") << 2;
+    }
+
+    void lateViewersGetTheLatestCards()
+    {
+        QFETCH(int, end);
+        GameScene scene("late viewers");
+        scene.add(ObsFixture::createWindowCapture("Addon", AddonWindow), 1536, 864, 0.2f, 0.2f);
+        // Drawn once, so that the captures' places are settled: nothing moves from here on.
+        QVERIFY(ItemLayouts::waitForFrames());
+        ModuleRig rig;
+        QVERIFY2(rig.startLive(Timeout), "the gate did not open");
+        rig.send(300, QJsonObject {{QStringLiteral("gameWindow"), gameWindowOf(1920, 1080)}});
+        rig.send(302, QJsonObject {{QStringLiteral("friendlyDeck"), QStringLiteral("DECK")}});
+        rig.send(303, board(QStringLiteral("OLD")));
+        rig.send(303, board(QStringLiteral("BOARD")));
+        rig.send(306, hand(QStringLiteral("HAND")));
+        QElapsedTimer sinceLastMessage;
+        sinceLastMessage.start();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.countOfType(0x25), 1, Timeout);
         QCOMPARE(rig.countOfType(0x22), 2);
-        QCOMPARE(rig.countOfType(0x25), 2);
+        const QList<QByteArray> sent = rig.host.push.packets();
+        const QByteArray lastBoard = sent.at(sent.size() - 2);
+        const QByteArray lastHand = sent.last();
+
+        // The viewer joins now: all it will see is what comes next.
+        const int joined = sent.size();
+        auto after = [&](int from) { return rig.host.push.packets().mid(from); };
+        QTRY_VERIFY_WITH_TIMEOUT(after(joined).size() >= 3, Timeout);
+        QVERIFY(sinceLastMessage.elapsed() >= HearthstoneHandler::RefreshIntervalMs);
+        QCOMPARE(after(joined).at(0), lastBoard);
+        QCOMPARE(after(joined).at(1), lastHand);
+        const PacketCodec::StreamPacket deck = PacketCodec::decodeStreamPacket(after(joined).at(2));
+        QCOMPARE(deck.type, 0x21);
+        QCOMPARE(deck.json.value(QStringLiteral("deckCode")).toObject().value(QStringLiteral("friendlyDeck")).toString(),
+                 QStringLiteral("DECK"));
+        // And again while the add-on is quiet; the game's start is never repeated.
+        QTRY_VERIFY_WITH_TIMEOUT(after(joined).size() >= 6, Timeout);
+        QCOMPARE(after(joined).at(3), lastBoard);
+        QCOMPARE(after(joined).at(4), lastHand);
+        QCOMPARE(rig.countOfType(0x20), 1);
+
+        if (end == 0) {
+            rig.send(301, QJsonObject());
+            QTRY_COMPARE_WITH_TIMEOUT(rig.countOfType(0x2F), 1, Timeout);
+        } else if (end == 1) {
+            rig.host.basic.raiseLivingStopped();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(false), Timeout);
+        } else {
+            obs_sceneitem_set_visible(scene.itemOf(scene.game), false);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.lastAllowIs(false), Timeout);
+        }
+        const int ended = rig.host.push.packets().size();
+        QTest::qWait(2 * HearthstoneHandler::RefreshIntervalMs + 500);
+        QCOMPARE(after(ended), QList<QByteArray>());
+        QCOMPARE(rig.countOfType(0x2F), end == 0 ? 1 : 0);
     }
 };
 

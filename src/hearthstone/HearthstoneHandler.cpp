@@ -4,6 +4,7 @@
 #include "platform/TickClock.h"
 
 #include <QDebug>
+#include <QTimer>
 
 namespace {
 
@@ -23,6 +24,14 @@ HearthstoneHandler::HearthstoneHandler(int port)
     gameId = HearthstoneGameId;
     // The players' zones follow the game's picture at once, not at the add-on's next message.
     connect(this, &GameDataHandler::sglCapturePlaceChanged, this, &HearthstoneHandler::resendLatestPackets);
+    // What went out, whichever way it was built: the refresh sends exactly that again.
+    connect(this, &GameDataHandler::sglSendDataStream, this, &HearthstoneHandler::keepSentPacket);
+    refreshTimer = new QTimer(this);
+    refreshTimer->setSingleShot(true);
+    refreshTimer->setInterval(RefreshIntervalMs);
+    // A coarse timer may fire up to 5 % early: the pause is never shorter than the interval.
+    refreshTimer->setTimerType(Qt::PreciseTimer);
+    connect(refreshTimer, &QTimer::timeout, this, &HearthstoneHandler::refreshLatestPackets);
 }
 
 HearthstoneHandler::~HearthstoneHandler()
@@ -113,7 +122,7 @@ void HearthstoneHandler::finishMessage(int msg, int timestamp, const QByteArray&
     // Kept for a move of the capture: the state after the action is the one its cards used. A
     // game's start or end makes every card of the game before it stale.
     if (startsOrEndsGame(msg))
-        latestPackets.forget();
+        forgetLatestPackets();
     else if (LatestCardPackets::familyOf(msg) != 0)
         latestPackets.remember(msg, text, currentWindow());
 }
@@ -305,6 +314,8 @@ void HearthstoneHandler::resendLatestPackets()
     // with, then the handler's own state is put back for the add-on's next message.
     const LatestCardPackets::Window current = currentWindow();
     for (const LatestCardPackets::Entry& entry : latestPackets.latest()) {
+        if (entry.msg == 0)
+            continue;
         restoreWindow(entry.window);
         messages->resend(entry.msg, entry.text);
     }
@@ -312,11 +323,39 @@ void HearthstoneHandler::resendLatestPackets()
     sendDeckCode();
 }
 
+void HearthstoneHandler::keepSentPacket(quint8* data, int len)
+{
+    constexpr int HeaderSize = 6; // [game id][type][length u32]
+    if (!data || len < HeaderSize)
+        return;
+    if (latestPackets.rememberSent(data[1], reinterpret_cast<const char*>(data) + HeaderSize, len - HeaderSize))
+        refreshTimer->start();
+}
+
+void HearthstoneHandler::refreshLatestPackets()
+{
+    if (!allowed || gameMode == None)
+        return;
+    // Copied first: each packet sent is kept again (the same bytes) as it goes.
+    const QVector<LatestCardPackets::Entry> latest = latestPackets.latest();
+    for (const LatestCardPackets::Entry& entry : latest) {
+        if (entry.sentType != 0)
+            sendStreamPacket(entry.sentType, entry.sentPayload);
+    }
+    sendDeckCode();
+}
+
+void HearthstoneHandler::forgetLatestPackets()
+{
+    latestPackets.forget();
+    refreshTimer->stop();
+}
+
 void HearthstoneHandler::onAllowedChanged(bool allowed)
 {
     // From now on the module cannot know what the game does: nothing of it is sent again.
     if (!allowed)
-        latestPackets.forget();
+        forgetLatestPackets();
     if (!captureSource)
         sendStreamPacket(GameCaptureClosed, QByteArray());
     requestPluginStatus(allowed);

@@ -59,6 +59,9 @@ public:
 
     static constexpr quint8 HearthstoneGameId = 23;
     static constexpr int DeckCodeIntervalMs = 100;
+    // How long card packets may pause while a game is on before the latest of each family goes
+    // out again, for viewers who join late or whose player reconnects.
+    static constexpr int RefreshIntervalMs = 2000;
 
     explicit HearthstoneHandler(int port);
     ~HearthstoneHandler() override;
@@ -126,6 +129,14 @@ signals:
     void sglPluginStatusRequest(bool isOpened, const QString& gameType);
 
 private:
+    // Every packet this handler sends passes here: a card packet is kept as its family's latest
+    // and starts the refresh interval anew.
+    void keepSentPacket(quint8* data, int len);
+    // The refresh interval passed without a card packet: the latest of each family again, as it
+    // went out, then the deck code; only while the gate is open and a game is on.
+    void refreshLatestPackets();
+    // Nothing of the game so far is sent again.
+    void forgetLatestPackets();
     // A game start or end (200, 201, 300, 301).
     static bool startsOrEndsGame(int msg);
     LatestCardPackets::Window currentWindow() const;
@@ -143,4 +154,5 @@ private:
     obs_source_t* addonSource = nullptr;
     std::unique_ptr<HearthstoneMessagePath> messages;
     LatestCardPackets latestPackets;
+    QTimer* refreshTimer = nullptr; // child; runs while card packets are kept
 };

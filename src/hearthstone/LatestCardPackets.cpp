@@ -6,12 +6,13 @@
 
 namespace {
 
-// The card messages in re-send order; a board of either game family counts as the board.
-constexpr int Families[][2] = {{HearthstoneHandler::Family200BoardMessage, 1},
-                               {HearthstoneHandler::Family300BoardMessage, 1},
-                               {HearthstoneHandler::HandMessage, 2},
-                               {HearthstoneHandler::PowersMessage, 3},
-                               {HearthstoneHandler::WeaponsMessage, 4}};
+// The card messages and their packets in re-send order; a board of either game family counts as
+// the board.
+constexpr int Families[][3] = {{HearthstoneHandler::Family200BoardMessage, HearthstoneHandler::Family200Board, 1},
+                               {HearthstoneHandler::Family300BoardMessage, HearthstoneHandler::Family300Board, 1},
+                               {HearthstoneHandler::HandMessage, HearthstoneHandler::Hand, 2},
+                               {HearthstoneHandler::PowersMessage, HearthstoneHandler::Powers, 3},
+                               {HearthstoneHandler::WeaponsMessage, HearthstoneHandler::Weapons, 4}};
 
 } // namespace
 
@@ -19,9 +20,44 @@ int LatestCardPackets::familyOf(int msg)
 {
     for (const auto& family : Families) {
         if (family[0] == msg)
-            return family[1];
+            return family[2];
     }
     return 0;
+}
+
+int LatestCardPackets::familyOfPacket(quint8 type)
+{
+    for (const auto& family : Families) {
+        if (family[1] == type)
+            return family[2];
+    }
+    return 0;
+}
+
+LatestCardPackets::Entry& LatestCardPackets::entryOf(int family)
+{
+    int at = 0;
+    while (at < entries.size() && entries.at(at).family < family)
+        ++at;
+    if (at == entries.size() || entries.at(at).family != family) {
+        Entry entry;
+        entry.family = family;
+        entries.insert(at, entry);
+    }
+    return entries[at];
+}
+
+bool LatestCardPackets::rememberSent(quint8 type, const char* payload, int length)
+{
+    const int family = familyOfPacket(type);
+    if (family == 0)
+        return false;
+    Entry& entry = entryOf(family);
+    entry.sentType = type;
+    entry.sentPayload.resize(length);
+    if (length > 0)
+        std::memcpy(entry.sentPayload.data(), payload, size_t(length));
+    return true;
 }
 
 void LatestCardPackets::remember(int msg, const QByteArray& text, const Window& window)
@@ -29,14 +65,9 @@ void LatestCardPackets::remember(int msg, const QByteArray& text, const Window& 
     const int family = familyOf(msg);
     if (family == 0)
         return;
-    int at = 0;
-    while (at < entries.size() && familyOf(entries.at(at).msg) < family)
-        ++at;
-    if (at == entries.size() || familyOf(entries.at(at).msg) != family)
-        entries.insert(at, Entry());
     // The family's buffer is reused: a game keeps sending messages of the same few sizes. Copied
     // byte by byte: the caller's text may be raw data that is gone after the call.
-    Entry& entry = entries[at];
+    Entry& entry = entryOf(family);
     entry.msg = msg;
     entry.text.resize(text.size());
     std::memcpy(entry.text.data(), text.constData(), size_t(text.size()));
