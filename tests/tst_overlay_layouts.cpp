@@ -19,6 +19,7 @@
 
 #include <QJsonArray>
 #include <QRectF>
+#include <QSizeF>
 #include <QTest>
 
 #include <algorithm>
@@ -180,7 +181,8 @@ bool onCanvas(const QList<LibobsLevel>& levels, QRectF box, QRectF& out)
 // or cx by cy (absolute), at least 1 by 1, with nothing beyond the input (padding); Scaling
 // stretches its input over its output; Scroll (which the cards do not follow) is left out. False
 // when a crop leaves nothing of the box.
-bool throughFilters(const QList<Filter>& filters, int width, int height, QRectF box, QRectF& out)
+bool throughFilters(const QList<Filter>& filters, int width, int height, QRectF box, QRectF& out,
+                    QSizeF* filteredSize = nullptr)
 {
     double inWidth = width;
     double inHeight = height;
@@ -210,6 +212,8 @@ bool throughFilters(const QList<Filter>& filters, int width, int height, QRectF 
         inHeight = outHeight;
     }
     out = box;
+    if (filteredSize)
+        *filteredSize = QSizeF(inWidth, inHeight);
     return true;
 }
 
@@ -538,9 +542,19 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem()
     // The draw transforms follow the settings once libobs has drawn the scene.
     QVERIFY2(ItemLayouts::waitForFrames(3), "libobs drew no frame");
 
-    const QList<LibobsLevel> levels = scene.gameLevels();
+    QList<LibobsLevel> levels = scene.gameLevels();
     const double width = row.sourceWidth;
     const double height = row.sourceHeight;
+    if (!row.filters.isEmpty()) {
+        // The filtered picture's size from the filters' arithmetic: libobs's own answer is
+        // written in steps while its video thread ticks a Scaling filter (0, then the input's
+        // size, then the output's), so a read from here may catch one of those.
+        QRectF unused;
+        QSizeF filtered;
+        QVERIFY(throughFilters(row.filters, row.sourceWidth, row.sourceHeight, QRectF(0, 0, width, height), unused, &filtered));
+        levels.first().width = filtered.width();
+        levels.first().height = filtered.height();
+    }
     // A card's place: through the filters, then through libobs's levels.
     auto expectedOf = [&](const QRectF& box, QRectF& out) {
         QRectF filtered;

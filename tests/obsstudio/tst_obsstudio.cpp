@@ -86,6 +86,7 @@ private slots:
     void layouts_data();
     void layouts();
     void scenesAndStudioMode();
+    void transitionStorm();
     void sceneCollectionSwitch();
     void liveFromTheStart();
     void closeWhileLinked();
@@ -427,6 +428,43 @@ void ObsStudioTest::scenesAndStudioMode()
     expectCleanExit(run);
     QCOMPARE(run.addonCount(AllowTrue), 2);
     QCOMPARE(run.addonCount(AllowFalse), 2);
+}
+
+// Studio-mode transitions as fast as OBS makes them, to scenes that are given up at once, while
+// the module polls: the module reads the current scene on OBS's UI thread, so it never meets the
+// front end's unlocked reassignment. Freed memory is filled (glibc's MALLOC_PERTURB_), so that a
+// read of a released reference would show. For a measurement, GHM_STORM_TRANSITIONS sets the
+// count and GHM_STORM_PROBE=1 adds the test plug-in's probe thread, which asks the front end for
+// the current scene without pause from off the UI thread (what the module's listener thread did
+// before); what it saw is logged, not judged: it measures OBS, not the module.
+void ObsStudioTest::transitionStorm()
+{
+    const int transitions = qEnvironmentVariableIsSet("GHM_STORM_TRANSITIONS") ? qEnvironmentVariableIntValue("GHM_STORM_TRANSITIONS") : 300;
+    const bool probe = qEnvironmentVariableIntValue("GHM_STORM_PROBE") == 1;
+    ObsStudioRun run(QStringLiteral("storm"));
+    ObsStudioRun::Options options;
+    options.environment.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Storm"), QStringLiteral("Gameplay"),
+        {gameSource(), scene(QStringLiteral("Chat"), {}), scene(QStringLiteral("Gameplay"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
+    const QString addon = run.addonLogFile();
+    options.plan = {act(QStringLiteral("studioMode"), {{QStringLiteral("on"), true}}), waitEvent(QStringLiteral("studioModeEnabled")),
+                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue, 1),
+                    act(QStringLiteral("transitionStorm"), {{QStringLiteral("count"), transitions}, {QStringLiteral("name"), QStringLiteral("Gameplay")},
+                                                                            {QStringLiteral("probe"), probe}}),
+                    pause(2500), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    act(QStringLiteral("studioMode"), {{QStringLiteral("on"), false}}), waitEvent(QStringLiteral("studioModeDisabled")),
+                    act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    const QJsonObject storm = run.result.value(QStringLiteral("storms")).toArray().first().toObject();
+    qInfo().noquote() << QStringLiteral("transition storm: %1").arg(QString::fromUtf8(QJsonDocument(storm).toJson(QJsonDocument::Compact)));
+    QCOMPARE(storm.value(QStringLiteral("transitions")).toInt(), transitions);
+    QCOMPARE(storm.value(QStringLiteral("programAtEnd")).toString(), QStringLiteral("Gameplay"));
+    // The gate followed what was on air and is shut once the stream stopped.
+    QVERIFY(run.addonCount(AllowTrue) >= 1);
+    QCOMPARE(run.addonCount(AllowFalse), run.addonCount(AllowTrue));
 }
 
 // Switching the scene collection while linked: the current scene is briefly none and every

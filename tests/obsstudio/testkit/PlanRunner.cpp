@@ -3,6 +3,7 @@
 #include "CapturePlacement.h"
 #include "CaptureSteps.h"
 #include "SessionPacketFile.h"
+#include "TransitionStorm.h"
 
 #include <obs.hpp>
 
@@ -245,6 +246,9 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         obs_frontend_set_preview_program_mode(step.value(QStringLiteral("on")).toBool());
     } else if (what == QLatin1String("collection")) {
         obs_frontend_set_current_scene_collection(name.toUtf8().constData());
+    } else if (what == QLatin1String("transitionStorm")) {
+        storms.append(TransitionStorm::run(step.value(QStringLiteral("count")).toInt(1000), name,
+                                           step.value(QStringLiteral("probe")).toBool()));
     } else if (what == QLatin1String("placement")) {
         const QJsonObject placement = CapturePlacement::read(step.value(QStringLiteral("source")).toString());
         if (placement.isEmpty()) {
@@ -422,6 +426,7 @@ void PlanRunner::writeResult()
     result[QStringLiteral("planSteps")] = plan.size();
     result[QStringLiteral("events")] = events;
     result[QStringLiteral("placements")] = placements;
+    result[QStringLiteral("storms")] = storms;
     result[QStringLiteral("captures")] = captures;
     result[QStringLiteral("texts")] = texts;
     result[QStringLiteral("failure")] = failure;

@@ -49,6 +49,7 @@ private:
     QJsonArray done;
     QJsonArray events;
     QJsonObject placements;
+    QJsonArray storms; // what each transition storm's probe saw
     QJsonObject captures; // what windowCapture and size steps found, by source name
     QJsonObject texts;
     QString lastLabel; // what the label a wait step follows said last
