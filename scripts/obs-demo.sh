@@ -35,8 +35,10 @@ announcement="ghm-obs-demo-$$"
 
 mkdir -p "$config/basic/profiles/Demo" "$config/basic/scenes" "$config/plugin_config/gamehandler-obs"
 for plugin in gamehandler-obs ghm-obs-testkit; do
-  mkdir -p "$config/plugins/$plugin/bin/64bit" "$config/plugins/$plugin/data"
+  mkdir -p "$config/plugins/$plugin/bin/64bit" "$build/obs-plugins/$plugin/data"
   ln -s "$build/obs-plugins/$plugin/bin/64bit/$plugin.so" "$config/plugins/$plugin/bin/64bit/"
+  # The data folder holds the plug-in's locale: the dialog's and the dock's texts.
+  ln -s "$build/obs-plugins/$plugin/data" "$config/plugins/$plugin/data"
 done
 
 # No first-run wizard and no questions: nobody may be there to answer them.
@@ -92,6 +94,8 @@ JSON
 cat >"$config/plugin_config/gamehandler-obs/settings.json" <<JSON
 {"roomId":123456,"token":"demo-token","signature":"demo-signature","packetFolder":"$packet_folder","webSocketPort":$ws_port}
 JSON
+# It holds the platform token: readable by its owner alone, as the settings dialog writes it.
+chmod 600 "$config/plugin_config/gamehandler-obs/settings.json"
 # Go live, play the game to its end, stop, close OBS (or leave it open).
 quit_step=',{"do":"stopStreaming"},{"wait":"event","event":"streamingStopped"},{"do":"quit"}'
 if [ "${DEMO_KEEP_OPEN:-0}" = "1" ]; then quit_step=""; fi
