@@ -852,7 +852,8 @@ void ObsStudioTest::winePrefix()
 
 // OBS's own Window Capture of the game running under Wine, the window chosen from the capture's
 // own list as a streamer picks it: the module takes it for the game's capture by its window
-// class, and the gate opens. Without a GPU the capture draws nothing and has no size.
+// class, the gate opens and the dock names it. Without a GPU the capture draws nothing and has no
+// size, which the dock and OBS's log say.
 void ObsStudioTest::linuxWindowCapture()
 {
     const QString unavailable = WineGame::unavailable();
@@ -869,9 +870,11 @@ void ObsStudioTest::linuxWindowCapture()
     options.collections = {ObsStudioRun::collection(QStringLiteral("Desktop"), QStringLiteral("Live"), {scene(QStringLiteral("Live"), {})})};
     const QString addon = run.addonLogFile();
     options.plan = {act(QStringLiteral("windowCapture"), {{QStringLiteral("name"), QStringLiteral("Game")}, {QStringLiteral("match"), QStringLiteral("Hearthstone")}}),
+                    dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game ")),
                     act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue),
+                    dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
                     waitPackets(run.packetFolder(), 0x11), act(QStringLiteral("size"), {{QStringLiteral("source"), QStringLiteral("Game")}}),
-                    dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")), readTexts(DockName, QStringLiteral("live")),
+                    readTexts(DockName, QStringLiteral("live")),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), waitText(addon, AllowFalse),
                     act(QStringLiteral("quit"))};
     QString error;
@@ -885,17 +888,18 @@ void ObsStudioTest::linuxWindowCapture()
     QCOMPARE(run.outputLines(QStringLiteral("Hearthstone is added, name is hearthstone.exe, name2 is Game")).size(), 1);
     QCOMPARE(run.addonCount(AllowTrue), 1);
     QCOMPARE(run.addonCount(AllowFalse), 1);
+    // The dock names the capture; without a size it says so, and so does OBS's log, once.
     const QJsonObject size = capture.value(QStringLiteral("size")).toObject();
-    // The dock names the capture; without a size it and the log say so, once.
-    const QString dockCapture = run.result.value(QStringLiteral("texts")).toObject().value(QStringLiteral("live")).toObject()
-                                    .value(QStringLiteral("captureValue")).toString();
+    const int width = size.value(QStringLiteral("width")).toInt();
+    const QString shown = run.result.value(QStringLiteral("texts")).toObject().value(QStringLiteral("live")).toObject()
+                              .value(QStringLiteral("captureValue")).toString();
     const QStringList noSize = run.outputLines(QStringLiteral("warning: [gamehandler-obs] live, but the capture of the game \"Game\" has no size yet"));
-    if (size.value(QStringLiteral("width")).toInt() == 0) {
-        QCOMPARE(dockCapture, QStringLiteral("Game has no size yet"));
-        QCOMPARE(noSize.size(), 1);
+    if (width == 0) {
+        QCOMPARE(shown, QStringLiteral("Game has no size yet"));
+        QVERIFY2(noSize.size() == 1, qPrintable(run.describe()));
     } else {
-        QVERIFY2(dockCapture.startsWith(QStringLiteral("Game (")), qPrintable(dockCapture));
-        QCOMPARE(noSize.size(), 0);
+        QCOMPARE(shown, QStringLiteral("Game (%1\u00d7%2)").arg(width).arg(size.value(QStringLiteral("height")).toInt()));
+        QVERIFY2(noSize.isEmpty(), qPrintable(noSize.join(QLatin1Char('\n'))));
     }
     qInfo().noquote() << QStringLiteral("OBS's Window Capture of the game is %1x%2 here%3")
                              .arg(size.value(QStringLiteral("width")).toInt()).arg(size.value(QStringLiteral("height")).toInt())
@@ -903,8 +907,8 @@ void ObsStudioTest::linuxWindowCapture()
                                       ? QStringLiteral(" (no GPU: Xcomposite cannot import the window's pixmap)") : QString());
 }
 
-// OBS's own Screen Capture of the game filling the screen, marked as the game's capture as the
-// dock marks it: the gate opens, every packet's cards lie where libobs draws them, and on the
+// OBS's own Screen Capture of the game filling the screen, marked as the game's capture in the
+// dock's list of video sources: the gate opens, every packet's cards lie where libobs draws them, and on the
 // frames OBS rendered every card's pixels are where the draw transform puts them and inside the
 // rectangle the viewers received. Taking the mark off while live closes the gate.
 void ObsStudioTest::markedScreenCapture()
@@ -928,11 +932,11 @@ void ObsStudioTest::markedScreenCapture()
     lastFrameKept[QStringLiteral("timeoutMs")] = 120000;
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(2500),
                     checkText(addon, AllowTrue, 0),
-                    act(QStringLiteral("mark"), {{QStringLiteral("source"), QStringLiteral("Screen")}, {QStringLiteral("on"), true}}),
+                    checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Screen"), true),
                     waitText(addon, AllowTrue), waitPackets(run.packetFolder(), 0x2F),
                     lastFrameKept,
                     act(QStringLiteral("placement"), {{QStringLiteral("source"), QStringLiteral("Screen")}, {QStringLiteral("label"), QStringLiteral("live")}}),
-                    act(QStringLiteral("mark"), {{QStringLiteral("source"), QStringLiteral("Screen")}, {QStringLiteral("on"), false}}),
+                    checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Screen"), false),
                     waitText(addon, AllowFalse), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     act(QStringLiteral("quit"))};
     QString error;
@@ -942,6 +946,7 @@ void ObsStudioTest::markedScreenCapture()
     QCOMPARE(run.addonCount(AllowFalse), 1);
     QCOMPARE(run.outputLines(QStringLiteral("hearthStone name changed, name is Hearthstone.exe, name2 is Screen")).size(), 1);
     QCOMPARE(run.outputLines(QStringLiteral("hearthStone no longer shown, name is , name2 is Screen")).size(), 1);
+    QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Screen\" marked as the capture of the game")).size(), 1);
     const QList<PacketCodec::StreamPacket> packets = gamePackets(run.packets);
     expectSampleInOrder(packets);
     const QJsonObject placement = run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("live")).toObject();

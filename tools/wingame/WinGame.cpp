@@ -46,6 +46,10 @@ struct Game {
     std::wstring shownPath;
     std::string lastControl;
     bool announce = false; // the step changed: say so once it is painted
+    // Timer ticks until a painted step is announced. Wine hands a window's drawing to the X server
+    // when the thread next waits for messages, not when the painting ends, so the step is said to
+    // be shown only after the message loop has waited twice since.
+    int announceIn = 0;
 };
 
 Game game;
@@ -172,12 +176,14 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         paint(window);
         if (game.announce) {
             game.announce = false;
-            writeShown(game.step);
+            game.announceIn = 2;
         }
         return 0;
     case WM_ERASEBKGND:
         return 1; // the paint covers everything
     case WM_TIMER:
+        if (game.announceIn > 0 && --game.announceIn == 0)
+            writeShown(game.step);
         readControl(window);
         return 0;
     case WM_DESTROY:

@@ -1,7 +1,5 @@
 #include "CaptureSteps.h"
 
-#include "scene/GameCaptureMark.h"
-
 #include <obs-frontend-api.h>
 #include <obs.hpp>
 
@@ -51,18 +49,6 @@ bool makeWindowCapture(const QJsonObject& step, QJsonObject* record, QString* er
         return false;
     }
     obs_scene_add(scene, source);
-    return true;
-}
-
-bool mark(const QJsonObject& step, QString* error)
-{
-    const QString name = step.value(QStringLiteral("source")).toString();
-    OBSSourceAutoRelease source = obs_get_source_by_name(name.toUtf8().constData()); // a new reference
-    if (!source) {
-        *error = QStringLiteral("no source \"%1\"").arg(name);
-        return false;
-    }
-    GameCaptureMark::setMarked(source, step.value(QStringLiteral("on")).toBool(true));
     return true;
 }
 

@@ -3,8 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
-// Plan steps that make and mark captures as a streamer does in OBS Studio's own dialogs. UI
-// thread only.
+// Plan steps that make captures as a streamer does in OBS Studio's own dialogs. UI thread only.
 namespace CaptureSteps {
 
 // {"do":"windowCapture","name","match"}: OBS's Linux window capture (xcomposite_input), its window
@@ -12,9 +11,6 @@ namespace CaptureSteps {
 // added to the program scene. `record` gets every item offered, the one chosen, and the source's
 // size once OBS has ticked a few times.
 bool makeWindowCapture(const QJsonObject& step, QJsonObject* record, QString* error);
-
-// {"do":"mark","source","on"}: the private mark of the game's capture put on or taken off.
-bool mark(const QJsonObject& step, QString* error);
 
 // The width and height libobs reports for the source named `name` ({} when there is none).
 QJsonObject sizeOf(const QString& name);

@@ -338,9 +338,6 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         captures[name] = record;
         if (!made)
             return false;
-    } else if (what == QLatin1String("mark")) {
-        if (!CaptureSteps::mark(step, error))
-            return false;
     } else if (what == QLatin1String("size")) {
         const QString source = step.value(QStringLiteral("source")).toString();
         QJsonObject record = captures.value(source).toObject();

@@ -14,9 +14,10 @@
 // file ($GHM_OBS_RESULT) after every step and at OBS's exit. Lives in OBS's UI thread; events
 // raised on other threads are queued to it.
 //
-// Steps: {"do": startStreaming | stopStreaming | startRecording | stopRecording | scene | previewScene | transition | studioMode |
-// collection | placement | visible | form | readTexts | checkItem | grab | windowCapture | mark |
-// size | quit, ...}, {"wait": event | packets | text | label | ms, ..., "timeoutMs"} and {"check": "text", "file", "text", "count"}
+// Steps: {"do": startStreaming | stopStreaming | startRecording | stopRecording | scene |
+// previewScene | transition | studioMode | collection | placement | visible | form | readTexts |
+// checkItem | grab | windowCapture | size | quit, ...}, {"wait": event | packets | text | label |
+// ms, ..., "timeoutMs"} and {"check": "text", "file", "text", "count"}
 // (the text seen exactly that often by now). Widgets are found by object name below OBS's main
 // window; what a form or readTexts step read goes to the result's "texts" under the step's label.
 class PlanRunner : public QObject {
