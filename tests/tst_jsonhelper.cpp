@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -446,6 +447,15 @@ void JsonHelperTest::messageNumbersAsQt()
         if (!std::isfinite(number))
             continue;
         text += QByteArray::number(number, 'g', 17) + ',';
+    }
+    // Fractions as the cards' are, and around the powers of ten where the layout changes.
+    std::uniform_real_distribution<double> fraction(0, 2);
+    for (int i = 0; i < 20000; ++i)
+        text += QByteArray::number(fraction(random) * std::pow(10.0, double(i % 12 - 6)), 'g', 17) + ',';
+    for (int exponent = -8; exponent < 24; ++exponent) {
+        const double power = std::pow(10.0, double(exponent));
+        for (const double number : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), -power})
+            text += QByteArray::number(number, 'g', 17) + ',';
     }
     for (int shift = 50; shift < 66; ++shift)
         text += QByteArray::number(std::ldexp(1.0, shift) + 1, 'f', 0) + ',' + QByteArray::number(-std::ldexp(1.0, shift) - 3, 'f', 0) + ',';

@@ -93,6 +93,50 @@ void HearthstoneCardConverter::handleCardId(Value& card, Allocator& allocator) c
     }
 }
 
+namespace {
+
+// The rect's "x", "y", "w" and "h" (the last of each name), found in one walk.
+struct RectMembers {
+    MessageJson::Value* found[4] = {};
+
+    explicit RectMembers(MessageJson::Value& rect)
+    {
+        for (auto it = rect.MemberBegin(); it != rect.MemberEnd(); ++it) {
+            if (it->name.GetStringLength() != 1)
+                continue;
+            switch (it->name.GetString()[0]) {
+            case 'x': found[0] = &it->value; break;
+            case 'y': found[1] = &it->value; break;
+            case 'w': found[2] = &it->value; break;
+            case 'h': found[3] = &it->value; break;
+            default: break;
+            }
+        }
+    }
+
+    int get(int i) const { return found[i] ? MessageJson::toInt(*found[i], 0) : 0; }
+
+    // Writes the four values: over the members there are first, then the missing ones added
+    // (adding may move the members).
+    template <typename Number>
+    void write(MessageJson::Value& rect, const Number (&numbers)[4], MessageJson::Allocator& allocator)
+    {
+        static constexpr MessageJson::Name names[4] = {"x", "y", "w", "h"};
+        for (int i = 0; i < 4; ++i) {
+            if (found[i])
+                found[i]->Set(numbers[i]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (!found[i]) {
+                MessageJson::Value value(numbers[i]);
+                MessageJson::set(rect, names[i], value, allocator);
+            }
+        }
+    }
+};
+
+} // namespace
+
 void HearthstoneCardConverter::convertRect(Value& rect, const CapturePlacement& placement, Allocator& allocator)
 {
     double fx = 0, fy = 0, fw = 0, fh = 0;
@@ -104,18 +148,14 @@ void HearthstoneCardConverter::convertRect(Value& rect, const CapturePlacement& 
         writeZeroRect(rect, allocator);
         return;
     }
-    setNumber(rect, "x", placed.left(), allocator);
-    setNumber(rect, "y", placed.top(), allocator);
-    setNumber(rect, "w", placed.width(), allocator);
-    setNumber(rect, "h", placed.height(), allocator);
+    const double numbers[4] = {placed.left(), placed.top(), placed.width(), placed.height()};
+    RectMembers(rect).write(rect, numbers, allocator);
 }
 
 void HearthstoneCardConverter::writeZeroRect(Value& rect, Allocator& allocator)
 {
-    for (const Name name : {Name("x"), Name("y"), Name("w"), Name("h")}) {
-        Value zero(0);
-        MessageJson::set(rect, name, zero, allocator);
-    }
+    const int zeros[4] = {0, 0, 0, 0};
+    RectMembers(rect).write(rect, zeros, allocator);
 }
 
 bool HearthstoneCardConverter::cardFractions(Value& rect, double& fx, double& fy, double& fw, double& fh, Allocator& allocator)
@@ -133,10 +173,11 @@ bool HearthstoneCardConverter::cardFractions(Value& rect, double& fx, double& fy
         return false;
     }
 
-    const int x = MessageJson::getInt(rect, "x", 0);
-    const int y = MessageJson::getInt(rect, "y", 0);
-    const int w = MessageJson::getInt(rect, "w", 0);
-    const int h = MessageJson::getInt(rect, "h", 0);
+    const RectMembers members(rect);
+    const int x = members.get(0);
+    const int y = members.get(1);
+    const int w = members.get(2);
+    const int h = members.get(3);
 
     // Fractions of the client area, which the capture's picture shows; widened so that extreme
     // coordinates cannot overflow the sum.
@@ -162,11 +203,20 @@ void HearthstoneCardConverter::convertCardList(Value& data, Name key, Allocator&
             continue;
         }
         // Cards that are being played or drawn carry "showing"; players must not draw them.
-        if (MessageJson::find(*it, "showing")) {
+        bool showing = false;
+        bool rect = false;
+        for (auto member = it->MemberBegin(); member != it->MemberEnd(); ++member) {
+            const Value& name = member->name;
+            if (name.GetStringLength() == 7 && std::memcmp(name.GetString(), "showing", 7) == 0)
+                showing = true;
+            else if (name.GetStringLength() == 4 && std::memcmp(name.GetString(), "rect", 4) == 0)
+                rect = member->value.IsObject(); // the last "rect" counts
+        }
+        if (showing) {
             it = cards->Erase(it);
             continue;
         }
-        if (Value* rect = MessageJson::find(*it, "rect"); rect && rect->IsObject()) {
+        if (rect) {
             // The card's members may move when identifiers are added; the rect is looked up again.
             handleCardId(*it, allocator);
             convertRect(*MessageJson::find(*it, "rect"), placement, allocator);

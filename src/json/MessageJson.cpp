@@ -61,6 +61,47 @@ bool isContinuation(unsigned char c)
     return (c & 0xc0) == 0x80;
 }
 
+// Whether a byte of [begin, end) is beyond ASCII, eight at a time.
+bool anyBeyondAscii(const char* begin, const char* end)
+{
+    const char* p = begin;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word & 0x8080808080808080ull)
+            return true;
+    }
+    for (; p != end; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// Eight bytes at a time: whether a word holds a byte equal to `byte`, or below 0x20 (SWAR).
+constexpr uint64_t Ones = 0x0101010101010101ull;
+constexpr uint64_t Highs = 0x8080808080808080ull;
+inline uint64_t hasByte(uint64_t word, unsigned char byte)
+{
+    const uint64_t x = word ^ (Ones * byte);
+    return (x - Ones) & ~x & Highs;
+}
+inline uint64_t hasBelowSpace(uint64_t word)
+{
+    return (word - Ones * 0x20) & ~word & Highs;
+}
+
+// The bytes a string is written with as they are: printable ASCII but the quote and backslash.
+struct PlainBytes {
+    bool plain[256] = {};
+    constexpr PlainBytes()
+    {
+        for (int c = 0x20; c < 0x80; ++c)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes Plain;
+
 } // namespace
 
 // Qt 5.15's grammar (qjsonparser.cpp), step for step, building the values in the pool.
@@ -241,6 +282,15 @@ struct Parser::Reader {
         if (p >= end)
             return false;
 
+        if (isInt && p - start <= 18 && p != start && !(p - start == 1 && *start == '-')) {
+            // Up to 18 characters the number fits 64 bits whatever its digits.
+            const bool negative = *start == '-';
+            int64_t integer = 0;
+            for (const char* c = start + negative; c != p; ++c)
+                integer = integer * 10 + (*c - '0');
+            out.SetInt64(negative ? -integer : integer);
+            return true;
+        }
         if (isInt) {
             int64_t integer = 0;
             const auto result = std::from_chars(start, p, integer);
@@ -270,6 +320,13 @@ struct Parser::Reader {
     bool string(Value& out)
     {
         const char* start = p;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (hasByte(word, '"') | hasByte(word, '\\'))
+                break;
+            p += 8;
+        }
         while (p < end && *p != '"' && *p != '\\')
             ++p;
         if (p >= end)
@@ -371,7 +428,7 @@ bool Parser::parse(const char* text, size_t length)
 
     begin = text;
     finish = text + length;
-    beyondAscii = std::any_of(begin, finish, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    beyondAscii = anyBeyondAscii(begin, finish);
     if (beyondAscii) {
         decoded = JsonHelper::textForParsing(QByteArray::fromRawData(text, int(length)));
         begin = decoded.constData();
@@ -678,6 +735,13 @@ char* formatNumber(char* p, double value)
         return std::to_chars(p, p + 20, static_cast<uint64_t>(magnitude)).ptr;
     }
 
+    if (!integral && magnitude >= 1e-3 && magnitude < TwoTo53) {
+        // A fraction from a thousandth up (the card fractions): Qt writes its shortest digits
+        // with the point in place, which is also the shortest text std::to_chars picks there
+        // (the exponent form is never shorter for these), laid out with the point in place.
+        return std::to_chars(p, p + 32, value, std::chars_format::fixed).ptr;
+    }
+
     // Shortest round-trip digits, as "d.ddde+XX".
     char sci[32];
     const char* sciEnd = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific).ptr;
@@ -827,16 +891,17 @@ void Writer::writeObject(const Value& object)
     const bool mixed = source && source->readBeyondAscii();
     bool escapedBeyondAscii = false;
     bool writtenBeyondAscii = false;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-        if (!mixed) {
-            members.push_back({&*it, false});
+    members.resize(base + object.MemberCount());
+    Key* key = members.data() + base;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it, ++key) {
+        key->member = &*it;
+        key->asWritten = false;
+        if (!mixed)
             continue;
-        }
-        members.push_back({&*it, source->readAsWritten(it->name)});
+        key->asWritten = source->readAsWritten(it->name);
         const Value& name = it->name;
-        const auto* text = bytes(name);
-        if (std::any_of(text, text + name.GetStringLength(), [](unsigned char c) { return c >= 0x80; }))
-            (members.back().asWritten ? writtenBeyondAscii : escapedBeyondAscii) = true;
+        if (anyBeyondAscii(name.GetString(), name.GetString() + name.GetStringLength()))
+            (key->asWritten ? writtenBeyondAscii : escapedBeyondAscii) = true;
     }
     const auto compare = [](const Key& a, const Key& b) {
         // Most keys differ in their first letter.
@@ -871,9 +936,26 @@ void Writer::writeObject(const Value& object)
     }
     // Of equal names the last is kept, as std::unique keeps them walking backwards (each
     // compared with the last one kept).
+    // With one form for all, equal names are equal bytes.
+    const auto equal = [&](const Key& a, const Key& b) {
+        if (mixed)
+            return compare(a, b) == 0;
+        const Value& x = a.member->name;
+        const Value& y = b.member->name;
+        const size_t length = x.GetStringLength();
+        if (length != y.GetStringLength())
+            return false;
+        const char* xs = x.GetString();
+        const char* ys = y.GetString();
+        for (size_t i = 0; i < length; ++i) {
+            if (xs[i] != ys[i])
+                return false;
+        }
+        return true;
+    };
     size_t kept = members.size();
     for (size_t i = members.size(); i-- > base;) {
-        if (kept != members.size() && compare(members[kept], members[i]) == 0)
+        if (kept != members.size() && equal(members[kept], members[i]))
             members[i].member = nullptr;
         else
             kept = i;
@@ -911,12 +993,21 @@ void Writer::writeString(const char* text, size_t length)
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     const auto* const stop = s + length;
     while (s != stop) {
-        const unsigned char c = *s;
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            *at++ = char(c);
-            ++s;
-            continue;
+        // Runs of plain bytes, a word at a time while a whole word is left.
+        while (stop - s >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s, sizeof word);
+            if ((word & Highs) | hasBelowSpace(word) | hasByte(word, '"') | hasByte(word, '\\'))
+                break;
+            std::memcpy(at, &word, sizeof word);
+            at += 8;
+            s += 8;
         }
+        while (s != stop && Plain.plain[*s])
+            *at++ = char(*s++);
+        if (s == stop)
+            break;
+        const unsigned char c = *s;
         if (c < 0x80) {
             *at++ = '\\';
             switch (c) {
