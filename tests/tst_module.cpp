@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "SimulatedHost.h"
 #include "module/GameHandlerModule.h"
+#include "status/pluginStatusRequest.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +15,8 @@ class ModuleTest : public QObject {
 
 private slots:
     void identity();
+    void statusAddressFromTheEnvironment_data();
+    void statusAddressFromTheEnvironment();
     void registersOnlyWithTheBusinessModule_data();
     void registersOnlyWithTheBusinessModule();
     void statusPoll_data();
@@ -62,6 +65,40 @@ void ModuleTest::identity()
     GameHandlerModule tool(&host);
     qunsetenv(GameHandlerModule::AnnouncementNameVariable);
     QCOMPARE(tool.announcementName(1), QStringLiteral("Zorva_hsoa-zorva.private"));
+}
+
+// A tool that answers the status reports itself hands the module a local address through the
+// environment; the reports carry the user's token, so no address off this machine is taken.
+void ModuleTest::statusAddressFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("loopback, http") << QByteArray("http://127.0.0.1:8080/japi/universe/identification/pluginIsOpen") << true;
+    QTest::newRow("localhost, https") << QByteArray("https://localhost:8443/status") << true;
+    QTest::newRow("IPv6 loopback") << QByteArray("http://[::1]:8080/status") << true;
+    QTest::newRow("another host") << QByteArray("https://status.example.net/status") << false;
+    QTest::newRow("a name that starts like loopback") << QByteArray("http://127.0.0.1.example.net/status") << false;
+    QTest::newRow("not http") << QByteArray("ftp://127.0.0.1/status") << false;
+    QTest::newRow("no scheme") << QByteArray("127.0.0.1:8080/status") << false;
+}
+
+void ModuleTest::statusAddressFromTheEnvironment()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(bool, taken);
+    SimulatedHost host;
+    qunsetenv(GameHandlerModule::StatusEndpointVariable);
+    const QString builtIn = GameHandlerModule(&host).getStatusRequester()->endpointUrl(0);
+    QVERIFY(builtIn.startsWith(QStringLiteral("https://")));
+
+    LogCapture log;
+    qputenv(GameHandlerModule::StatusEndpointVariable, address);
+    GameHandlerModule module(&host);
+    qunsetenv(GameHandlerModule::StatusEndpointVariable);
+    QCOMPARE(module.getStatusRequester()->endpointUrl(0), taken ? QString::fromUtf8(address) : builtIn);
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("[GameHandlerModule] GHM_STATUS_ENDPOINT ignored: not an http or https "
+                                                    "address on this machine")),
+             taken ? 0 : 1);
 }
 
 void ModuleTest::registersOnlyWithTheBusinessModule_data()

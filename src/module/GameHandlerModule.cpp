@@ -7,8 +7,10 @@
 #include "status/pluginStatusRequest.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QMutexLocker>
 #include <QTimer>
+#include <QUrl>
 
 namespace LiveModule {
 
@@ -24,6 +26,19 @@ bool isUsablePort(int port)
 {
     return port >= 1 && port <= 65535;
 }
+
+#if !defined(_WIN32)
+// An http or https address on this machine: the reports carry the user's token, so a status
+// address from the environment may only lead to a local stub.
+bool isLoopbackUrl(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return false;
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+#endif
 } // namespace
 
 GameHandlerModule::GameHandlerModule(ILiveHost* host) : QObject(nullptr), host(host)
@@ -39,6 +54,16 @@ GameHandlerModule::GameHandlerModule(ILiveHost* host) : QObject(nullptr), host(h
     const QString privateName = qEnvironmentVariable(AnnouncementNameVariable);
     if (!privateName.isEmpty())
         announcementOverrides.insert(GameDataHandler::HearthstoneGameType, privateName);
+    const QString statusAddress = qEnvironmentVariable(StatusEndpointVariable);
+    if (!statusAddress.isEmpty()) {
+        if (isLoopbackUrl(statusAddress)) {
+            statusRequester->overrideEndpoint(statusAddress);
+            qInfo().noquote() << QStringLiteral("[GameHandlerModule] status reports go to %1").arg(statusAddress);
+        } else {
+            qWarning().noquote() << QStringLiteral("[GameHandlerModule] %1 ignored: not an http or https address on this machine")
+                                        .arg(QString::fromLatin1(StatusEndpointVariable));
+        }
+    }
 #endif
 }
 

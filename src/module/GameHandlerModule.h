@@ -87,6 +87,10 @@ public:
     // Development builds outside Windows also take the Hearthstone block's name from this
     // variable of the environment, for tools that load the library as the host does.
     static constexpr const char* AnnouncementNameVariable = "GHM_ANNOUNCEMENT_NAME";
+    // And the status report's address from this one, for a tool that answers the reports through
+    // a local stub; only an address on this machine (loopback) is taken. The built-in address
+    // stays the default.
+    static constexpr const char* StatusEndpointVariable = "GHM_STATUS_ENDPOINT";
 
 signals:
     void sglGameFinded(int type, int port);

@@ -126,6 +126,8 @@ void WebServiceStub::serve(QTcpSocket* socket, QByteArray& buffer)
         request.body = buffer.mid(bodyStart, contentLength);
         buffer.remove(0, bodyStart + contentLength);
         requests.append(request);
+        if (onRequest)
+            onRequest(request);
         switch (mode) {
         case Mode::Answer:
             answer(socket);

@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <functional>
+
 class QTcpSocket;
 struct StubCertificate;
 
@@ -52,6 +54,8 @@ public:
     QString url() const;
     // Every complete request so far, the ones not answered included.
     QList<Request> requests;
+    // Called for each complete request as it is recorded, before it is dealt with.
+    std::function<void(const Request&)> onRequest;
     int requestCount() const { return requests.size(); }
     int connectionCount() const { return connections; }
     // Sockets still open on the server's side.

@@ -11,6 +11,7 @@
 
 #include "ObsFixture.h"
 #include "SimulatedHost.h"
+#include "WebServiceStub.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -127,6 +128,25 @@ int main(int argc, char** argv)
         unsetenv("GHM_ANNOUNCEMENT_NAME");
     else
         setenv("GHM_ANNOUNCEMENT_NAME", options.announcementName.toUtf8().constData(), 1);
+
+    // The platform's web service, played on this machine as the test hosts do: the module's
+    // status reports reach it (the address from the environment, read when the library makes the
+    // module) instead of the production address, which a simulated room has no business with.
+    WebServiceStub statusService;
+    if (!statusService.listenLocal()) {
+        say(QStringLiteral("the local status service could not listen: %1").arg(statusService.errorString()));
+        scene.release();
+        ObsFixture::shutdown();
+        return 4;
+    }
+    statusService.onRequest = [&statusService](const WebServiceStub::Request& request) {
+        // The form only: the query and the headers carry the token.
+        say(QStringLiteral("status report %1 %2; the local service answers %3 %4")
+                .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.body))
+                .arg(statusService.status)
+                .arg(QString::fromUtf8(statusService.body)));
+    };
+    setenv("GHM_STATUS_ENDPOINT", statusService.url().toUtf8().constData(), 1);
     LiveModule::ILiveModule* module = library.load(&host);
     if (!module) {
         say(QStringLiteral("LiveModuleLoad returned no module"));
