@@ -4,17 +4,23 @@
 
 #include <obs-frontend-api.h>
 
-#include <atomic>
+#include <QList>
 
 namespace {
 
 constexpr const char* TapId = "gamehandler_recording_tap";
-constexpr const char* WriterSetting = "writer"; // the PacketTrackWriter, an address in this process
+constexpr const char* WriterSetting = "writer";       // the PacketTrackWriter, an address in this process
+constexpr const char* RecordingSetting = "recording"; // the recording's output, an address in this process
 
 struct Tap {
-    obs_output_t* output = nullptr; // not owned: the output owns this data
+    obs_output_t* output = nullptr;    // not owned: the output owns this data
+    obs_output_t* recording = nullptr; // a reference of its own, for the recording's frame count
     PacketTrackWriter* writer = nullptr;
-    std::atomic<bool> firstSeen {false};
+    // The encoder thread's own: the video packets seen and the keyframes among them.
+    int64_t videoPackets = 0;
+    QList<QPair<int64_t, int64_t>> keyframes; // (index among the video packets, dts_usec)
+    int64_t frameUsec = 0;
+    bool decided = false;
 };
 
 } // namespace
@@ -43,18 +49,23 @@ void* RecordingTrack::createTap(obs_data_t* settings, obs_output_t* output)
     auto* tap = new Tap;
     tap->output = output;
     tap->writer = reinterpret_cast<PacketTrackWriter*>(quintptr(obs_data_get_int(settings, WriterSetting)));
+    tap->recording = obs_output_get_ref(reinterpret_cast<obs_output_t*>(quintptr(obs_data_get_int(settings, RecordingSetting))));
+    const uint64_t interval = obs_get_frame_interval_ns();
+    tap->frameUsec = int64_t(interval / 1000);
     return tap;
 }
 
 void RecordingTrack::destroyTap(void* data)
 {
-    delete static_cast<Tap*>(data);
+    auto* tap = static_cast<Tap*>(data);
+    obs_output_release(tap->recording);
+    delete tap;
 }
 
 bool RecordingTrack::startTap(void* data)
 {
     auto* tap = static_cast<Tap*>(data);
-    if (!tap->writer || !obs_output_can_begin_data_capture(tap->output, 0) || !obs_output_initialize_encoders(tap->output, 0))
+    if (!tap->writer || !tap->recording || !obs_output_can_begin_data_capture(tap->output, 0) || !obs_output_initialize_encoders(tap->output, 0))
         return false;
     return obs_output_begin_data_capture(tap->output, 0);
 }
@@ -67,11 +78,32 @@ void RecordingTrack::stopTap(void* data, uint64_t)
 void RecordingTrack::tapPacket(void* data, encoder_packet* packet)
 {
     auto* tap = static_cast<Tap*>(data);
-    // A recording that joins a running encoder starts at its next keyframe, as the tap does.
-    if (!packet || packet->type != OBS_ENCODER_VIDEO || !packet->keyframe || tap->firstSeen.exchange(true))
+    if (!packet || packet->type != OBS_ENCODER_VIDEO || tap->decided)
         return;
     // dts_usec: the libobs time of the packet's frame (the encoder's start time plus its offset).
-    tap->writer->setFirstFrame(uint64_t(packet->dts_usec) * 1000);
+    const int64_t index = tap->videoPackets++;
+    if (packet->keyframe)
+        tap->keyframes.append({index, packet->dts_usec});
+    // The recording starts at a keyframe, not always the first one it is sent: joining a running
+    // encoder (a recording beside the stream), it leaves out what came before its audio, up to the
+    // next keyframe. libobs says only how many frames it has written, which is enough: the
+    // encoder hands each packet to the outputs one after the other, so once the recording has
+    // written `written` frames, its first is a keyframe at most `written` packets back, and
+    // keyframes lie far further apart than the few packets it holds back to interleave them.
+    const int64_t written = obs_output_get_total_frames(tap->recording);
+    if (written <= 0)
+        return;
+    tap->decided = true;
+    const int64_t latest = index + 1 - written;
+    for (int i = tap->keyframes.size() - 1; i >= 0; --i) {
+        if (tap->keyframes.at(i).first <= latest) {
+            tap->writer->setFirstFrame(uint64_t(tap->keyframes.at(i).second) * 1000);
+            return;
+        }
+    }
+    // The recording's first keyframe came before the tap: counted back from this packet.
+    tap->writer->setFirstFrame(uint64_t(packet->dts_usec - (written - 1) * tap->frameUsec) * 1000);
+    blog(LOG_INFO, "[gamehandler-obs] recording: the first frame's time counted back over %lld frames", (long long)written);
 }
 
 void RecordingTrack::start()
@@ -102,6 +134,7 @@ void RecordingTrack::start()
     }
     OBSDataAutoRelease tapSettings = obs_data_create();
     obs_data_set_int(tapSettings, WriterSetting, qint64(quintptr(&writer)));
+    obs_data_set_int(tapSettings, RecordingSetting, qint64(quintptr(recording.Get())));
     tap = obs_output_create(TapId, "gamehandler recording track", tapSettings, nullptr);
     if (tap)
         obs_output_set_video_encoder(tap, encoder);

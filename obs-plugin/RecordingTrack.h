@@ -9,9 +9,9 @@
 // While OBS records, writes the recording's timed packet track beside it (PacketTrackWriter).
 // A packet's time is libobs's video frame time when it was pushed, less the libobs time of the
 // recording's first frame. OBS 29 hands out no packets of an output, so an output of the
-// plug-in's own ("tap") is given the recording's video encoder: its first keyframe is the
-// recording's first frame (a recording starts at a keyframe; a fresh encoder's first packet is
-// one). start and stop run in OBS's UI thread at the recording's front-end events; the tap's
+// plug-in's own ("tap") is given the recording's video encoder and sees its packets with their
+// frames' times; the recording's first frame is the keyframe its count of written frames points
+// back to. start and stop run in OBS's UI thread at the recording's front-end events; the tap's
 // packets arrive on libobs's encoder thread and add is called from the module's thread: the
 // writer keeps its own lock.
 class RecordingTrack {

@@ -126,17 +126,39 @@ bool findProbe(const QList<GamePictureState>& before, const GamePictureState& no
     return false;
 }
 
+// The message the stand-in capture shows after a packet, as it follows them: deck codes and
+// packets of no message leave it where it is.
+int nextStep(const GamePicture& picture, const QByteArray& bytes, int step)
+{
+    const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(bytes);
+    if (!packet.valid || packet.type == 0x21)
+        return step;
+    const int next = picture.nextStepFor(packet.type, step);
+    return next < 0 ? step : next;
+}
+
 } // namespace
 
 class ObsRecordingTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void trackMatchesTheRecordedFrames_data();
     void trackMatchesTheRecordedFrames();
 };
 
+void ObsRecordingTest::trackMatchesTheRecordedFrames_data()
+{
+    QTest::addColumn<bool>("recordingFirst");
+    // Its encoder starts with the recording; the stream then shares it.
+    QTest::newRow("recording, then streaming") << true;
+    // The recording joins the stream's running encoder: it starts at the encoder's next keyframe.
+    QTest::newRow("streaming, then recording") << false;
+}
+
 void ObsRecordingTest::trackMatchesTheRecordedFrames()
 {
+    QFETCH(bool, recordingFirst);
     ObsStudioRun run(QStringLiteral("recording"));
     ObsStudioRun::Options options;
     options.recordingProfile = true;
@@ -144,12 +166,16 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     options.collections = {ObsStudioRun::collection(QStringLiteral("Recorded"), QStringLiteral("Live"),
                                                     {gameSource(), clockSource(),
                                                      scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1), item(QStringLiteral("Clock"), 2, 0, 0, 1)})})};
-    // The recording starts first, so that its encoder starts with it; the stream then shares it.
-    options.plan = {act(QStringLiteral("startRecording")), waitEvent(QStringLiteral("recordingStarted")), pause(500),
-                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
-                    waitPackets(run.packetFolder(), 0x2F), pause(1000),
-                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
-                    act(QStringLiteral("stopRecording")), waitEvent(QStringLiteral("recordingStopped")), act(QStringLiteral("quit"))};
+    const QJsonArray record {act(QStringLiteral("startRecording")), waitEvent(QStringLiteral("recordingStarted")), pause(500)};
+    const QJsonArray stream {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(500)};
+    for (const QJsonArray& steps : recordingFirst ? QList<QJsonArray> {record, stream} : QList<QJsonArray> {stream, record}) {
+        for (const QJsonValue& step : steps)
+            options.plan.append(step);
+    }
+    for (const QJsonObject& step : {waitPackets(run.packetFolder(), 0x2F), pause(1000), act(QStringLiteral("stopStreaming")),
+                                    waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("stopRecording")),
+                                    waitEvent(QStringLiteral("recordingStopped")), act(QStringLiteral("quit"))})
+        options.plan.append(step);
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     QVERIFY2(!run.timedOut && !run.crashed && run.exitCode == 0 && run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
@@ -165,11 +191,15 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     QList<QByteArray> tracked;
     for (const Cue& cue : track.cues)
         tracked.append(cue.packet);
-    // The recording stopped before OBS closed: the packets of the module's unload come after it.
-    QVERIFY2(tracked.size() <= run.packets.size(), qPrintable(QStringLiteral("%1 cues, %2 packets").arg(tracked.size()).arg(run.packets.size())));
-    QCOMPARE(tracked, run.packets.mid(0, tracked.size()));
-    for (const QByteArray& after : run.packets.mid(tracked.size()))
-        QVERIFY2(PacketCodec::decodeStreamPacket(after).type >= 0x30, qPrintable(QStringLiteral("a game packet is missing from the track")));
+    // The track holds the packets pushed while the recording ran, all of them: those of the
+    // stream before it and those of the module's unload after it are not there.
+    int skip = 0;
+    while (skip + tracked.size() <= run.packets.size() && run.packets.mid(skip, tracked.size()) != tracked)
+        ++skip;
+    QVERIFY2(skip + tracked.size() <= run.packets.size() && (recordingFirst ? skip == 0 : skip >= 0),
+             qPrintable(QStringLiteral("the %1 cues are not the packets pushed while recording (%2 pushed)").arg(tracked.size()).arg(run.packets.size())));
+    for (const QByteArray& after : run.packets.mid(skip + tracked.size()))
+        QVERIFY2(PacketCodec::decodeStreamPacket(after).type >= 0x30, "a game packet is missing from the track");
     for (int i = 1; i < track.cues.size(); ++i)
         QVERIFY2(track.cues.at(i).t >= track.cues.at(i - 1).t, "the cues' times go back");
     QVERIFY2(!run.outputLines(QStringLiteral("[gamehandler-obs] recording: packet track closed with %1 packets").arg(track.cues.size())).isEmpty(),
@@ -179,17 +209,22 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     GamePicture picture;
     QVERIFY2(picture.loadSample(run.path(QStringLiteral("game.jsonl")), &error), qPrintable(error));
     QList<Probe> probes;
-    QList<GamePictureState> sinceLastProbe {picture.stateAt(-1)};
     int step = -1;
+    for (const QByteArray& before : run.packets.mid(0, skip)) // shown before the recording began
+        step = nextStep(picture, before, step);
+    QList<GamePictureState> sinceLastProbe {picture.stateAt(step)};
     for (int i = 0; i < track.cues.size(); ++i) {
-        const PacketCodec::StreamPacket packet = PacketCodec::decodeStreamPacket(track.cues.at(i).packet);
-        if (!packet.valid || packet.type == 0x21)
-            continue;
-        const int next = picture.nextStepFor(packet.type, step);
-        if (next < 0)
+        const int next = nextStep(picture, track.cues.at(i).packet, step);
+        if (next == step)
             continue;
         step = next;
         const GamePictureState now = picture.stateAt(step);
+        // A cue pushed before the recording's first frame is placed at 0: the first frame shows
+        // the last of them, and only what comes later tells when it came.
+        if (track.cues.at(i).t <= 0) {
+            sinceLastProbe = {now};
+            continue;
+        }
         Probe probe;
         if (findProbe(sinceLastProbe, now, &probe)) {
             probe.cue = i;
@@ -199,7 +234,7 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
         }
         sinceLastProbe.append(now);
     }
-    QVERIFY2(probes.size() >= 10, qPrintable(QStringLiteral("only %1 cues change the picture visibly").arg(probes.size())));
+    QVERIFY2(probes.size() >= (recordingFirst ? 10 : 4), qPrintable(QStringLiteral("only %1 cues change the picture visibly").arg(probes.size())));
 
     // Every frame of the recording, in presentation order with its time.
     QProcess ffmpeg;
@@ -302,7 +337,7 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
 
     // Kept for the viewers' players, which play it with its overlay: $GHM_RECORDING_OUT.
-    const QString out = qEnvironmentVariable("GHM_RECORDING_OUT");
+    const QString out = recordingFirst ? qEnvironmentVariable("GHM_RECORDING_OUT") : QString();
     if (!out.isEmpty()) {
         QDir().mkpath(out);
         for (const QString& file : {run.recordingFile(), trackPath}) {
