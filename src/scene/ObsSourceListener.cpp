@@ -92,7 +92,7 @@ bool sameEdges(const QRect& a, const QRect& b)
 ObsSourceListener::ObsSourceListener()
     : QObject(nullptr)
     , sceneHandOff(std::make_shared<SceneHandOff>())
-    , sceneReader(new QObject)
+    , sceneReader(new SceneReader(sceneHandOff))
 {
 }
 

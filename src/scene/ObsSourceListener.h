@@ -125,7 +125,7 @@ private:
     // Reads the current scene on the owner's thread for the polling loop: `sceneReader` lives
     // there (created with the listener, before it moves to its thread).
     std::shared_ptr<SceneHandOff> sceneHandOff;
-    QObject* sceneReader = nullptr;
+    SceneReader* sceneReader = nullptr;
     std::atomic<int> pollInterval {PollIntervalMs};
     std::atomic<int> passes {0};
 };

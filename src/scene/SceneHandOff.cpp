@@ -3,7 +3,6 @@
 #include <obs-frontend-api.h>
 
 #include <QMetaObject>
-#include <QObject>
 #include <QThread>
 
 bool SceneHandOff::fetch(QObject* reader, OBSSourceAutoRelease& current)
@@ -19,15 +18,28 @@ bool SceneHandOff::fetch(QObject* reader, OBSSourceAutoRelease& current)
             return false;
         serial = ++asked;
     }
-    std::shared_ptr<SceneHandOff> self = shared_from_this();
-    QMetaObject::invokeMethod(
-        reader, [self, serial] { self->answer(serial, obs_frontend_get_current_scene()); }, Qt::QueuedConnection);
+    // Only the call travels through Qt's event queue; what it answers is handed over under our
+    // own mutex.
+    QMetaObject::invokeMethod(reader, "read", Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(mutex);
     answered.wait(lock, [&] { return cancelled || delivered == serial; });
     if (delivered != serial)
         return false;
     current = std::move(scene);
     return true;
+}
+
+void SceneHandOff::answerCurrent()
+{
+    OBSSourceAutoRelease reference = obs_frontend_get_current_scene(); // released here if nobody waits for it
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cancelled || delivered == asked)
+            return;
+        scene = std::move(reference);
+        delivered = asked;
+    }
+    answered.notify_all();
 }
 
 void SceneHandOff::cancel()
@@ -37,19 +49,6 @@ void SceneHandOff::cancel()
         std::lock_guard<std::mutex> lock(mutex);
         cancelled = true;
         unused = std::move(scene);
-    }
-    answered.notify_all();
-}
-
-void SceneHandOff::answer(quint64 serial, obs_source_t* current)
-{
-    OBSSourceAutoRelease reference = current; // taken over: released here if nobody waits for it
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (cancelled || serial != asked)
-            return;
-        scene = std::move(reference);
-        delivered = serial;
     }
     answered.notify_all();
 }

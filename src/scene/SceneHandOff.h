@@ -2,36 +2,50 @@
 
 #include <obs.hpp>
 
+#include <QObject>
 #include <QtGlobal>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-class QObject;
-
 // The current scene, read on the thread that owns the front end's scene members and handed to the
 // scene listener's polling loop. OBS Studio's front end reads its main window's current or program
 // scene without a lock, and the UI thread reassigns them at every scene change and transition, so
 // only the UI thread (the module's thread) may ask. Shared between the listener's thread (fetch)
-// and the reader's thread (the queued read); held by a shared pointer, so that a read still queued
-// when the listener goes touches only this.
-class SceneHandOff : public std::enable_shared_from_this<SceneHandOff> {
+// and the reader's thread (answerCurrent, through SceneReader); held by shared pointers, so that
+// a read still queued when the listener goes touches only this.
+class SceneHandOff {
 public:
     // Listener thread: has `reader`'s thread read the current scene and waits for the answer.
     // True with a new reference in `scene` (null when no scene is current); false when cancelled
     // first. Reads at once when called on `reader`'s thread itself.
     bool fetch(QObject* reader, OBSSourceAutoRelease& scene);
+    // Reader's thread: reads the current scene for the fetch that waits, if any.
+    void answerCurrent();
     // Any thread: ends a waiting fetch and every later one.
     void cancel();
 
 private:
-    void answer(quint64 serial, obs_source_t* scene);
-
     std::mutex mutex;
     std::condition_variable answered;
     quint64 asked = 0;     // the serial of the latest fetch
     quint64 delivered = 0; // the serial whose answer is in `scene`
     OBSSourceAutoRelease scene;
     bool cancelled = false;
+};
+
+// The hand-off's end on the thread that may read the front end: created there, it answers the
+// queued requests of SceneHandOff::fetch. Lives in that thread; shares only the hand-off.
+class SceneReader : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SceneReader(std::shared_ptr<SceneHandOff> handOff) : handOff(std::move(handOff)) {}
+
+public slots:
+    void read() { handOff->answerCurrent(); }
+
+private:
+    std::shared_ptr<SceneHandOff> handOff;
 };
