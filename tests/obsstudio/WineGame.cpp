@@ -15,7 +15,7 @@ const QString WineServer = QStringLiteral("/usr/lib/wine/wineserver");
 // A Unix path as a Windows program under Wine names it: drive Z: is the Unix root.
 QString windowsPath(const QString& path)
 {
-    return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return QStringLiteral("Z:") + QFileInfo(path).absoluteFilePath().replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
 QProcessEnvironment environmentFor(const QString& prefix, const QString& home, const QString& display)
