@@ -85,6 +85,8 @@ export interface RecordingResult {
   failures: string[];
   worstDistance: number;
   screenshot: string;
+  /** The packet time with the most zones. */
+  busiest?: number;
 }
 
 interface GhmPlayerWindow {
@@ -341,11 +343,59 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
     player.style.setProperty('--player-height', `${size.height}px`);
     player.style.removeProperty('--player-fit');
   }, firstSize);
+  result.busiest = busiest.time;
   const shown = await seek(page, busiest.time + quarter);
   const zone = shown.zones[shown.zones.length - 1];
   if (zone) await page.mouse.move(zone.left + zone.width / 2, zone.top + zone.height / 2);
   await page.screenshot({ path: resolve(out, result.screenshot) });
   return result;
+}
+
+/** The example player live: the track's packets up to `until`, one binary WebSocket message each,
+ * must draw the zones the timeline shows at that time; the socket closed from the far end, the
+ * player reconnects and draws them again. The far end is played by the browser driver. */
+async function checkLive(page: Page, recording: string, until: number, url: string): Promise<string[]> {
+  const failures: string[] = [];
+  const track = parsePacketTrack(readFileSync(trackOf(recording), 'utf8'));
+  const packets = track.packets.filter((entry) => entry.t <= until);
+  const raw = readFileSync(trackOf(recording), 'utf8').split('\n').slice(1).filter((line) => line.trim() !== '')
+    .map((line) => { try { return JSON.parse(line) as { t: number; packet: string }; } catch { return null; } })
+    .filter((entry): entry is { t: number; packet: string } => entry !== null && entry.t <= until);
+  const want = new PacketTimeline(track).boardAt(until).zones().map((zone) => zone.id);
+  let connections = 0;
+  await page.routeWebSocket(/ws:\/\/127\.0\.0\.1:9\//, (socket) => {
+    connections += 1;
+    for (const entry of raw) socket.send(Buffer.from(entry.packet, 'base64'));
+    if (connections === 1) setTimeout(() => void socket.close({ code: 1001, reason: 'going away' }), 300);
+  });
+  await page.goto(`${url}&ws=${encodeURIComponent('ws://127.0.0.1:9/')}`);
+  const drawn = async (): Promise<string[]> => page.evaluate(() => (window as unknown as GhmPlayerWindow).ghmPlayer.overlay.zones().map((zone) => zone.id));
+  const waitFor = async (what: string, test: () => Promise<boolean>): Promise<boolean> => {
+    for (let i = 0; i < 100; ++i) {
+      if (await test()) return true;
+      await page.waitForTimeout(100);
+    }
+    failures.push(`live: ${what}`);
+    return false;
+  };
+  const same = async (): Promise<boolean> => (await drawn()).join(' ') === want.join(' ');
+  if (!(await waitFor(`after ${packets.length} packets the player draws [${(await drawn()).join(' ')}], the track at ${until.toFixed(3)} s [${want.join(' ')}]`, same))) return failures;
+  const status = async (): Promise<string> => page.evaluate(() => document.getElementById('status')?.textContent ?? '');
+  await waitFor(`the player does not say it waits to reconnect after the socket closed (it says "${await status()}")`, async () => (await status()).startsWith('waiting'));
+  await waitFor(`no second connection after the first closed (${connections})`, async () => connections >= 2 && (await status()).startsWith('open'));
+  await waitFor('the zones differ after reconnecting', same);
+  const zones = await page.evaluate(() => {
+    const { overlay } = (window as unknown as GhmPlayerWindow).ghmPlayer;
+    const box = overlay.getBoundingClientRect();
+    return overlay.zones().map((zone) => ({ id: zone.id, x: box.left + zone.left + zone.width / 2, y: box.top + zone.top + zone.height / 2 }));
+  });
+  const top = zones[zones.length - 1];
+  if (top) {
+    await page.mouse.move(top.x, top.y);
+    const text = await page.evaluate(() => document.getElementById('card')?.textContent ?? '');
+    if (!text.includes(top.id)) failures.push(`live: hovering card ${top.id} shows "${text}"`);
+  }
+  return failures;
 }
 
 async function main(): Promise<number> {
@@ -364,6 +414,14 @@ async function main(): Promise<number> {
       const url = `http://127.0.0.1:${port}/viewer/examples/player/index.html?video=${encodeURIComponent(video)}&size=${options.size.join('x')}`;
       const result = await checkRecording(page, name, resolve(file), url, options.out);
       await page.close();
+      if (name === options.recordings[0][0] && result.busiest !== undefined) {
+        const livePage = await browser.newPage({ viewport: { width: options.size[0] + 40, height: options.size[1] + 80 }, deviceScaleFactor: 1 });
+        const playerUrl = `http://127.0.0.1:${port}/viewer/examples/player/index.html?size=${options.size.join('x')}`;
+        const live = await checkLive(livePage, resolve(file), result.busiest, playerUrl);
+        await livePage.close();
+        result.failures.push(...live);
+        console.log(`check-recording: ${name}: live, the packets up to ${result.busiest.toFixed(3)} s over a WebSocket, closed and reconnected: ${live.length === 0 ? 'the same zones as the timeline' : 'FAIL'}`);
+      }
       results.push(result);
       const verdict = result.failures.length === 0 ? 'pass' : `FAIL (${result.failures.length} failures, worst ${result.worstDistance.toFixed(1)} px)`;
       const passes = result.passes.map((pass) => `${pass.pass}: ${pass.times} times, ${pass.zones} zones, ${pass.points} points`).join('; ');

@@ -82,6 +82,8 @@ export class ZoneOverlayElement extends HTMLElement {
   board = new ZoneBoard();
 
   private media: OverlayMedia | null = null;
+  /** The canvas size the packets name: the picture's aspect until the video knows its own size. */
+  private streamSize: { width: number; height: number } | null = null;
   private followed: PacketTimeline | null = null;
   private shownCount = -1;
   private readonly frame: HTMLDivElement;
@@ -154,6 +156,8 @@ export class ZoneOverlayElement extends HTMLElement {
 
   /** One live packet: the board takes it and the zones are drawn again. */
   apply(packet: StreamPacket): void {
+    const stream = packet.payload && 'stream' in packet.payload ? packet.payload.stream : undefined;
+    if (stream && stream.width > 0 && stream.height > 0) this.streamSize = { width: stream.width, height: stream.height };
     this.board.apply(packet);
     this.render();
   }
@@ -230,13 +234,16 @@ export class ZoneOverlayElement extends HTMLElement {
   private startFollowing(): void {
     const media = this.media;
     if (!(media instanceof HTMLVideoElement) || !this.followed) return;
-    for (const name of ['seeked', 'timeupdate', 'play', 'emptied']) {
+    // Older browsers (Firefox before 132) lack it; the DOM types assume it.
+    const frames = typeof (media as Partial<Pick<HTMLVideoElement, 'requestVideoFrameCallback'>>).requestVideoFrameCallback === 'function';
+    // With frame callbacks, time updates (the clock, ahead of the frame shown) would flicker a
+    // packet's state on a frame early; a seek is followed at once, and its frame confirms it.
+    for (const name of frames ? ['seeked', 'emptied'] : ['seeked', 'timeupdate', 'play', 'emptied']) {
       media.removeEventListener(name, this.onTime);
       media.addEventListener(name, this.onTime);
     }
     if (this.frameRequest) return;
-    // Older browsers (Firefox before 132) lack it; the DOM types assume it.
-    if (typeof (media as Partial<Pick<HTMLVideoElement, 'requestVideoFrameCallback'>>).requestVideoFrameCallback === 'function') {
+    if (frames) {
       const next = (_now: number, metadata: VideoFrameCallbackMetadata): void => {
         this.showTime(metadata.mediaTime);
         this.frameRequest = media.requestVideoFrameCallback(next);
@@ -281,7 +288,8 @@ export class ZoneOverlayElement extends HTMLElement {
   private view(frame: PixelBox): VideoView | null {
     const media = this.media;
     if (!media) return null;
-    const { width, height } = mediaSize(media);
+    const own = mediaSize(media);
+    const { width, height } = own.width > 0 && own.height > 0 ? own : this.streamSize ?? own;
     if (width <= 0 || height <= 0 || frame.width <= 0 || frame.height <= 0) return null;
     const style = getComputedStyle(media);
     const fit = (Fits as string[]).includes(style.objectFit) ? (style.objectFit as ObjectFit) : 'fill';
