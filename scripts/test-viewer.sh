@@ -2,9 +2,9 @@
 # The viewers' side, as CI runs it: the package's tests (the shared test vectors, the pixel boxes,
 # the zones a player keeps, the live client, a recording's timeline), the package as a player
 # team installs it (packed, installed, type-checked, bundled, run in Chromium), then the browser
-# check of every layout preset
-# (scripts/preview.sh). Installs its packages itself: Chromium and Node.js through setup.sh, the
-# npm packages from the lock file.
+# check of every layout preset (scripts/preview.sh), then the example player over OBS Studio's
+# recording of the sample game (viewer/check/checkRecording.ts). Installs its packages itself:
+# Chromium and Node.js through setup.sh, the npm packages from the lock file.
 # Usage: bash scripts/test-viewer.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,4 +15,13 @@ bash scripts/setup.sh
 (cd viewer && npm ci --no-audit --no-fund && npm test && npm run --silent check:package)
 echo "test-viewer: package tests took $((SECONDS - start)) s"
 SKIP_SETUP=1 BUILD_DIR="$build_dir" bash scripts/preview.sh
+echo "test-viewer: preview check done at $((SECONDS - start)) s"
+# The example player over OBS Studio's own recording of the sample game (x264 in Matroska) with
+# the plug-in's packet track: the OBS suite leaves them in the build folder (scripts/test.sh has
+# run it in CI); made here when missing.
+recording="$build_dir/recording/sample-game.mkv"
+if [ ! -f "$recording" ] || [ ! -f "${recording%.mkv}.packets.jsonl" ]; then
+  SKIP_SETUP=1 bash scripts/record-sample.sh "$build_dir"
+fi
+(cd viewer && node build/check/checkRecording.js --root .. --out "../$build_dir/preview/recording" "obs-x264=../$recording")
 echo "test-viewer: all took $((SECONDS - start)) s"

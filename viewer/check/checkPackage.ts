@@ -13,6 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { Page, chromium } from 'playwright-core';
+import ts from 'typescript';
 
 import { StaticServer } from './StaticServer.js';
 import { chromiumArgs, findChromium } from './chromium.js';
@@ -166,6 +167,58 @@ async function checkOverlay(page: Page): Promise<void> {
   });
 }
 
+/** The names each entry exports (values and types), as TypeScript sees them from the installed package. */
+function exportsOf(app: string, entries: string[]): Record<string, string[]> {
+  const probe = join(app, 'src', 'exports-probe.ts');
+  writeFileSync(probe, entries.map((entry, i) => `import * as entry${i} from '${entry}';\nexport { entry${i} };\n`).join(''));
+  const program = ts.createProgram([probe], {
+    module: ts.ModuleKind.ESNext, moduleResolution: ts.ModuleResolutionKind.Bundler, target: ts.ScriptTarget.ES2020,
+    lib: ['lib.es2020.d.ts', 'lib.dom.d.ts'], types: [], noEmit: true, strict: true,
+  });
+  const checker = program.getTypeChecker();
+  const source = program.getSourceFile(probe);
+  const result: Record<string, string[]> = {};
+  source?.statements.forEach((statement) => {
+    if (!ts.isImportDeclaration(statement) || !ts.isStringLiteral(statement.moduleSpecifier)) return;
+    const symbol = checker.getSymbolAtLocation(statement.moduleSpecifier);
+    if (symbol) result[statement.moduleSpecifier.text] = checker.getExportsOfModule(symbol).map((entry) => entry.getName()).sort();
+  });
+  rmSync(probe);
+  return result;
+}
+
+/** The names in backticks at the start of each row's first cell, per table, keyed by the entry
+ * named in backticks on the line before the table ("`ghm-viewer`:"). */
+function readmeTables(readme: string): Record<string, Set<string>> {
+  const tables: Record<string, Set<string>> = {};
+  let entry = '';
+  let current: Set<string> | null = null;
+  for (const line of readme.split('\n')) {
+    const heading = /^`([\w/-]+)`[^|]*:\s*$/.exec(line) ?? /^`([\w/-]+)` \(.*\):\s*$/.exec(line);
+    if (heading) {
+      entry = heading[1];
+      current = null;
+      continue;
+    }
+    if (!line.startsWith('|') || !entry) {
+      if (current && !line.startsWith('|')) entry = '';
+      current = line.startsWith('|') ? current : null;
+      continue;
+    }
+    if (/^\|\s*(Export|---)/.test(line)) {
+      current = tables[entry] ?? (tables[entry] = new Set<string>());
+      continue;
+    }
+    const first = line.split('|')[1] ?? '';
+    const names = [...first.matchAll(/`([A-Za-z_$][\w$]*)(?:\([^`]*\))?`/g)].map((match) => match[1]);
+    // The payload types' row names its types in the second cell.
+    const cells = first.trim() === 'payload types' ? line.split('|')[2] ?? '' : '';
+    for (const match of cells.matchAll(/`([A-Z][\w$]*)`/g)) names.push(match[1]);
+    names.forEach((name) => current?.add(name));
+  }
+  return tables;
+}
+
 function tsconfig(module: string, resolution: string): string {
   return JSON.stringify({
     compilerOptions: {
@@ -227,6 +280,26 @@ async function main(): Promise<number> {
         run(bin('tsc'), ['-p', `tsconfig.${resolution}.json`], app);
       });
     }
+
+    // The README's export tables name what each entry exports, types included, and nothing else.
+    step('the README\'s export tables match the exports', () => {
+      const exported = exportsOf(app, ['ghm-viewer', 'ghm-viewer/overlay']);
+      const readme = readFileSync(join(app, 'node_modules', 'ghm-viewer', 'README.md'), 'utf8');
+      const tables = readmeTables(readme);
+      const problems: string[] = [];
+      for (const [entry, names] of Object.entries(exported)) {
+        const listed = tables[entry];
+        if (!listed) {
+          problems.push(`no export table for ${entry}`);
+          continue;
+        }
+        const missing = names.filter((name) => !listed.has(name));
+        const extra = [...listed].filter((name) => !names.includes(name));
+        if (missing.length > 0) problems.push(`${entry} exports ${missing.join(', ')}, which its table does not name`);
+        if (extra.length > 0) problems.push(`the table of ${entry} names ${extra.join(', ')}, which it does not export`);
+      }
+      if (problems.length > 0) throw new Error(problems.join('; '));
+    });
 
     step('the main entry runs in Node', () => {
       const out = JSON.parse(run(process.execPath, ['node.mjs'], app)) as { zones: number; ok: string };

@@ -1,7 +1,7 @@
 // The overlay proven on a real recording: the example player (examples/player/) plays an encoded
 // recording of the sample game with its packet track in headless Chromium, at a size other than
-// the canvas; at every packet's time (forwards), again after seeks backwards (resized, object-fit
-// cover) and after jumps either way (fullscreen), the pixels of the decoded frame under each
+// the canvas; at every packet's time and the frame after it (forwards), again after seeks
+// backwards (resized, object-fit cover) and after jumps either way (fullscreen), the pixels of the decoded frame under each
 // zone's centre and just inside its corners must be that card's colour, and hovering the centre
 // must show the card's id. The stand-in capture draws every card as a box of its own colour: the
 // n-th card of the picture (board first, hand last, as the game layers them) has the n-th colour
@@ -68,6 +68,8 @@ interface ShownZone extends Box {
 }
 interface Shown {
   mediaTime: number;
+  /** The stand-in's frame clock in the decoded frame: which frame libobs drew (-1: none). */
+  clock: number;
   player: Box;
   zones: ShownZone[];
 }
@@ -87,6 +89,8 @@ export interface RecordingResult {
   screenshot: string;
   /** The packet time with the most zones. */
   busiest?: number;
+  /** Frames after a push that repeat the push's frame (libobs lagged): not judged. */
+  repeatedFrames: number;
 }
 
 interface GhmPlayerWindow {
@@ -127,8 +131,8 @@ function trackOf(recording: string): string {
 }
 
 /** Seeks the player to `time` and waits until the frame there is shown and the overlay follows it. */
-async function seek(page: Page, time: number): Promise<Shown> {
-  return page.evaluate(async (time) => {
+async function seek(page: Page, time: number, canvasWidth: number): Promise<Shown> {
+  return page.evaluate(async ({ time, canvasWidth }) => {
     const { video, overlay } = (window as unknown as GhmPlayerWindow).ghmPlayer;
     const presented = new Promise<number>((done) => {
       video.requestVideoFrameCallback((_now, metadata) => done(metadata.mediaTime));
@@ -148,8 +152,23 @@ async function seek(page: Page, time: number): Promise<Shown> {
       position: board.findIndex((entry) => entry.key === zone.list && entry.index === zone.index && entry.id === zone.id),
     }));
     const player = (document.getElementById('player') as HTMLElement).getBoundingClientRect();
-    return { mediaTime, player: { left: player.left, top: player.top, width: player.width, height: player.height }, zones };
-  }, time);
+    // The frame clock: 16 blocks of 40 canvas pixels at the canvas's top left, white for 1, the
+    // highest bit first, read from the decoded frame at its own size.
+    const frame = document.createElement('canvas');
+    frame.width = video.videoWidth;
+    frame.height = video.videoHeight;
+    const context = frame.getContext('2d', { willReadFrequently: true }) as CanvasRenderingContext2D;
+    context.drawImage(video, 0, 0);
+    const scale = video.videoWidth / canvasWidth;
+    let clock = 0;
+    for (let bit = 0; bit < 16; ++bit) {
+      const [r, g, b] = context.getImageData(Math.floor((bit * 40 + 20) * scale), Math.floor(20 * scale), 1, 1).data;
+      const level = (r + g + b) / 3;
+      if (level > 64 && level < 192) clock = -1; // not a clock: a picture without one
+      if (clock >= 0) clock = (clock << 1) | (level >= 128 ? 1 : 0);
+    }
+    return { mediaTime, clock, player: { left: player.left, top: player.top, width: player.width, height: player.height }, zones };
+  }, { time, canvasWidth });
 }
 
 /** The colours of the page's pixels at `points` (page CSS pixels), the overlay hidden; and where
@@ -210,8 +229,7 @@ function pointsOf(zone: Box, player: Box): [number, number][] {
   ];
 }
 
-async function checkAt(page: Page, name: string, pass: string, time: number, expected: number, result: RecordingResult, stats: PassResult, hoverAll: boolean): Promise<void> {
-  const shown = await seek(page, time);
+async function checkAt(page: Page, name: string, pass: string, time: number, shown: Shown, expected: number, result: RecordingResult, stats: PassResult, hoverAll: boolean): Promise<void> {
   stats.times += 1;
   const where = `${name}, ${pass}, media time ${shown.mediaTime.toFixed(3)} s (seek to ${time.toFixed(3)})`;
   if (shown.zones.length !== expected) {
@@ -280,7 +298,7 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
   const track = parsePacketTrack(readFileSync(trackOf(recording), 'utf8'));
   const timeline = new PacketTimeline(track);
   const result: RecordingResult = {
-    name, recording: basename(recording), packets: track.packets.length, passes: [], worstDistance: 0, screenshot: `${name}.png`,
+    name, recording: basename(recording), packets: track.packets.length, passes: [], worstDistance: 0, screenshot: `${name}.png`, repeatedFrames: 0,
     failures: track.notes.map((note) => `track: ${note}`),
   };
   const errors: string[] = [];
@@ -291,12 +309,14 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
   // Each packet's time, within the recording (a packet pushed after the last frame has no picture).
   const times = [...new Set(track.packets.map((entry) => entry.t))].filter((t) => t < duration);
   if (times.length === 0) result.failures.push('no packet lies within the recording');
-  // The frame of a packet's time: a quarter of a frame after it, inside that frame whatever the
-  // container rounded.
-  const quarter = track.header.frameRate[1] / track.header.frameRate[0] / 4;
+  // A packet's time is the frame OBS had last drawn when it was pushed; the canvas shows it from
+  // the next frame. Each frame is sought a quarter of a frame after its start, inside it whatever
+  // the container rounded.
+  const frame = track.header.frameRate[1] / track.header.frameRate[0];
+  const quarter = frame / 4;
   const expectedAt = (t: number): number => timeline.boardAt(t).zones().length;
   const passes: [string, number[], () => Promise<void>][] = [
-    ['forwards at every packet and the frame before it', times, async () => undefined],
+    ['forwards, the frame of each packet\'s push and the next, the first to show it', times, async () => undefined],
     ['backwards, resized to 720x720, object-fit cover', [...times].reverse(), async () => {
       await page.evaluate(() => {
         const player = document.getElementById('player') as HTMLElement;
@@ -312,6 +332,11 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
     }],
   ];
   let busiest = { time: times[0] ?? 0, zones: -1 };
+  /** For each packet time, the frame judged as the first to show it (found forwards). */
+  const judged = new Map<number, number>();
+  // The canvas's width, which the packets name; the frame clock is drawn in its pixels.
+  const stream = track.packets.map((entry) => entry.packet.payload).find((payload) => payload !== null && 'stream' in payload && payload.stream);
+  const canvasWidth = stream && 'stream' in stream && stream.stream ? stream.stream.width : 1920;
   const firstSize = await page.evaluate(() => {
     const box = (document.getElementById('player') as HTMLElement).getBoundingClientRect();
     return { width: box.width, height: box.height };
@@ -325,10 +350,29 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
     }
     const stats: PassResult = { pass, times: 0, zones: 0, points: 0 };
     for (const t of order) {
-      // Forwards, the last frame before each packet too: a timeline a frame early or late fails there.
-      if (pass === passes[0][0] && t - 3 * quarter > 0) await checkAt(page, name, pass, t - 3 * quarter, expectedAt(t - 3 * quarter), result, stats, false);
-      await checkAt(page, name, pass, t + quarter, expectedAt(t + quarter), result, stats, pass === passes[0][0]);
-      if (expectedAt(t) > busiest.zones) busiest = { time: t, zones: expectedAt(t) };
+      if (pass === passes[0][0]) {
+        // Forwards, the frame of the push too, the last without the packet: a timeline a frame
+        // early or late fails at one of the two.
+        const push = await seek(page, t + quarter, canvasWidth);
+        await checkAt(page, name, pass, t + quarter, push, expectedAt(t + quarter), result, stats, false);
+        // The next frame libobs drew: where it lagged, the recording repeats the frame of the
+        // push (its clock stands still) and the packet's cards come with the next one drawn.
+        let next = t + frame + quarter;
+        let shown = await seek(page, next, canvasWidth);
+        for (let repeats = 0; push.clock >= 0 && shown.clock === push.clock && repeats < 30 && next + frame < duration; ++repeats) {
+          result.repeatedFrames += 1;
+          next += frame;
+          shown = await seek(page, next, canvasWidth);
+        }
+        judged.set(t, next);
+        if (next >= duration) continue;
+        await checkAt(page, name, pass, next, shown, expectedAt(next), result, stats, true);
+        if (expectedAt(next) > busiest.zones) busiest = { time: next, zones: expectedAt(next) };
+        continue;
+      }
+      const at = judged.get(t);
+      if (at === undefined || at >= duration) continue;
+      await checkAt(page, name, pass, at, await seek(page, at, canvasWidth), expectedAt(at), result, stats, false);
     }
     result.passes.push(stats);
   }
@@ -344,7 +388,7 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
     player.style.removeProperty('--player-fit');
   }, firstSize);
   result.busiest = busiest.time;
-  const shown = await seek(page, busiest.time + quarter);
+  const shown = await seek(page, busiest.time, canvasWidth);
   const zone = shown.zones[shown.zones.length - 1];
   if (zone) await page.mouse.move(zone.left + zone.width / 2, zone.top + zone.height / 2);
   await page.screenshot({ path: resolve(out, result.screenshot) });
@@ -425,7 +469,7 @@ async function main(): Promise<number> {
       results.push(result);
       const verdict = result.failures.length === 0 ? 'pass' : `FAIL (${result.failures.length} failures, worst ${result.worstDistance.toFixed(1)} px)`;
       const passes = result.passes.map((pass) => `${pass.pass}: ${pass.times} times, ${pass.zones} zones, ${pass.points} points`).join('; ');
-      console.log(`check-recording: ${name} (${result.recording}, ${result.packets} packets): ${passes}: ${verdict}`);
+      console.log(`check-recording: ${name} (${result.recording}, ${result.packets} packets, ${result.repeatedFrames} repeated frames after pushes skipped): ${passes}: ${verdict}`);
       for (const failure of result.failures.slice(0, 10)) console.log(`  ${failure}`);
       if (result.failures.length > 10) console.log(`  ... ${result.failures.length - 10} more in recordings.json`);
     }

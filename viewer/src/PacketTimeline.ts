@@ -87,13 +87,15 @@ function startsOver(packet: StreamPacket): boolean {
 /**
  * What the overlay shows at any time of a recording: the board after every packet up to that
  * time, replayed from the last game start or end before it, so that a seek in either direction
- * gives the same state as playing up to there. A packet belongs to the frame it was pushed at:
- * it shows from half a frame before its time (the container rounds frame times, to the
+ * gives the same state as playing up to there. A packet's time is the last frame OBS had drawn
+ * when it was pushed, and the canvas shows it from the next frame: so it shows from one frame
+ * interval after its time, less half a frame for the container's rounding of frame times (to the
  * millisecond in Matroska).
  */
 export class PacketTimeline {
   readonly packets: readonly TimedPacket[];
-  private readonly slack: number;
+  /** From how long after its time a packet shows: one frame, less half a frame. */
+  private readonly delay: number;
   /** Index of the packet after which the board starts over, for each packet (or -1). */
   private readonly restart: number[];
 
@@ -101,7 +103,7 @@ export class PacketTimeline {
     const packets = Array.isArray(track) ? (track as readonly TimedPacket[]) : (track as PacketTrack).packets;
     const rate = frameRate ?? (Array.isArray(track) ? [30, 1] : (track as PacketTrack).header.frameRate);
     this.packets = [...packets].sort((a, b) => a.t - b.t);
-    this.slack = rate[1] / rate[0] / 2;
+    this.delay = rate[1] / rate[0] / 2;
     this.restart = [];
     let last = -1;
     this.packets.forEach((entry, i) => {
@@ -110,13 +112,13 @@ export class PacketTimeline {
     });
   }
 
-  /** How many packets have been pushed by `time` (seconds). */
+  /** How many packets the frame at `time` (seconds) shows. */
   countAt(time: number): number {
     let low = 0;
     let high = this.packets.length;
     while (low < high) {
       const middle = (low + high) >> 1;
-      if (this.packets[middle].t <= time + this.slack) low = middle + 1;
+      if (this.packets[middle].t + this.delay <= time) low = middle + 1;
       else high = middle;
     }
     return low;

@@ -31,13 +31,16 @@ const pushes: [number, string][] = [
   [6.5, packet(0x11, { friendlyMinion: [{ id: 'B1', cardId: 1, golden: false, rect: { x: 0.1, y: 0.1, w: 0.1, h: 0.1 } }], opponentMinion: [] })],
 ];
 
-// [media time, zone ids lowest first, the deck code shown]. At 30 fps a packet shows from
-// 1/60 s before its time: 1.49 shows the hand of 1.5, 1.48 does not.
+// [media time, zone ids lowest first, the deck code shown]. At 30 fps a packet pushed at 1.5 (the
+// frame OBS had last drawn) is on the canvas from the next frame, 1.5333, which Matroska may
+// store as 1.533: it shows from half a frame after its time, 1.5167. 1.52 shows the hand of
+// 1.5; 1.5 and 1.51 do not.
 const states: [number, string[], boolean][] = [
   [0.5, [], false],
   [1.2, [], false],
-  [1.48, [], false],
-  [1.49, ['H1', 'H2'], false],
+  [1.5, [], false],
+  [1.51, [], false],
+  [1.52, ['H1', 'H2'], false],
   [2.2, ['M1', 'H1', 'H2'], false],
   [2.7, ['M1', 'H3'], false],
   [3.2, [], false],
