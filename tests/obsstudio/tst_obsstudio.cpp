@@ -92,6 +92,7 @@ private slots:
     void closeWhileLinked();
     void withoutAddonOrRoom_data();
     void withoutAddonOrRoom();
+    void installedPackage_data();
     void installedPackage();
     void settingsDialog();
     void statusDockLinked();
@@ -640,30 +641,53 @@ void ObsStudioTest::withoutAddonOrRoom()
         QVERIFY2(shown.startsWith(pluginWarning.mid(QStringLiteral("[gamehandler-obs] ").size())), qPrintable(shown));
 }
 
-// The built .deb as a streamer installs it: unpacked into a root of its own and named to OBS as
-// its plug-in folder, with nothing of the build tree. OBS finds the plug-in, the plug-in finds the
+void ObsStudioTest::installedPackage_data()
+{
+    QTest::addColumn<bool>("systemWide");
+    QTest::newRow("deb, system-wide") << true;
+    QTest::newRow("tarball, per user") << false;
+}
+
+// The built packages as a streamer installs them, with nothing of the build tree: the .deb
+// unpacked into a root of its own and named to OBS as its plug-in folder; the tarball unpacked
+// into the user's OBS plug-in folder. OBS finds the plug-in and its locale, the plug-in finds the
 // module library in the package's layout, and the module links to the add-on and goes live.
 void ObsStudioTest::installedPackage()
 {
+    QFETCH(bool, systemWide);
     const QString packageDir = qEnvironmentVariable("GHM_PACKAGE_DIR");
     if (packageDir.isEmpty())
-        QSKIP("no package folder given (GHM_PACKAGE_DIR; the CTest entry builds the .deb first)");
-    const QFileInfoList debs = QDir(packageDir).entryInfoList({QStringLiteral("gamehandler-obs_*.deb")}, QDir::Files, QDir::Time);
-    QVERIFY2(!debs.isEmpty(), qPrintable(QStringLiteral("no gamehandler-obs_*.deb in %1").arg(packageDir)));
+        QSKIP("no package folder given (GHM_PACKAGE_DIR; the CTest entry builds the packages first)");
+    const QString pattern = systemWide ? QStringLiteral("gamehandler-obs_*.deb") : QStringLiteral("gamehandler-obs-*-per-user.tar.gz");
+    const QFileInfoList packages = QDir(packageDir).entryInfoList({pattern}, QDir::Files, QDir::Time);
+    QVERIFY2(!packages.isEmpty(), qPrintable(QStringLiteral("no %1 in %2").arg(pattern, packageDir)));
 
     ObsStudioRun run(QStringLiteral("package"));
-    const QString root = run.path(QStringLiteral("root"));
-    QProcess unpack;
-    unpack.start(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs.first().absoluteFilePath(), root});
-    QVERIFY2(unpack.waitForFinished(60000) && unpack.exitCode() == 0, unpack.readAllStandardError().constData());
-    const QString plugins = root + QStringLiteral("/usr/lib/x86_64-linux-gnu/obs-plugins");
-    QVERIFY2(QFile::exists(plugins + QStringLiteral("/gamehandler-obs.so")), qPrintable(plugins));
-    QVERIFY2(QFileInfo(root + QStringLiteral("/usr/share/obs/obs-plugins/gamehandler-obs")).isDir(), qPrintable(root));
-
     ObsStudioRun::Options options;
     options.withHost = false; // not the build tree's copy
-    options.environment = {{QStringLiteral("OBS_PLUGINS_PATH"), plugins},
-                           {QStringLiteral("OBS_PLUGINS_DATA_PATH"), root + QStringLiteral("/usr/share/obs/obs-plugins")}};
+    QString root = run.path(QStringLiteral("root"));
+    QString pluginFolder = root + QStringLiteral("/usr/lib/x86_64-linux-gnu/obs-plugins");
+    QString moduleLibrary = pluginFolder + QStringLiteral("/gamehandler-obs/libGameHandlerModule.so");
+    QString locale = root + QStringLiteral("/usr/share/obs/obs-plugins/gamehandler-obs/locale/en-US.ini");
+    if (!systemWide) {
+        root = run.path(QStringLiteral("config/obs-studio/plugins")); // $XDG_CONFIG_HOME of the run
+        pluginFolder = root + QStringLiteral("/gamehandler-obs/bin/64bit");
+        moduleLibrary = pluginFolder + QStringLiteral("/libGameHandlerModule.so");
+        locale = root + QStringLiteral("/gamehandler-obs/data/locale/en-US.ini");
+    }
+    QDir().mkpath(root);
+    QProcess unpack;
+    if (systemWide)
+        unpack.start(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), packages.first().absoluteFilePath(), root});
+    else
+        unpack.start(QStringLiteral("tar"), {QStringLiteral("-xzf"), packages.first().absoluteFilePath(), QStringLiteral("-C"), root});
+    QVERIFY2(unpack.waitForFinished(60000) && unpack.exitCode() == 0, unpack.readAllStandardError().constData());
+    for (const QString& file : {pluginFolder + QStringLiteral("/gamehandler-obs.so"), moduleLibrary, locale})
+        QVERIFY2(QFile::exists(file), qPrintable(QStringLiteral("%1 is not in the package").arg(file)));
+
+    if (systemWide)
+        options.environment = {{QStringLiteral("OBS_PLUGINS_PATH"), pluginFolder},
+                               {QStringLiteral("OBS_PLUGINS_DATA_PATH"), root + QStringLiteral("/usr/share/obs/obs-plugins")}};
     options.collections = {ObsStudioRun::collection(QStringLiteral("Installed"), QStringLiteral("Live"),
                                                     {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
@@ -673,8 +697,7 @@ void ObsStudioTest::installedPackage()
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
     const QStringList loaded = run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule"));
-    QVERIFY2(loaded.size() == 1 && loaded.first().contains(plugins + QStringLiteral("/gamehandler-obs/libGameHandlerModule.so")),
-             qPrintable(run.describe()));
+    QVERIFY2(loaded.size() == 1 && loaded.first().contains(moduleLibrary), qPrintable(run.describe()));
     // The locale came from the package's data folder.
     QVERIFY2(run.outputLines(QStringLiteral("text for module: 'gamehandler-obs'")).isEmpty(), qPrintable(run.describe()));
     QVERIFY2(run.addonCount(QStringLiteral("connected from")) >= 1, run.addonOutput.constData());
