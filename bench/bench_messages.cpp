@@ -1,18 +1,26 @@
-// Message processing against its floor: a frame's bytes into HearthstoneHandler::parseData (gate
-// open, real libobs scene) until the stream packet leaves through sglSendDataStream, beside
-// parsing the same text with QJsonDocument and writing it back compact. Heap allocations per
-// message are counted on this thread for both.
+// Message processing against its floors: a frame's bytes into HearthstoneHandler::parseData (gate
+// open, real libobs scene) until the stream packet leaves through sglSendDataStream, with the
+// shipped message path and with the reference path on Qt's JSON classes (QtMessagePath, the
+// message path as it was), beside RapidJSON's own parse and compact write of the same text (its
+// document in a reused pool) and a copy of the text. Heap allocations per message are counted on
+// this thread for each.
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
+#include "QtMessagePath.h"
 #include "hearthstone/HearthstoneHandler.h"
 #include "platform/TickClock.h"
 
 #include <benchmark/benchmark.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <QCoreApplication>
-#include <QJsonDocument>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -60,12 +68,14 @@ const char* label(int kind)
     }
 }
 
-void handlerMessage(benchmark::State& state)
+void handlerMessage(benchmark::State& state, bool reference)
 {
     const int kind = int(state.range(0));
     BenchSupport::GameScene scene;
     TickClock::setSource(&fakeClock);
     HearthstoneHandler handler(1);
+    if (reference)
+        handler.setMessagePath(std::make_unique<QtMessagePath>(handler));
     BenchSupport::openGate(handler);
 
     long long packetBytes = 0;
@@ -105,16 +115,35 @@ void handlerMessage(benchmark::State& state)
     TickClock::setSource(nullptr);
 }
 
-// The floor: the same message text parsed and written back compact, nothing else.
-void jsonFloor(benchmark::State& state)
+void shippedPath(benchmark::State& state)
+{
+    handlerMessage(state, false);
+}
+
+void qtPath(benchmark::State& state)
+{
+    handlerMessage(state, true);
+}
+
+// A floor: the same message text parsed by RapidJSON into a document whose pool is reused, and
+// written back compact by RapidJSON's writer into a reused buffer, nothing else.
+void rapidJsonFloor(benchmark::State& state)
 {
     const int kind = int(state.range(0));
     const QByteArray frame = BenchSupport::frame(messageText(kind));
     const char* text = frame.constData() + 4;
+    using Pool = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+    std::vector<char> poolBuffer(256 * 1024);
+    Pool pool(poolBuffer.data(), poolBuffer.size());
+    rapidjson::StringBuffer out;
     const auto once = [&] {
-        const QByteArray bytes = QByteArray::fromRawData(text, int(strlen(text)));
-        const QByteArray out = QJsonDocument::fromJson(bytes).toJson(QJsonDocument::Compact);
-        benchmark::DoNotOptimize(out.constData());
+        pool.Clear();
+        rapidjson::GenericDocument<rapidjson::UTF8<>, Pool> document(&pool);
+        document.Parse(text, strlen(text));
+        out.Clear();
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        document.Accept(writer);
+        benchmark::DoNotOptimize(out.GetString());
     };
     once();
     AllocationCounter::start();
@@ -127,6 +156,24 @@ void jsonFloor(benchmark::State& state)
     state.counters["allocs"] = double(allocations);
 }
 
+// A floor: the message text copied into a buffer that keeps its capacity.
+void memcpyFloor(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const QByteArray frame = BenchSupport::frame(messageText(kind));
+    const char* text = frame.constData() + 4;
+    const size_t length = strlen(text);
+    std::vector<char> out(length);
+    for (auto _ : state) {
+        std::memcpy(out.data(), text, length);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(label(kind));
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs"] = 0;
+}
+
 void kinds(benchmark::internal::Benchmark* bench)
 {
     bench->ArgName("message");
@@ -136,7 +183,9 @@ void kinds(benchmark::internal::Benchmark* bench)
 
 } // namespace
 
-BENCHMARK(handlerMessage)->Apply(kinds);
-BENCHMARK(jsonFloor)->Apply(kinds);
+BENCHMARK(shippedPath)->Apply(kinds);
+BENCHMARK(qtPath)->Apply(kinds);
+BENCHMARK(rapidJsonFloor)->Apply(kinds);
+BENCHMARK(memcpyFloor)->Apply(kinds);
 
 GHM_BENCH_OBS_MAIN()

@@ -45,8 +45,88 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
+MESSAGE_KINDS = {0: "202, 14 minions", 1: "306, 10 cards", 2: "303, 14 minions, deck code"}
+E2E_ROWS = {"Handler": "handlerEndToEnd/iterations:1/manual_time",
+            "Bare loopback (floor)": "bareLoopback/iterations:1/manual_time",
+            "Qt JSON reader (for scale)": "qtJsonLoopback/iterations:1/manual_time"}
+FLOOD = "floodLag/iterations:1/manual_time"
+
+
+def message_row(messages, kind):
+    get = lambda name, key="real_time": median(messages, f"{name}/message:{kind}", key)
+    row = {"shipped": get("shippedPath") / 1000, "qt": get("qtPath") / 1000, "rj": get("rapidJsonFloor") / 1000,
+           "memcpy": get("memcpyFloor") / 1000, "allocs": get("shippedPath", "allocs"),
+           "qt_allocs": get("qtPath", "allocs"), "rj_allocs": get("rapidJsonFloor", "allocs")}
+    row["qt_ratio"] = row["shipped"] / row["qt"]
+    row["rj_ratio"] = row["shipped"] / row["rj"]
+    return row
+
+
+def goal_figures(directory):
+    """The goals' figures of one run: {row label: (text, met)}, and the load of each benchmark."""
+    messages = load(directory, "bench_messages")
+    e2e = load(directory, "bench_endtoend")
+    flood = load(directory, "bench_flood")
+    loads = {name: context(directory, name).get("load_avg", [float("nan")])[0]
+             for name in ("bench_messages", "bench_endtoend", "bench_flood")}
+    figures = {}
+    for kind, label in MESSAGE_KINDS.items():
+        row = message_row(messages, kind)
+        figures[f"{label}: shipped / Qt path"] = (f"{fmt(row['qt_ratio'])}x ({fmt(row['shipped'])} / {fmt(row['qt'])} µs)",
+                                                  row["qt_ratio"] <= 0.30, loads["bench_messages"])
+        figures[f"{label}: shipped / RapidJSON parse + write"] = (
+            f"{fmt(row['rj_ratio'])}x ({fmt(row['shipped'])} / {fmt(row['rj'])} µs; memcpy {fmt(row['memcpy'], 3)} µs)",
+            row["rj_ratio"] <= 1.3, loads["bench_messages"])
+    cpu = median(e2e, E2E_ROWS["Handler"], "cpuUsPerMsg")
+    cpu_floor = median(e2e, E2E_ROWS["Bare loopback (floor)"], "cpuUsPerMsg")
+    figures["Module-thread CPU per board message / bare reader"] = (
+        f"{fmt(cpu / cpu_floor)}x ({fmt(cpu)} / {fmt(cpu_floor)} µs)", cpu / cpu_floor <= 2.5, loads["bench_endtoend"])
+    p99 = median(e2e, E2E_ROWS["Handler"], "p99Us")
+    floor_p99 = median(e2e, E2E_ROWS["Bare loopback (floor)"], "p99Us")
+    lost = median(e2e, E2E_ROWS["Handler"], "lost")
+    figures["End to end at 1,000 msgs/s: p99 / bare reader"] = (
+        f"{fmt(p99 / floor_p99)}x ({fmt(p99)} / {fmt(floor_p99)} µs), {fmt(lost, 0)} lost",
+        p99 / floor_p99 <= 1.5 and lost == 0, loads["bench_endtoend"])
+    get = lambda key: median(flood, FLOOD, key)
+    figures["Event-loop lag, 10,000 msgs/s flood"] = (
+        f"p99 {fmt(get('lagP99Ms'))} ms, max {fmt(get('lagMaxMs'))} ms, {fmt(get('lost'), 0)} lost",
+        get("lagP99Ms") <= 4 and get("lagMaxMs") <= 16 and get("lost") == 0, loads["bench_flood"])
+    allocs = median(messages, "shippedPath/message:0", "allocs")
+    figures["Allocations per board message (202)"] = (fmt(allocs, 0), allocs <= 20, loads["bench_messages"])
+    return figures
+
+
+GOALS = {"shipped / Qt path": "≤ 0.30x", "shipped / RapidJSON parse + write": "≤ 1.3x",
+         "Module-thread CPU": "≤ 2.5x", "End to end": "p99 ≤ 1.5x, 0 lost",
+         "Event-loop lag": "p99 ≤ 4 ms, max ≤ 16 ms, 0 lost", "Allocations": "≤ 20"}
+
+
+def goals_section(directory, pinned, cores):
+    all_cores = goal_figures(directory)
+    two = goal_figures(pinned) if pinned else {}
+    lines = ["## The message path's goals", "",
+             "The figures of the sections below that carry a goal, from this run on all the machine's cores",
+             "and, where the run was made, from the same benchmarks pinned to two cores (`taskset -c 0,1`),",
+             "as on a streamer's machine whose encoder takes the rest. Load: the machine's 1-minute load",
+             "average as that benchmark started.", "",
+             f"| Measurement | Goal | {cores} cores | Load | Goal met | 2 cores | Load | Goal met |",
+             "|---|---|---|---|---|---|---|---|"]
+    for label, (text, ok, load_avg) in all_cores.items():
+        goal = next(g for key, g in GOALS.items() if key in label)
+        if label in two:
+            text2, ok2, load2 = two[label]
+            pinned_cells = f"{text2} | {fmt(load2)} | {verdict(ok2)}"
+        else:
+            pinned_cells = "not run | | "
+        lines.append(f"| {label} | {goal} | {text} | {fmt(load_avg)} | {verdict(ok)} | {pinned_cells} |")
+    lines.append("")
+    return lines
+
+
 def main():
     directory, output, command, machine = sys.argv[1:5]
+    # The goals' benchmarks again, pinned to two cores (taskset -c 0,1), when that run was made.
+    pinned = sys.argv[5] if len(sys.argv) > 5 and os.path.isdir(sys.argv[5]) else None
     names_all = ["bench_framereader", "bench_messages", "bench_scenepass", "bench_endtoend", "bench_flood",
                  "bench_idle", "bench_memory", "bench_shutdown"]
     loads = {name: context(directory, name).get("load_avg", [float("nan")])[0] for name in names_all}
@@ -75,6 +155,8 @@ def main():
         lines += [f"The machine was quiet: load averages from {fmt(lowest)} to {fmt(highest)} on {cores} cores",
                   "while the benchmarks ran, their own threads and the build before them included.", ""]
 
+    lines += goals_section(directory, pinned, cores)
+
     frames = load(directory, "bench_framereader")
     lines += ["## Frame reassembly", "",
               "`FrameReader::feed` over 256 KiB of frames against `memcpy` of the same bytes in the same reads.",
@@ -93,22 +175,24 @@ def main():
     lines.append("")
 
     messages = load(directory, "bench_messages")
+    msg_load = loads["bench_messages"]
     lines += ["## Message processing in isolation", "",
               "Frame bytes into `HearthstoneHandler::parseData` (gate open, real libobs scene) until the stream",
-              "packet leaves through `sglSendDataStream`, against parsing the same text with `QJsonDocument`",
-              "and writing it back compact. Allocations: heap allocations of one message on the handler's",
-              "thread, counted once. Goal: within 2x of the floor. Reproduce: `bench_messages`.", "",
-              "| Message | Handler µs | Floor µs | Ratio | Handler allocs | Floor allocs | Extra allocs | Goal (time) |",
-              "|---|---|---|---|---|---|---|---|"]
-    names = {0: "202, 14 minions", 1: "306, 10 cards", 2: "303, 14 minions, deck code"}
-    for kind, label in names.items():
-        handler = median(messages, f"handlerMessage/message:{kind}") / 1000
-        floor = median(messages, f"jsonFloor/message:{kind}") / 1000
-        allocs = median(messages, f"handlerMessage/message:{kind}", "allocs")
-        floor_allocs = median(messages, f"jsonFloor/message:{kind}", "allocs")
-        ratio = handler / floor
-        lines.append(f"| {label} | {fmt(handler)} | {fmt(floor)} | {fmt(ratio)}x | {fmt(allocs, 0)} | "
-                     f"{fmt(floor_allocs, 0)} | {fmt(allocs - floor_allocs, 0)} | {verdict(ratio <= 2)} |")
+              "packet leaves through `sglSendDataStream`, with the shipped message path (RapidJSON values in a",
+              "reused pool, Qt's bytes) and with the Qt path it replaced (`tests/support/QtMessagePath`, the",
+              "differential oracle), against RapidJSON's own parse and compact write of the same text (its",
+              "document in a reused pool) and a `memcpy` of the text. Allocations: heap allocations of one",
+              "message on the handler's thread, counted once. Goals: at most 0.30x the Qt path and 1.3x",
+              f"RapidJSON's parse and write; at most 20 allocations. Load average {fmt(msg_load)} as it started.",
+              "Reproduce: `bench_messages`.", "",
+              "| Message | Shipped µs | Qt path µs | Ratio | RapidJSON µs | Ratio | memcpy µs | Shipped allocs | Qt path allocs | RapidJSON allocs | Goals |",
+              "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for kind, label in MESSAGE_KINDS.items():
+        row = message_row(messages, kind)
+        ok = row["qt_ratio"] <= 0.30 and row["rj_ratio"] <= 1.3 and row["allocs"] <= 20
+        lines.append(f"| {label} | {fmt(row['shipped'])} | {fmt(row['qt'])} | {fmt(row['qt_ratio'])}x | "
+                     f"{fmt(row['rj'])} | {fmt(row['rj_ratio'])}x | {fmt(row['memcpy'], 3)} | {fmt(row['allocs'], 0)} | "
+                     f"{fmt(row['qt_allocs'], 0)} | {fmt(row['rj_allocs'], 0)} | {verdict(ok)} |")
     lines.append("")
 
     scene = load(directory, "bench_scenepass")
@@ -139,39 +223,41 @@ def main():
     lines.append("")
 
     e2e = load(directory, "bench_endtoend")
-    rows = {"Handler": "handlerEndToEnd/iterations:1/manual_time",
-            "Bare loopback (floor)": "bareLoopback/iterations:1/manual_time",
-            "Qt JSON reader (CPU floor)": "qtJsonLoopback/iterations:1/manual_time"}
+    e2e_load = loads["bench_endtoend"]
+    rows = E2E_ROWS
     cpu = median(e2e, rows["Handler"], "cpuUsPerMsg")
-    cpu_floor = median(e2e, rows["Qt JSON reader (CPU floor)"], "cpuUsPerMsg")
+    cpu_floor = median(e2e, rows["Bare loopback (floor)"], "cpuUsPerMsg")
+    cpu_qt = median(e2e, rows["Qt JSON reader (for scale)"], "cpuUsPerMsg")
     lines += ["## Module-thread CPU per board message", "",
               "The CPU time of the handler's thread (the host's thread) per board message (202, 14 minions)",
               "while an add-on writes 1,000 of them a second over loopback, everything included: the event",
-              "loop's wake-up, the socket, parsing, card conversion, Qt writing the payload and the packet.",
+              "loop's wake-up, the socket, parsing, card conversion, writing the payload and the packet.",
               "Floor: a reader thread that takes the same frames at the same pace from a bare loopback",
-              "connection and parses and writes each one back compact with `QJsonDocument`, measured the",
-              "same way. Goal: within 2x of the floor. Reproduce: `bench_endtoend`.", "",
+              "connection, measured the same way. For scale: the same reader that also parses and writes",
+              "each message back compact with `QJsonDocument`. Goal: within 2.5x of the floor.",
+              f"Load average {fmt(e2e_load)} as it started. Reproduce: `bench_endtoend`.", "",
               "| Path | CPU µs/message | Ratio | Goal |", "|---|---|---|---|",
-              f"| Handler | {fmt(cpu)} | {fmt(cpu / cpu_floor)}x | {verdict(cpu / cpu_floor <= 2)} |",
-              f"| Qt JSON reader (floor) | {fmt(cpu_floor)} | 1.00x | |", ""]
+              f"| Handler | {fmt(cpu)} | {fmt(cpu / cpu_floor)}x | {verdict(cpu / cpu_floor <= 2.5)} |",
+              f"| Bare loopback reader (floor) | {fmt(cpu_floor)} | 1.00x | |",
+              f"| Qt JSON reader (for scale) | {fmt(cpu_qt)} | {fmt(cpu_qt / cpu_floor)}x | |", ""]
 
     lines += ["## End to end over loopback", "",
               "The same run: latency from the add-on's write to the packet at `sglSendDataStream`. Floor: the",
               "same frames at the same pace over a bare loopback connection, read by a blocking reader",
-              "thread. Goal: p99 within 3x of the floor's, nothing lost. Beside them, for scale, the CPU",
-              "floor's reader: the same blocking reader that also parses each message and writes it back",
-              "compact with `QJsonDocument`, and does nothing else. Reproduce: `bench_endtoend`.", "",
+              "thread. Goal: p99 within 1.5x of the floor's, nothing lost. Beside them, for scale, the",
+              "blocking reader that also parses each message and writes it back compact with",
+              f"`QJsonDocument`. Load average {fmt(e2e_load)} as it started. Reproduce: `bench_endtoend`.", "",
               "| Path | Messages | Lost | Median µs | p99 µs | Max µs |", "|---|---|---|---|---|---|"]
-    for label in ("Handler", "Bare loopback (floor)", "Qt JSON reader (CPU floor)"):
+    for label in rows:
         get = lambda key: median(e2e, rows[label], key)
         lines.append(f"| {label} | {fmt(get('messages'), 0)} | {fmt(get('lost'), 0)} | {fmt(get('medianUs'))} | "
                      f"{fmt(get('p99Us'))} | {fmt(get('maxUs'))} |")
     p99 = median(e2e, rows["Handler"], "p99Us")
     floor_p99 = median(e2e, rows["Bare loopback (floor)"], "p99Us")
     lost = median(e2e, rows["Handler"], "lost")
-    qt_p99 = median(e2e, rows["Qt JSON reader (CPU floor)"], "p99Us")
-    lines += ["", f"p99 ratio to the floor: {fmt(p99 / floor_p99)}x; goal within 3x and nothing lost: "
-              f"{verdict(p99 / floor_p99 <= 3 and lost == 0)}. Qt's parse and write alone, without an event",
+    qt_p99 = median(e2e, rows["Qt JSON reader (for scale)"], "p99Us")
+    lines += ["", f"p99 ratio to the floor: {fmt(p99 / floor_p99)}x; goal within 1.5x and nothing lost: "
+              f"{verdict(p99 / floor_p99 <= 1.5 and lost == 0)}. Qt's parse and write alone, without an event",
               f"loop, card conversion or packet: p99 {fmt(qt_p99 / floor_p99)}x the floor.", ""]
 
     flood = load(directory, "bench_flood")
@@ -187,12 +273,13 @@ def main():
               "notes how much later than 1 ms after the previous tick each tick comes, while an add-on on a",
               "thread of its own writes 10,000 board messages (202, 14 minions) a second for 10 s to a",
               "linked handler; its writes block when the link's buffers are full. Floor: the same timer with",
-              "no traffic. Goal: p99 lag ≤ 16 ms (one 60 Hz frame), max ≤ 50 ms, nothing lost or out of",
+              "no traffic. Goal: p99 lag ≤ 4 ms, max ≤ 16 ms (one 60 Hz frame), nothing lost or out of",
               "order, resident memory bounded (growth during the flood under 2 MiB). The last row is the",
               "read path as it was before it worked in bounded turns (`bench/before/`, same benchmark, same",
               f"machine, measured before the change at a load average of {fmt(before_load)}). Writing took:",
               "how long the add-on needed to write its messages; beyond 10 s, TCP held it back because the",
-              "handler's thread took the messages slower than they came. Reproduce: `bench_flood`.", "",
+              "handler's thread took the messages slower than they came. "
+              f"Load average {fmt(loads['bench_flood'])} as it started. Reproduce: `bench_flood`.", "",
               "| Run | Ticks | Median ms | p99 ms | Max ms | Lost | Out of order | Writing took s | RSS growth KiB | CPU µs/message |",
               "|---|---|---|---|---|---|---|---|---|---|"]
     for label, runs, name in flood_rows:
@@ -205,7 +292,7 @@ def main():
     name = "floodLag/iterations:1/manual_time"
     get = lambda key: median(flood, name, key)
     floor_p99 = median(flood, "idleLagFloor/iterations:1/manual_time", "lagP99Ms")
-    ok = (get("lagP99Ms") <= 16 and get("lagMaxMs") <= 50 and get("lost") == 0 and get("outOfOrder") == 0
+    ok = (get("lagP99Ms") <= 4 and get("lagMaxMs") <= 16 and get("lost") == 0 and get("outOfOrder") == 0
           and get("rssGrowthKiB") <= 2048)
     lines += ["", f"p99 lag {fmt(get('lagP99Ms'))} ms, {fmt(get('lagP99Ms') / floor_p99)}x the floor's; max "
               f"{fmt(get('lagMaxMs'))} ms; goal: {verdict(ok)}.", "",
