@@ -15,6 +15,7 @@ import { gzipSync } from 'node:zlib';
 import { Page, chromium } from 'playwright-core';
 import ts from 'typescript';
 
+import { colourDistance, screenshotPixels } from './ScreenshotPixels.js';
 import { StaticServer } from './StaticServer.js';
 import { chromiumArgs, findChromium } from './chromium.js';
 
@@ -102,21 +103,10 @@ async function checkPlaced(page: Page, what: string, placed: Placed): Promise<vo
       { x: left + 5, y: top + 5, label: 'top-left', zone }, { x: right - 5, y: top + 5, label: 'top-right', zone },
       { x: left + 5, y: bottom - 5, label: 'bottom-left', zone }, { x: right - 5, y: bottom - 5, label: 'bottom-right', zone });
   }
-  const colours = await page.evaluate(async ({ data, points }) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d') as CanvasRenderingContext2D;
-    context.drawImage(image, 0, 0);
-    return points.map(([x, y]) => Array.from(context.getImageData(Math.floor(x), Math.floor(y), 1, 1).data.slice(0, 3)));
-  }, { data: shot.toString('base64'), points: points.map((point) => [point.x, point.y]) });
+  const { colours } = await screenshotPixels(page, shot, points.map((point) => [point.x, point.y]));
   const misses = points.map((point, i) => {
     const got = colours[i];
-    const d = Math.abs(got[0] - point.zone.colour[0]) + Math.abs(got[1] - point.zone.colour[1]) + Math.abs(got[2] - point.zone.colour[2]);
-    return d > 24 ? `${point.zone.id} ${point.label} (${point.x.toFixed(1)},${point.y.toFixed(1)}) shows rgb(${got.join(',')}), expected rgb(${point.zone.colour.join(',')})` : '';
+    return colourDistance(got, point.zone.colour) > 24 ? `${point.zone.id} ${point.label} (${point.x.toFixed(1)},${point.y.toFixed(1)}) shows rgb(${got.join(',')}), expected rgb(${point.zone.colour.join(',')})` : '';
   }).filter(Boolean);
   if (points.length === 0) throw new Error(`${what}: no zone lies on the picture`);
   if (misses.length > 0) throw new Error(`${what}: ${misses.join('; ')} (zones ${JSON.stringify(placed.zones.map(({ id, left, top, width, height }) => ({ id, left, top, width, height })))})`);

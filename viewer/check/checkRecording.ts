@@ -18,7 +18,9 @@ import { basename, dirname, resolve } from 'node:path';
 import { Page, chromium } from 'playwright-core';
 
 import { PacketTimeline, parsePacketTrack } from '../src/index.js';
+import { colourDistance, hexOf, screenshotPixels } from './ScreenshotPixels.js';
 import { StaticServer } from './StaticServer.js';
+import { parseCheckArgs } from './checkArgs.js';
 import { chromiumArgs, findChromium } from './chromium.js';
 
 // The stand-in capture's palette (tools/gamepicture, GamePicture::colourFor): beyond the table the
@@ -45,12 +47,10 @@ const Loose = 96;
 const Inset = 5;
 // A point this close (CSS pixels) to the edge of another zone is not judged: it may show either.
 const Ambiguous = 3;
-const hexOf = (rgb: number[]): string => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
-const distance = (a: number[], b: number[]): number => Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]);
 function differs(got: number[], want: number[], others: number[][]): boolean {
-  const d = distance(got, want);
+  const d = colourDistance(got, want);
   if (d <= Tolerance) return false;
-  return d > Loose || others.some((other) => distance(got, other) < d);
+  return d > Loose || others.some((other) => colourDistance(got, other) < d);
 }
 
 interface Box {
@@ -105,25 +105,15 @@ interface GhmPlayerWindow {
 }
 
 function parseArgs(argv: string[]): { out: string; root: string; chromiumPath?: string; size: [number, number]; recordings: [string, string][] } {
-  let out = '';
-  let root = resolve(process.cwd(), '..');
-  let chromiumPath: string | undefined;
   let size: [number, number] = [1000, 700];
-  const recordings: [string, string][] = [];
-  for (let i = 0; i < argv.length; ++i) {
-    const arg = argv[i];
-    if (arg === '--out') out = argv[++i];
-    else if (arg === '--root') root = argv[++i];
-    else if (arg === '--chromium') chromiumPath = argv[++i];
-    else if (arg === '--size') {
-      const match = /^(\d+)x(\d+)$/.exec(argv[++i] ?? '');
+  const args = parseCheckArgs(argv, 'checkRecording.js --out DIR [--root DIR] [--chromium PATH] [--size WxH] NAME=RECORDING...', {
+    '--size': (value) => {
+      const match = /^(\d+)x(\d+)$/.exec(value);
       if (!match) throw new Error('--size WxH');
       size = [Number(match[1]), Number(match[2])];
-    } else if (arg.includes('=')) recordings.push([arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)]);
-    else throw new Error(`unknown argument "${arg}"`);
-  }
-  if (!out || recordings.length === 0) throw new Error('usage: checkRecording.js --out DIR [--root DIR] [--chromium PATH] [--size WxH] NAME=RECORDING...');
-  return { out: resolve(out), root: resolve(root), chromiumPath, size, recordings };
+    },
+  });
+  return { out: resolve(args.out), root: resolve(args.root || resolve(process.cwd(), '..')), chromiumPath: args.chromiumPath, size, recordings: args.inputs };
 }
 
 function trackOf(recording: string): string {
@@ -179,37 +169,9 @@ async function pixels(page: Page, player: Box, points: [number, number][], find:
     shot = await page.screenshot({ clip: { x: player.left, y: player.top, width: player.width, height: player.height }, type: 'png' });
     await page.evaluate(() => ((window as unknown as GhmPlayerWindow).ghmPlayer.overlay.style.visibility = 'visible'));
   }
-  const picture = shot;
-  const read = await page.evaluate(async ({ data, points, find, player, tolerance }) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d', { willReadFrequently: true }) as CanvasRenderingContext2D;
-    context.drawImage(image, 0, 0);
-    const all = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    const at = (x: number, y: number): number[] => {
-      const px = Math.min(canvas.width - 1, Math.max(0, Math.floor(x - player.left)));
-      const py = Math.min(canvas.height - 1, Math.max(0, Math.floor(y - player.top)));
-      const i = (py * canvas.width + px) * 4;
-      return [all[i], all[i + 1], all[i + 2]];
-    };
-    const found = find.map((want) => {
-      let minX = Infinity, minY = Infinity, maxX = -1, maxY = -1;
-      for (let y = 0; y < canvas.height; ++y) {
-        for (let x = 0; x < canvas.width; ++x) {
-          const i = (y * canvas.width + x) * 4;
-          if (Math.abs(all[i] - want[0]) + Math.abs(all[i + 1] - want[1]) + Math.abs(all[i + 2] - want[2]) > tolerance) continue;
-          minX = Math.min(minX, x); maxX = Math.max(maxX, x); minY = Math.min(minY, y); maxY = Math.max(maxY, y);
-        }
-      }
-      return maxX < 0 ? null : { left: player.left + minX, top: player.top + minY, width: maxX - minX + 1, height: maxY - minY + 1 };
-    });
-    return { colours: points.map(([x, y]) => at(x, y)), found };
-  }, { data: picture.toString('base64'), points, find, player, tolerance: Tolerance });
-  return { ...read, shot: picture };
+  const read = await screenshotPixels(page, shot, points.map(([x, y]) => [x - player.left, y - player.top]), find, Tolerance);
+  const found = read.boxes.map((box) => (box ? { left: player.left + box.x, top: player.top + box.y, width: box.w, height: box.h } : null));
+  return { colours: read.colours, found, shot };
 }
 
 const Labels = ['centre', 'top-left corner', 'top-right corner', 'bottom-left corner', 'bottom-right corner'];
@@ -262,7 +224,7 @@ async function checkAt(page: Page, name: string, pass: string, time: number, sho
       const owner = owners[next + i] ?? zone;
       const want = colourFor(owner.position);
       const got = colours[next + i];
-      const others = [...Backgrounds, ...shown.zones.map((entry) => colourFor(entry.position))].filter((colour) => distance(colour, want) > 0);
+      const others = [...Backgrounds, ...shown.zones.map((entry) => colourFor(entry.position))].filter((colour) => colourDistance(colour, want) > 0);
       if (differs(got, want, others)) misses.push(`${Labels[i]} shows ${hexOf(got)}, expected ${hexOf(want)}${owner === zone ? '' : ` (${owner.id} lies on top there)`}`);
     });
     next += zonePoints.length;

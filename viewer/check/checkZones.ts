@@ -13,7 +13,9 @@ import { relative, resolve } from 'node:path';
 import { Page, chromium } from 'playwright-core';
 
 import { readPacketRecords } from '../src/index.js';
+import { colourDistance, hexOf, rgbOf, screenshotPixels } from './ScreenshotPixels.js';
 import { StaticServer } from './StaticServer.js';
+import { parseCheckArgs } from './checkArgs.js';
 import { chromiumArgs, findChromium } from './chromium.js';
 import type { DrawnZone, PictureCard, PreviewApi } from '../preview/PreviewApi.js';
 
@@ -36,29 +38,16 @@ const Tolerance = 36; // sum of the three channels' differences: scaling blurs o
 const Inset = 3; // CSS pixels inside each corner
 
 function parseArgs(argv: string[]): { out: string; root: string; chromiumPath?: string; stage: string; pages: number; runs: [string, string][] } {
-  let out = '';
   let pages = 3;
-  let root = resolve(process.cwd(), '..');
-  let chromiumPath: string | undefined;
   let stage = '1000x700';
-  const runs: [string, string][] = [];
-  for (let i = 0; i < argv.length; ++i) {
-    const arg = argv[i];
-    if (arg === '--out') out = argv[++i];
-    else if (arg === '--root') root = argv[++i];
-    else if (arg === '--chromium') chromiumPath = argv[++i];
-    else if (arg === '--stage') stage = argv[++i];
-    else if (arg === '--pages') pages = Math.max(1, Number(argv[++i]) || 1);
-    else if (arg.includes('=')) runs.push([arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)]);
-    else throw new Error(`unknown argument "${arg}"`);
-  }
-  if (!out || runs.length === 0) throw new Error('usage: checkZones.js --out DIR [--root DIR] [--chromium PATH] [--stage WxH] NAME=RUN_DIR...');
-  return { out: resolve(out), root: resolve(root), chromiumPath, stage, pages, runs };
+  const args = parseCheckArgs(argv, 'checkZones.js --out DIR [--root DIR] [--chromium PATH] [--stage WxH] [--pages N] NAME=RUN_DIR...', {
+    '--stage': (value) => (stage = value),
+    '--pages': (value) => (pages = Math.max(1, Number(value) || 1)),
+  });
+  return { out: resolve(args.out), root: resolve(args.root || resolve(process.cwd(), '..')), chromiumPath: args.chromiumPath, stage, pages, runs: args.inputs };
 }
 
-const hexOf = (rgb: number[]): string => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
-const rgbOf = (hex: string): number[] => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-const differs = (a: number[], b: number[]): boolean => Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) > Tolerance;
+const differs = (a: number[], b: number[]): boolean => colourDistance(a, b) > Tolerance;
 
 /** The colours of the stage's pixels at `points` (CSS pixels from its corner), zones hidden. */
 async function stagePixels(page: Page, points: [number, number][]): Promise<number[][]> {
@@ -67,17 +56,7 @@ async function stagePixels(page: Page, points: [number, number][]): Promise<numb
   await page.evaluate(() => ((document.getElementById('zones') as HTMLElement).style.visibility = 'hidden'));
   const shot = await page.screenshot({ clip: stage, type: 'png' });
   await page.evaluate(() => ((document.getElementById('zones') as HTMLElement).style.visibility = 'visible'));
-  return page.evaluate(async ({ data, points }) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d') as CanvasRenderingContext2D;
-    context.drawImage(image, 0, 0);
-    return points.map(([x, y]) => Array.from(context.getImageData(Math.floor(x), Math.floor(y), 1, 1).data.slice(0, 3)));
-  }, { data: shot.toString('base64'), points });
+  return (await screenshotPixels(page, shot, points)).colours;
 }
 
 async function checkRun(page: Page, name: string, url: string, out: string): Promise<RunResult> {
