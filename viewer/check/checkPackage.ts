@@ -225,6 +225,7 @@ async function main(): Promise<number> {
   const chromiumAt = argv.indexOf('--chromium');
   const scratch = mkdtempSync(join(tmpdir(), 'ghm-viewer-package-'));
   const clone = join(scratch, 'viewer');
+  const bare = join(scratch, 'checkout', 'viewer');
   const app = join(scratch, 'app');
   let tarball = '';
   let bundleBytes = 0;
@@ -241,6 +242,8 @@ async function main(): Promise<number> {
         mkdirSync(dirname(join(clone, file)), { recursive: true });
         cpSync(join(viewerDir, file), join(clone, file));
       }
+      // A second copy, as the clone stands, for the folder install below.
+      cpSync(clone, bare, { recursive: true });
       symlinkSync(join(viewerDir, 'node_modules'), join(clone, 'node_modules'));
       const name = run('npm', ['pack', '--silent', '--pack-destination', scratch], clone).trim().split('\n').pop() ?? '';
       tarball = join(scratch, name);
@@ -260,6 +263,18 @@ async function main(): Promise<number> {
       run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball], app);
       for (const file of ['player.ts', 'browser.ts']) cpSync(join(viewerDir, 'check', 'scratch-player', file), join(app, 'src', file));
       writeFileSync(join(app, 'node.mjs'), nodeEntry);
+    });
+
+    // `npm install <checkout>/viewer` links the folder and runs its prepare script, which must
+    // build dist/ in a checkout that has none of its own packages yet.
+    step('install a fresh clone\'s folder (npm install <checkout>/viewer)', () => {
+      const linked = join(scratch, 'linked');
+      mkdirSync(linked);
+      writeFileSync(join(linked, 'package.json'), JSON.stringify({ name: 'scratch-linked', private: true, type: 'module' }, null, 2));
+      run('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', bare], linked);
+      writeFileSync(join(linked, 'probe.mjs'), nodeEntry);
+      const out = JSON.parse(run(process.execPath, ['probe.mjs'], linked)) as { zones: number; ok: string };
+      if (out.ok !== 'function') throw new Error(`the linked package does not load: ${JSON.stringify(out)}`);
     });
 
     for (const [module, resolution] of [['ESNext', 'bundler'], ['NodeNext', 'NodeNext']]) {
