@@ -90,7 +90,7 @@ function startsOver(packet: StreamPacket): boolean {
  * gives the same state as playing up to there. A packet's time is the last frame OBS had drawn
  * when it was pushed, and the canvas shows it from the next frame: so it shows from one frame
  * interval after its time, less half a frame for the container's rounding of frame times (to the
- * millisecond in Matroska).
+ * millisecond in Matroska). Plain data, any thread.
  */
 export class PacketTimeline {
   readonly packets: readonly TimedPacket[];

@@ -91,6 +91,8 @@ export class ZoneOverlayElement extends HTMLElement {
   private deck: (PixelBox & { deckCode: DeckCode }) | null = null;
   private elements = new Map<string, HTMLDivElement>();
   private hovered: string | null = null;
+  /** The zone last entered, for its zoneleave when a redraw takes it away. */
+  private lastDetail: ZoneEventDetail | null = null;
   private readonly resizeObserver: ResizeObserver | null;
   private frameRequest = 0;
   private layoutQueued = false;
@@ -353,8 +355,6 @@ export class ZoneOverlayElement extends HTMLElement {
     this.elements = keep;
     this.frame.replaceChildren(...children);
   }
-
-  private lastDetail: ZoneEventDetail | null = null;
 
   private elementFor(key: string, part: string, keep: Map<string, HTMLDivElement>): HTMLDivElement {
     let element = this.elements.get(key);
