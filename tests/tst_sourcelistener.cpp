@@ -148,6 +148,43 @@ private slots:
         QCOMPARE(listener.passCount(), 3);
     }
 
+    // A pass's end is told after all of that pass's notifications, so that a receiver can judge
+    // the scene as a whole; every record carries the pass that reported it, a removal the pass that
+    // found the item gone (not the one that saw it last).
+    void passEndsAfterItsNotificationsAndStampsThem()
+    {
+        TestScene scene("Stamps");
+        obs_source_t* first = scene.gameCapture("First");
+        scene.place(first);
+        scene.place(scene.image("Picture"), 10, 10);
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        QStringList events;
+        QObject context;
+        auto record = [&](const char* kind) {
+            return [&events, kind](const SourceInfo& info) {
+                events << QStringLiteral("%1:%2@%3").arg(QLatin1String(kind), info.name).arg(info.pass);
+            };
+        };
+        QObject::connect(&listener, &ObsSourceListener::sceneItemAdd, &context, record("add"));
+        QObject::connect(&listener, &ObsSourceListener::sceneItemRemove, &context, record("remove"));
+        QObject::connect(&listener, &ObsSourceListener::sceneItemNameChanged, &context, record("name"));
+        QObject::connect(&listener, &ObsSourceListener::scenceItemDesPosChanged, &context, record("pos"));
+        QObject::connect(&listener, &ObsSourceListener::scenePassDone, &context,
+                         [&events](int pass) { events << QStringLiteral("done@%1").arg(pass); });
+
+        listener.runPass();
+        listener.runPass();
+        obs_sceneitem_remove(scene.itemOf(first));
+        scene.items.removeAt(0);
+        scene.itemSources.removeAt(0);
+        scene.place(scene.gameCapture("Second"), 500, 0);
+        listener.runPass();
+        QCOMPARE(events, (QStringList {"add:First@1", "add:Picture@1", "done@1", "done@2", "add:Second@3",
+                                       "remove:First@3", "done@3"}));
+    }
+
     void captureRectangle_data()
     {
         QTest::addColumn<QString>("typeId");
