@@ -34,7 +34,9 @@ void FrameFollower::follow(const QByteArray& packet)
     if (packet.size() < 2 || failed)
         return;
     const auto type = quint8(packet.at(1));
-    if (PacketMonitor::isGamePacket(type)) {
+    const bool repeated = lastOfType.value(type) == packet;
+    lastOfType.insert(type, packet);
+    if (PacketMonitor::isGamePacket(type) && !repeated) {
         const int next = GamePictureSource::stepFor(gameCapture, type, step);
         if (next >= 0) {
             step = next;

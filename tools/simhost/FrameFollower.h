@@ -3,6 +3,7 @@
 #include "FrameCapture.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <obs.h>
@@ -36,6 +37,10 @@ private:
     obs_source_t* gameCapture; // not owned: the scene holds it for the whole run
     PacketMonitor* monitor;    // called first with every packet
     int step = -1;
+    // The last game packet of each type: one that comes again byte for byte (the module repeats
+    // the latest cards for viewers who join late, and re-sends them when the capture's place is
+    // read anew) answers no new message, so the picture stays where it is.
+    QHash<quint8, QByteArray> lastOfType;
     int packets = 0;
     bool failed = false;
 };
