@@ -44,6 +44,7 @@ struct Filter {
     // width by height.
     int width = 0, height = 0;
     const char* aspect = nullptr;
+    bool enabled = true; // a disabled filter hands its input on untouched
 
     static Filter crop(int left, int top, int right, int bottom)
     {
@@ -187,6 +188,8 @@ bool throughFilters(const QList<Filter>& filters, int width, int height, QRectF 
     double inWidth = width;
     double inHeight = height;
     for (const Filter& filter : filters) {
+        if (!filter.enabled)
+            continue;
         if (filter.kind == Filter::Scale) {
             box = QRectF(box.x() * filter.width / inWidth, box.y() * filter.height / inHeight,
                          box.width() * filter.width / inWidth, box.height() * filter.height / inHeight);
@@ -312,7 +315,7 @@ public:
             break;
         }
         const QByteArray name = QStringLiteral("Game filter %1").arg(index + 1).toUtf8();
-        ObsFixture::addFilter(game, id, name.constData(), settings);
+        obs_source_set_enabled(ObsFixture::addFilter(game, id, name.constData(), settings), filter.enabled);
     }
 
     QList<LibobsLevel> gameLevels() const
@@ -462,6 +465,10 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
     row.filters = {Filter::crop(153, 0, 0, 0)};
     row.picture = QRectF(100, 50, 883.5, 540);
     add("crop filter ending on a card's edge", row);
+    row.filters = {Filter::crop(200, 100, 0, 0)};
+    row.filters.first().enabled = false;
+    row.picture = QRectF(100, 50, 960, 540);
+    add("crop filter, disabled", row);
     row.filters = {Filter::absolute(400, 100, 1200, 800)};
     row.picture = QRectF(100, 50, 600, 400);
     add("crop filter, absolute", row);

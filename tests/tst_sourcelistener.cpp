@@ -1,3 +1,5 @@
+#include "ItemLayout.h"
+#include "LogCapture.h"
 #include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "TestScene.h"
@@ -944,6 +946,49 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(added.size(), 1);
         QCOMPARE(removed.size(), 0);
+    }
+
+    // A filter the cards cannot follow (one that changes the picture's size and is neither
+    // Crop/Pad nor Scaling) is named once per capture and filter, however many passes see it; a
+    // disabled one, and one that keeps the size, are not named.
+    void sizeChangingFilterNamedOncePerCaptureAndFilter()
+    {
+        QString error;
+        QVERIFY2(ObsFixture::loadFilterModule(&error), qPrintable(error));
+        TestScene scene("Main");
+        obs_source_t* game = scene.gameCapture("Game");
+        obs_source_t* other = scene.windowCapture("Other", QStringLiteral("Deck:Cls:Other.exe"), 1280, 720);
+        obs_source_t* quiet = scene.gameCapture("Quiet");
+        scene.place(game);
+        scene.place(other, 10, 10);
+        scene.place(quiet, 20, 20);
+        auto scroll = [](obs_source_t* source, const char* name, bool limited) {
+            OBSDataAutoRelease settings = obs_data_create();
+            obs_data_set_bool(settings, "limit_cx", limited);
+            obs_data_set_bool(settings, "limit_cy", limited);
+            obs_data_set_int(settings, "cx", 800);
+            obs_data_set_int(settings, "cy", 600);
+            return ObsFixture::addFilter(source, "scroll_filter", name, settings);
+        };
+        QVERIFY(scroll(game, "Limit", true));
+        QVERIFY(scroll(other, "Limit", true));
+        obs_source_set_enabled(scroll(quiet, "Limit off", true), false);
+        QVERIFY(scroll(quiet, "Unlimited", false));
+        scene.makeCurrent();
+
+        ObsSourceListener listener;
+        LogCapture log;
+        for (int pass = 0; pass < 3; ++pass) {
+            // The filters take their size at libobs's video ticks.
+            QVERIFY(ItemLayouts::waitForFrames(2));
+            listener.runPass();
+        }
+        const QString line = QStringLiteral("ObsSourceListener:: the capture \"%1\" has the filter \"Limit\" (scroll_filter), which "
+                                            "changes its picture from %2 to 800x600; cards are placed as if the filter were not there");
+        QCOMPARE(log.count(QtWarningMsg, line.arg(QStringLiteral("Game"), QStringLiteral("1920x1080"))), 1);
+        QCOMPARE(log.count(QtWarningMsg, line.arg(QStringLiteral("Other"), QStringLiteral("1280x720"))), 1);
+        QCOMPARE(log.countStartingWith(QStringLiteral("ObsSourceListener:: the capture \"Quiet\"")), 0);
+        QCOMPARE(log.countStartingWith(QStringLiteral("ObsSourceListener::")), 2);
     }
 
     void stopBeforeWorkStartsNoPass()
