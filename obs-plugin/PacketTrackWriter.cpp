@@ -45,6 +45,7 @@ bool PacketTrackWriter::open(const QString& recordingPath, uint32_t fpsNum, uint
         file.close();
     firstFrameNs.reset();
     held.clear();
+    pauses.clear();
     written = 0;
     file.setFileName(trackPathFor(recordingPath));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -75,8 +76,42 @@ void PacketTrackWriter::setFirstFrame(uint64_t frameTimeNs)
         return;
     firstFrameNs = frameTimeNs;
     for (const auto& packet : qAsConst(held))
-        writeLine(packetLine(int64_t(packet.first) - int64_t(frameTimeNs), packet.second));
+        writeLine(packetLine(offsetOf(packet.first), packet.second));
     held.clear();
+}
+
+void PacketTrackWriter::pause(uint64_t frameTimeNs)
+{
+    QMutexLocker lock(&mutex);
+    if (!file.isOpen() || (!pauses.isEmpty() && pauses.last().to == 0))
+        return;
+    Pause paused;
+    paused.from = frameTimeNs;
+    paused.leftOutBefore = pauses.isEmpty() ? 0 : pauses.last().leftOutAfter;
+    pauses.append(paused);
+}
+
+void PacketTrackWriter::resume(uint64_t frameTimeNs, uint64_t totalPauseNs)
+{
+    QMutexLocker lock(&mutex);
+    if (!file.isOpen() || pauses.isEmpty() || pauses.last().to != 0)
+        return;
+    pauses.last().to = qMax(frameTimeNs, pauses.last().from);
+    pauses.last().leftOutAfter = qMax(totalPauseNs, pauses.last().leftOutBefore);
+}
+
+int64_t PacketTrackWriter::offsetOf(uint64_t frameTimeNs) const
+{
+    uint64_t leftOut = 0;
+    for (const Pause& paused : pauses) {
+        if (frameTimeNs < paused.from)
+            break;
+        // Pushed while paused: where the recording goes on.
+        if (paused.to == 0 || frameTimeNs < paused.to)
+            return int64_t(paused.from) - int64_t(paused.leftOutBefore) - int64_t(*firstFrameNs);
+        leftOut = paused.leftOutAfter;
+    }
+    return int64_t(frameTimeNs) - int64_t(leftOut) - int64_t(*firstFrameNs);
 }
 
 void PacketTrackWriter::add(const QByteArray& packet, uint64_t frameTimeNs)
@@ -88,7 +123,7 @@ void PacketTrackWriter::add(const QByteArray& packet, uint64_t frameTimeNs)
         held.append({frameTimeNs, packet});
         return;
     }
-    writeLine(packetLine(int64_t(frameTimeNs) - int64_t(*firstFrameNs), packet));
+    writeLine(packetLine(offsetOf(frameTimeNs), packet));
 }
 
 int PacketTrackWriter::close()

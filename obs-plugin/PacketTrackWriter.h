@@ -13,8 +13,9 @@
 // ".packets.jsonl". The header names the recording and its frame rate; every further line is
 // one stream packet, {"t":seconds on the recording's timeline,"packet":"<base64>"}, in push
 // order. Times are libobs video clock readings (nanoseconds) less the libobs time of the
-// recording's first frame; until that is known, packets are held and then written, those pushed
-// before the first frame at 0. Each line is flushed at once, so a crash loses at most the line
+// recording's first frame and less the time the recording was paused before; until the first
+// frame is known, packets are held and then written, those pushed before the first frame at 0;
+// those pushed while the recording was paused at the point where it was paused. Each line is flushed at once, so a crash loses at most the line
 // being written. Any thread: one lock guards the file and the held packets.
 class PacketTrackWriter {
 public:
@@ -32,16 +33,29 @@ public:
     void setFirstFrame(uint64_t frameTimeNs);
     // A packet pushed while the frame of time `frameTimeNs` was the last rendered one.
     void add(const QByteArray& packet, uint64_t frameTimeNs);
+    // The recording paused from the frame of `frameTimeNs` on, and resumed with `totalPauseNs`
+    // left out of its timeline in all (libobs's pause offset).
+    void pause(uint64_t frameTimeNs);
+    void resume(uint64_t frameTimeNs, uint64_t totalPauseNs);
     // Writes what is still held (at 0: no frame was ever known) and closes. Returns the number
     // of packets written.
     int close();
 
 private:
     void writeLine(const QByteArray& line); // under the lock
+    int64_t offsetOf(uint64_t frameTimeNs) const; // under the lock, with the first frame known
+
+    struct Pause {
+        uint64_t from = 0;
+        uint64_t to = 0;         // 0 while paused
+        uint64_t leftOutBefore = 0; // the timeline left out by earlier pauses
+        uint64_t leftOutAfter = 0;
+    };
 
     QMutex mutex;
     QFile file;
     std::optional<uint64_t> firstFrameNs;
     QList<QPair<uint64_t, QByteArray>> held;
+    QList<Pause> pauses;
     int written = 0;
 };

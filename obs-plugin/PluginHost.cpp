@@ -84,6 +84,7 @@ void PluginHost::handle(enum obs_frontend_event event)
     case OBS_FRONTEND_EVENT_RECORDING_STOPPED:
         track.stop();
         break;
+
     case OBS_FRONTEND_EVENT_EXIT:
         unloadModule();
         // OBS stops a running recording only after this: the track ends with the module's

@@ -3,6 +3,7 @@
 #include "PluginLog.h"
 
 #include <obs-frontend-api.h>
+#include <util/platform.h>
 
 #include <QList>
 
@@ -109,18 +110,18 @@ void RecordingTrack::tapPacket(void* data, encoder_packet* packet)
 void RecordingTrack::start()
 {
     stop();
-    OBSOutputAutoRelease recording = obs_frontend_get_recording_output(); // a new reference
-    if (!recording)
+    OBSOutputAutoRelease current = obs_frontend_get_recording_output(); // a new reference
+    if (!current)
         return;
-    OBSDataAutoRelease recordingSettings = obs_output_get_settings(recording); // a new reference
+    OBSDataAutoRelease recordingSettings = obs_output_get_settings(current); // a new reference
     QString path = QString::fromUtf8(obs_data_get_string(recordingSettings, "path"));
     if (path.isEmpty()) {
         char* last = obs_frontend_get_last_recording();
         path = QString::fromUtf8(last ? last : "");
         bfree(last);
     }
-    obs_encoder_t* encoder = obs_output_get_video_encoder(recording); // not a new reference
-    if (path.isEmpty() || !encoder) {
+    obs_encoder_t* videoEncoder = obs_output_get_video_encoder(current); // not a new reference
+    if (path.isEmpty() || !videoEncoder) {
         PluginLog::warning(QStringLiteral("recording: no packet track (%1)")
                                .arg(path.isEmpty() ? QStringLiteral("the recording names no file") : QStringLiteral("the recording has no video encoder")));
         return;
@@ -134,10 +135,10 @@ void RecordingTrack::start()
     }
     OBSDataAutoRelease tapSettings = obs_data_create();
     obs_data_set_int(tapSettings, WriterSetting, qint64(quintptr(&writer)));
-    obs_data_set_int(tapSettings, RecordingSetting, qint64(quintptr(recording.Get())));
+    obs_data_set_int(tapSettings, RecordingSetting, qint64(quintptr(current.Get())));
     tap = obs_output_create(TapId, "gamehandler recording track", tapSettings, nullptr);
     if (tap)
-        obs_output_set_video_encoder(tap, encoder);
+        obs_output_set_video_encoder(tap, videoEncoder);
     if (!tap || !obs_output_start(tap)) {
         // Without the first frame's time the track would be wrong: none is better.
         PluginLog::warning(QStringLiteral("recording: no packet track: the recording's encoder could not be followed"));
@@ -146,19 +147,58 @@ void RecordingTrack::start()
         QFile::remove(writer.path());
         return;
     }
+    encoder = obs_encoder_get_ref(videoEncoder); // a new reference
+    recording = obs_output_get_ref(current); // a new reference
+    // A pause leaves time out of the recording's timeline: the track follows it.
+    signal_handler_t* handler = obs_output_get_signal_handler(recording);
+    signal_handler_connect(handler, "pause", &RecordingTrack::onPause, this);
+    signal_handler_connect(handler, "unpause", &RecordingTrack::onUnpause, this);
     PluginLog::info(QStringLiteral("recording: packet track %1").arg(writer.path()));
 }
 
 void RecordingTrack::stop()
 {
+    if (recording) {
+        signal_handler_t* handler = obs_output_get_signal_handler(recording);
+        signal_handler_disconnect(handler, "pause", &RecordingTrack::onPause, this);
+        signal_handler_disconnect(handler, "unpause", &RecordingTrack::onUnpause, this);
+        recording = nullptr;
+    }
     if (tap) {
         obs_output_stop(tap);
         tap = nullptr;
     }
+    encoder = nullptr;
     if (writer.isOpen()) {
         const int count = writer.close();
         PluginLog::info(QStringLiteral("recording: packet track closed with %1 packets").arg(count));
     }
+}
+
+// The frame libobs pauses or resumes a recording's encoder at, worked out as libobs does in its
+// pause call (two frame intervals past the last frame on libobs's frame grid), from inside that
+// call: the recording's own signal. libobs's clock, not a time of a packet.
+uint64_t RecordingTrack::pauseFrame()
+{
+    const uint64_t interval = obs_get_frame_interval_ns();
+    const uint64_t frame = obs_get_video_frame_time();
+    const uint64_t now = os_gettime_ns();
+    if (interval == 0)
+        return frame;
+    const uint64_t onGrid = now > frame ? frame + (now - frame) / interval * interval : frame;
+    return onGrid + 2 * interval;
+}
+
+void RecordingTrack::onPause(void* self, calldata_t*)
+{
+    static_cast<RecordingTrack*>(self)->writer.pause(pauseFrame());
+}
+
+void RecordingTrack::onUnpause(void* self, calldata_t*)
+{
+    auto* track = static_cast<RecordingTrack*>(self);
+    // The time left out comes from libobs itself.
+    track->writer.resume(pauseFrame(), track->encoder ? obs_encoder_get_pause_offset(track->encoder) : 0);
 }
 
 uint64_t RecordingTrack::frameTime()

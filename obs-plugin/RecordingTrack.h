@@ -39,7 +39,13 @@ private:
     static bool startTap(void* data);
     static void stopTap(void* data, uint64_t ts);
     static void tapPacket(void* data, struct encoder_packet* packet);
+    // The recording's "pause" and "unpause" signals, raised inside libobs's pause call.
+    static void onPause(void* self, calldata_t* data);
+    static void onUnpause(void* self, calldata_t* data);
+    static uint64_t pauseFrame();
 
     PacketTrackWriter writer;
     OBSOutputAutoRelease tap;
+    OBSOutputAutoRelease recording; // while its track is written: its pause signals
+    OBSEncoderAutoRelease encoder;  // the recording's video encoder, for its pause offset
 };

@@ -127,14 +127,14 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
                   .arg(first).toUtf8());
     // A udp:// server makes OBS stream MPEG-TS through its ffmpeg output: no network, no RTMP
     // failure dialog, and "streaming started/stopped" happen for real.
-    // A recording shares the stream's x264 encoder ("Stream" quality, a keyframe every 2 s as
-    // streaming sites ask) at a frame rate and size where a frame is short and the cards still
+    // A recording with the stream's x264 encoder ("Stream" quality) or one of its own, a keyframe
+    // every 2 s as streaming sites ask, at a frame rate and size where a frame is short and the cards still
     // measure several pixels.
     const QString video = options.recordingProfile
         ? QStringLiteral("OutputCX=640\nOutputCY=360\nFPSCommon=30\n")
         : QStringLiteral("OutputCX=320\nOutputCY=180\nFPSCommon=10\n");
     const QString recording = options.recordingProfile
-        ? QStringLiteral("RecFormat=mkv\nRecQuality=Stream\nRecEncoder=x264\nx264Settings=keyint=60\n")
+        ? QStringLiteral("RecFormat=mkv\nRecQuality=%1\nRecEncoder=x264\nx264Settings=keyint=60\n").arg(options.recordingQuality)
         : QString();
     writeFile(obs + QStringLiteral("/basic/profiles/Test/basic.ini"),
               QStringLiteral("[General]\nName=Test\n[Output]\nMode=Simple\nFilenameFormatting=%1\n[SimpleOutput]\nStreamEncoder=x264\n"

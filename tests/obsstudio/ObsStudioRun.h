@@ -39,8 +39,10 @@ public:
         // test plug-in (framesFolder): in a window of its own, or borderless filling the screen.
         enum class Game { None, Window, FillingTheScreen };
         Game wineGame = Game::None;
-        // A profile that records: x264 at 30 fps, 640x360, Matroska, named recordingFile().
+        // A profile that records: x264 at 30 fps, 640x360, Matroska, named recordingFile(), with
+        // the stream's encoder ("Stream") or one of its own ("Small").
         bool recordingProfile = false;
+        QString recordingQuality = QStringLiteral("Stream");
     };
 
     explicit ObsStudioRun(const QString& name);

@@ -150,18 +150,26 @@ private slots:
 void ObsRecordingTest::trackMatchesTheRecordedFrames_data()
 {
     QTest::addColumn<bool>("recordingFirst");
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<int>("pauseMs");
     // Its encoder starts with the recording; the stream then shares it.
-    QTest::newRow("recording, then streaming") << true;
+    QTest::newRow("recording, then streaming") << true << QStringLiteral("Stream") << 0;
     // The recording joins the stream's running encoder: it starts at the encoder's next keyframe.
-    QTest::newRow("streaming, then recording") << false;
+    QTest::newRow("streaming, then recording") << false << QStringLiteral("Stream") << 0;
+    // An encoder of the recording's own (OBS pauses only those) paused in mid-game: the
+    // recording's timeline leaves the pause out.
+    QTest::newRow("paused and resumed") << true << QStringLiteral("Small") << 1500;
 }
 
 void ObsRecordingTest::trackMatchesTheRecordedFrames()
 {
     QFETCH(bool, recordingFirst);
+    QFETCH(QString, quality);
+    QFETCH(int, pauseMs);
     ObsStudioRun run(QStringLiteral("recording"));
     ObsStudioRun::Options options;
     options.recordingProfile = true;
+    options.recordingQuality = quality;
     options.replaySpeed = 1; // the game at its own pace: its cues lie frames apart
     options.collections = {ObsStudioRun::collection(QStringLiteral("Recorded"), QStringLiteral("Live"),
                                                     {gameSource(), clockSource(),
@@ -170,6 +178,12 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     const QJsonArray stream {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), pause(500)};
     for (const QJsonArray& steps : recordingFirst ? QList<QJsonArray> {record, stream} : QList<QJsonArray> {stream, record}) {
         for (const QJsonValue& step : steps)
+            options.plan.append(step);
+    }
+    if (pauseMs > 0) {
+        for (const QJsonObject& step : {waitPackets(run.packetFolder(), 0x11), act(QStringLiteral("pauseRecording")),
+                                        waitEvent(QStringLiteral("recordingPaused")), pause(pauseMs),
+                                        act(QStringLiteral("unpauseRecording")), waitEvent(QStringLiteral("recordingUnpaused"))})
             options.plan.append(step);
     }
     for (const QJsonObject& step : {waitPackets(run.packetFolder(), 0x2F), pause(1000), act(QStringLiteral("stopStreaming")),
@@ -213,22 +227,28 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     for (const QByteArray& before : run.packets.mid(0, skip)) // shown before the recording began
         step = nextStep(picture, before, step);
     QList<GamePictureState> sinceLastProbe {picture.stateAt(step)};
+    struct Change {
+        int cue;
+        int step;
+    };
+    QList<Change> changes; // the cues that move the picture on
     for (int i = 0; i < track.cues.size(); ++i) {
         const int next = nextStep(picture, track.cues.at(i).packet, step);
-        if (next == step)
-            continue;
+        if (next != step)
+            changes.append({i, next});
         step = next;
-        const GamePictureState now = picture.stateAt(step);
-        // A cue pushed before the recording's first frame is placed at 0: the first frame shows
-        // the last of them, and only what comes later tells when it came.
-        if (track.cues.at(i).t <= 0) {
-            sinceLastProbe = {now};
-            continue;
-        }
+    }
+    for (int c = 0; c < changes.size(); ++c) {
+        const double t = track.cues.at(changes.at(c).cue).t;
+        const GamePictureState now = picture.stateAt(changes.at(c).step);
+        // A picture that the next one follows within a frame may never be drawn on its own: the
+        // cues pushed before the recording's first frame (all at 0) and while it was paused (all
+        // where it goes on). Only a later picture tells when they came.
+        const bool drawnAlone = t > 0 && (c + 1 == changes.size() || track.cues.at(changes.at(c + 1).cue).t > t + 1.5 / 30);
         Probe probe;
-        if (findProbe(sinceLastProbe, now, &probe)) {
-            probe.cue = i;
-            probe.step = step;
+        if (drawnAlone && findProbe(sinceLastProbe, now, &probe)) {
+            probe.cue = changes.at(c).cue;
+            probe.step = changes.at(c).step;
             probes.append(probe);
             sinceLastProbe.clear();
         }
@@ -285,11 +305,12 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
              qPrintable(QStringLiteral("%1 frames, %2 frame times").arg(seen.size()).arg(times.size())));
 
     // Frames drawn since the recording's first: one more a frame; the same again where libobs
-    // lagged and repeated the frame before; more where the encoder skipped frames.
+    // lagged and repeated the frame before; more where the encoder skipped frames or the
+    // recording was paused.
     QList<int> since;
     for (int f = 0; f < drawn.size(); ++f) {
         since.append((drawn.at(f) - drawn.first() + 65536) % 65536);
-        QVERIFY2(f == 0 || (since.at(f) >= since.at(f - 1) && since.at(f) <= since.at(f - 1) + 30),
+        QVERIFY2(f == 0 || since.at(f) >= since.at(f - 1),
                  qPrintable(QStringLiteral("frame %1: the frame clock reads %2 after %3").arg(f).arg(since.at(f)).arg(f > 0 ? since.at(f - 1) : 0)));
     }
 
@@ -306,6 +327,11 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
                 found = f;
         }
         const Cue& cue = track.cues.at(probes.at(p).cue);
+        if (found < 0) { // what the frames showed there, for the failure's reader
+
+            for (int f = qMax(0, from - 3); f < qMin(int(seen.size()), from + 15); ++f)
+                qInfo("probe %d at %d,%d want %06x frame %d has %06x drawn %d", p, probes.at(p).video.x(), probes.at(p).video.y(), probes.at(p).colour, f, seen.at(f).at(p), drawn.at(f));
+        }
         QVERIFY2(found >= 0, qPrintable(QStringLiteral("cue %1 (t %2, message %3): its cards never show in the recording")
                                             .arg(probes.at(p).cue).arg(cue.t, 0, 'f', 6).arg(probes.at(p).step)));
         const double shown = times.at(found) - times.first();

@@ -20,6 +20,7 @@ private slots:
     void trackBesideTheRecording_data();
     void trackBesideTheRecording();
     void trackLines();
+    void pausedRecordingLeavesThePauseOut();
 };
 
 void PluginFilesTest::sessionFileNamedForItsStart()
@@ -127,6 +128,33 @@ void PluginFilesTest::trackLines()
     QVERIFY(!writer.isOpen());
     writer.add(later, first); // after the recording: nothing
     QCOMPARE(QFileInfo(file.fileName()).size(), qint64(text.size()));
+}
+
+// A paused recording's timeline skips the pause: what came before keeps its time, what came
+// during it goes where the recording went on, what came after is earlier by the time left out.
+void PluginFilesTest::pausedRecordingLeavesThePauseOut()
+{
+    QTemporaryDir dir;
+    const quint64 first = 7000000000ULL, second = 1000000000ULL;
+    PacketTrackWriter writer;
+    QString error;
+    QVERIFY2(writer.open(dir.filePath(QStringLiteral("r.mkv")), 30, 1, &error), qPrintable(error));
+    writer.setFirstFrame(first);
+    writer.add("a", first + second / 2);
+    writer.pause(first + 1 * second);
+    writer.add("b", first + 2 * second);
+    writer.resume(first + 3 * second, 2 * second);
+    writer.add("c", first + 4 * second);
+    writer.pause(first + 5 * second);
+    writer.resume(first + 6 * second, 3 * second); // libobs's offset: both pauses
+    writer.add("d", first + 7 * second);
+    writer.close();
+    QFile file(dir.filePath(QStringLiteral("r.packets.jsonl")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> times;
+    for (const QByteArray& line : file.readAll().split('\n').mid(1, 4))
+        times.append(line.mid(5, line.indexOf(',') - 5));
+    QCOMPARE(times, QList<QByteArray>({"0.500000", "1.000000", "2.000000", "4.000000"}));
 }
 
 QTEST_GUILESS_MAIN(PluginFilesTest)

@@ -35,6 +35,8 @@ QString eventName(enum obs_frontend_event event)
     case OBS_FRONTEND_EVENT_STREAMING_STOPPED: return QStringLiteral("streamingStopped");
     case OBS_FRONTEND_EVENT_RECORDING_STARTED: return QStringLiteral("recordingStarted");
     case OBS_FRONTEND_EVENT_RECORDING_STOPPED: return QStringLiteral("recordingStopped");
+    case OBS_FRONTEND_EVENT_RECORDING_PAUSED: return QStringLiteral("recordingPaused");
+    case OBS_FRONTEND_EVENT_RECORDING_UNPAUSED: return QStringLiteral("recordingUnpaused");
     case OBS_FRONTEND_EVENT_SCENE_CHANGED: return QStringLiteral("sceneChanged");
     case OBS_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED: return QStringLiteral("previewSceneChanged");
     case OBS_FRONTEND_EVENT_STUDIO_MODE_ENABLED: return QStringLiteral("studioModeEnabled");
@@ -230,6 +232,8 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         obs_frontend_recording_start();
     } else if (what == QLatin1String("stopRecording")) {
         obs_frontend_recording_stop();
+    } else if (what == QLatin1String("pauseRecording") || what == QLatin1String("unpauseRecording")) {
+        obs_frontend_recording_pause(what == QLatin1String("pauseRecording"));
     } else if (what == QLatin1String("scene") || what == QLatin1String("previewScene")) {
         OBSSourceAutoRelease scene = sceneNamed(name);
         if (!scene) {

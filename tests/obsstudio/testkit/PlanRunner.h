@@ -14,7 +14,7 @@
 // file ($GHM_OBS_RESULT) after every step and at OBS's exit. Lives in OBS's UI thread; events
 // raised on other threads are queued to it.
 //
-// Steps: {"do": startStreaming | stopStreaming | startRecording | stopRecording | scene |
+// Steps: {"do": startStreaming | stopStreaming | startRecording | stopRecording | pauseRecording | unpauseRecording | scene |
 // previewScene | transition | studioMode | collection | placement | visible | form | readTexts |
 // checkItem | grab | windowCapture | size | quit, ...}, {"wait": event | packets | text | label |
 // ms, ..., "timeoutMs"} and {"check": "text", "file", "text", "count"}
