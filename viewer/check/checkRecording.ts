@@ -91,6 +91,8 @@ export interface RecordingResult {
   busiest?: number;
   /** Frames after a push that repeat the push's frame (libobs lagged): not judged. */
   repeatedFrames: number;
+  /** Pushes whose own frame already shows the packet (the push came as libobs began it). */
+  pushFramesShowingPacket: number;
 }
 
 interface GhmPlayerWindow {
@@ -191,12 +193,10 @@ function pointsOf(zone: Box, player: Box): [number, number][] {
   ];
 }
 
-async function checkAt(page: Page, name: string, pass: string, time: number, shown: Shown, expected: number, result: RecordingResult, stats: PassResult, hoverAll: boolean): Promise<void> {
-  stats.times += 1;
-  const where = `${name}, ${pass}, media time ${shown.mediaTime.toFixed(3)} s (seek to ${time.toFixed(3)})`;
-  if (shown.zones.length !== expected) {
-    result.failures.push(`${where}: the overlay draws ${shown.zones.length} zones, the track's board at that time has ${expected}`);
-  }
+/** The pixel judgement of one shown frame: a failure line for each zone whose points are not its
+ * card's colour, naming the media time, the card and how far its zone lies from the card's box. */
+async function judgePixels(page: Page, where: string, shown: Shown, stats: PassResult, result: RecordingResult): Promise<string[]> {
+  const failures: string[] = [];
   const topmost = (x: number, y: number): ShownZone | undefined =>
     [...shown.zones].reverse().find((zone) => x >= zone.left && x < zone.left + zone.width && y >= zone.top && y < zone.top + zone.height);
   const points: [number, number][] = [];
@@ -240,13 +240,30 @@ async function checkAt(page: Page, name: string, pass: string, time: number, sho
         distance = `${d.toFixed(1)} px off (the card's box ${blob.left.toFixed(0)},${blob.top.toFixed(0)} ${blob.width}x${blob.height} on the page, the zone ` +
           `${zone.left.toFixed(1)},${zone.top.toFixed(1)} ${zone.width.toFixed(1)}x${zone.height.toFixed(1)})`;
       }
-      result.failures.push(`${where}: card ${zone.id} (${zone.list} #${zone.index}) ${distance}: ${misses.join('; ')}`);
+      failures.push(`${where}: card ${zone.id} (${zone.list} #${zone.index}) ${distance}: ${misses.join('; ')}`);
     }
   }
-  // Hovering a zone's centre shows the id of the card on top there: every zone in one pass, the
-  // top one in the others.
+  return failures;
+}
+
+function whereOf(name: string, pass: string, time: number, shown: Shown): string {
+  return `${name}, ${pass}, media time ${shown.mediaTime.toFixed(3)} s (seek to ${time.toFixed(3)})`;
+}
+
+/** One frame judged: the overlay draws as many zones as the track's board has, each on its
+ * card's colour; hovering a zone's centre shows the id of the card on top there (every zone, or
+ * the top one). */
+async function checkAt(page: Page, name: string, pass: string, time: number, shown: Shown, expected: number, result: RecordingResult, stats: PassResult, hoverAll: boolean): Promise<void> {
+  stats.times += 1;
+  const where = whereOf(name, pass, time, shown);
+  if (shown.zones.length !== expected) {
+    result.failures.push(`${where}: the overlay draws ${shown.zones.length} zones, the track's board at that time has ${expected}`);
+  }
+  result.failures.push(...(await judgePixels(page, where, shown, stats, result)));
+  const topmost = (x: number, y: number): ShownZone | undefined =>
+    [...shown.zones].reverse().find((zone) => x >= zone.left && x < zone.left + zone.width && y >= zone.top && y < zone.top + zone.height);
   for (let z = hoverAll ? 0 : shown.zones.length - 1; z >= 0 && z < shown.zones.length; ++z) {
-    const centre = perZone[z][0];
+    const [centre] = pointsOf(shown.zones[z], shown.player);
     if (!centre) continue;
     const owner = topmost(centre[0], centre[1]) ?? shown.zones[z];
     await page.mouse.move(centre[0], centre[1]);
@@ -260,7 +277,7 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
   const track = parsePacketTrack(readFileSync(trackOf(recording), 'utf8'));
   const timeline = new PacketTimeline(track);
   const result: RecordingResult = {
-    name, recording: basename(recording), packets: track.packets.length, passes: [], worstDistance: 0, screenshot: `${name}.png`, repeatedFrames: 0,
+    name, recording: basename(recording), packets: track.packets.length, passes: [], worstDistance: 0, screenshot: `${name}.png`, repeatedFrames: 0, pushFramesShowingPacket: 0,
     failures: track.notes.map((note) => `track: ${note}`),
   };
   const errors: string[] = [];
@@ -313,10 +330,15 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
     const stats: PassResult = { pass, times: 0, zones: 0, points: 0 };
     for (const t of order) {
       if (pass === passes[0][0]) {
-        // Forwards, the frame of the push too, the last without the packet: a timeline a frame
-        // early or late fails at one of the two.
-        const push = await seek(page, t + quarter, canvasWidth);
-        await checkAt(page, name, pass, t + quarter, push, expectedAt(t + quarter), result, stats, false);
+        // Forwards, the frame of the push too, where the overlay still shows the state before
+        // the packet: a timeline a frame early or late fails there or at the next frame drawn.
+        const pushAt = t + quarter;
+        const push = await seek(page, pushAt, canvasWidth);
+        stats.times += 1;
+        const pushFailures = await judgePixels(page, whereOf(name, pass, pushAt, push), push, stats, result);
+        if (push.zones.length !== expectedAt(pushAt)) {
+          pushFailures.push(`${whereOf(name, pass, pushAt, push)}: the overlay draws ${push.zones.length} zones, the track's board at that time has ${expectedAt(pushAt)}`);
+        }
         // The next frame libobs drew: where it lagged, the recording repeats the frame of the
         // push (its clock stands still) and the packet's cards come with the next one drawn.
         let next = t + frame + quarter;
@@ -327,9 +349,18 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
           shown = await seek(page, next, canvasWidth);
         }
         judged.set(t, next);
-        if (next >= duration) continue;
-        await checkAt(page, name, pass, next, shown, expectedAt(next), result, stats, true);
-        if (expectedAt(next) > busiest.zones) busiest = { time: next, zones: expectedAt(next) };
+        if (next < duration) {
+          await checkAt(page, name, pass, next, shown, expectedAt(next), result, stats, true);
+          if (expectedAt(next) > busiest.zones) busiest = { time: next, zones: expectedAt(next) };
+        }
+        if (pushFailures.length > 0 && next < duration) {
+          // A push that came as libobs began the frame bears that frame's time, and the frame
+          // already shows it: the picture of the push's frame holds the packet's zones then.
+          const again = await seek(page, pushAt, canvasWidth);
+          const asPacket = await judgePixels(page, 'the frame of the push', { ...again, zones: shown.zones }, { pass, times: 0, zones: 0, points: 0 }, result);
+          if (asPacket.length === 0) result.pushFramesShowingPacket += 1;
+          else result.failures.push(...pushFailures);
+        } else result.failures.push(...pushFailures);
         continue;
       }
       const at = judged.get(t);
@@ -339,6 +370,13 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
     result.passes.push(stats);
   }
   if (result.passes.every((pass) => pass.zones === 0)) result.failures.push('no zone was drawn at any packet time');
+  // A push's own frame shows its packet only when the push came as libobs began that frame: now
+  // and then. When it is the rule, the timeline shows packets a frame late.
+  const pushes = result.passes[0]?.times ? judged.size : 0;
+  if (pushes > 0 && result.pushFramesShowingPacket > pushes / 4) {
+    result.failures.push(`${name}: the frames of ${result.pushFramesShowingPacket} of ${pushes} pushes already show their packet, which the overlay ` +
+      'shows from the next frame: the timeline is a frame late');
+  }
   result.failures.push(...errors.map((error) => `page error: ${error}`));
 
   // The picture for the README: the player at its first size over the busiest moment, the mouse on a card.
@@ -431,7 +469,7 @@ async function main(): Promise<number> {
       results.push(result);
       const verdict = result.failures.length === 0 ? 'pass' : `FAIL (${result.failures.length} failures, worst ${result.worstDistance.toFixed(1)} px)`;
       const passes = result.passes.map((pass) => `${pass.pass}: ${pass.times} times, ${pass.zones} zones, ${pass.points} points`).join('; ');
-      console.log(`check-recording: ${name} (${result.recording}, ${result.packets} packets, ${result.repeatedFrames} repeated frames after pushes skipped): ${passes}: ${verdict}`);
+      console.log(`check-recording: ${name} (${result.recording}, ${result.packets} packets, ${result.repeatedFrames} repeated frames after pushes skipped, ${result.pushFramesShowingPacket} pushes whose own frame shows the packet): ${passes}: ${verdict}`);
       for (const failure of result.failures.slice(0, 10)) console.log(`  ${failure}`);
       if (result.failures.length > 10) console.log(`  ... ${result.failures.length - 10} more in recordings.json`);
     }
