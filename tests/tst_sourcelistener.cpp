@@ -953,6 +953,12 @@ private slots:
     // disabled one, and one that keeps the size, are not named.
     void sizeChangingFilterNamedOncePerCaptureAndFilter()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // A filtered source is drawn through a texture: Mesa's llvmpipe compiles a shader and
+        // registers its unwind tables, and AddressSanitizer's full unwinding at the next
+        // allocation deadlocks inside libgcc's unwinder (as in the layout suite).
+        QSKIP("drawn through a texture: Mesa's shader compiler and AddressSanitizer's unwinder deadlock");
+#endif
         QString error;
         QVERIFY2(ObsFixture::loadFilterModule(&error), qPrintable(error));
         TestScene scene("Main");
