@@ -418,7 +418,7 @@ Parser::~Parser() = default;
 bool Parser::parse(const char* text, size_t length)
 {
     // The values of the message before are dropped with the pool's content (a pool never frees
-    // single values); the document's stack keeps its capacity.
+    // single values); the buffer for escaped strings keeps its capacity.
     document.SetNull();
     pool.Clear();
     begin = finish = nullptr;
