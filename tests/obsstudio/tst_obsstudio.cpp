@@ -644,8 +644,12 @@ void ObsStudioTest::withoutAddonOrRoom()
 void ObsStudioTest::installedPackage_data()
 {
     QTest::addColumn<bool>("systemWide");
-    QTest::newRow("deb, system-wide") << true;
-    QTest::newRow("tarball, per user") << false;
+    QTest::addColumn<bool>("both");
+    QTest::newRow("deb, system-wide") << true << false;
+    QTest::newRow("tarball, per user") << false << false;
+    // Both installed: OBS loads both copies into one process; the first it finds (the folder
+    // named in OBS_PLUGINS_PATH comes before the user's) runs, and the other stays out.
+    QTest::newRow("both") << true << true;
 }
 
 // The built packages as a streamer installs them, with nothing of the build tree: the .deb
@@ -655,6 +659,7 @@ void ObsStudioTest::installedPackage_data()
 void ObsStudioTest::installedPackage()
 {
     QFETCH(bool, systemWide);
+    QFETCH(bool, both);
     const QString packageDir = qEnvironmentVariable("GHM_PACKAGE_DIR");
     if (packageDir.isEmpty())
         QSKIP("no package folder given (GHM_PACKAGE_DIR; the CTest entry builds the packages first)");
@@ -684,6 +689,19 @@ void ObsStudioTest::installedPackage()
     QVERIFY2(unpack.waitForFinished(60000) && unpack.exitCode() == 0, unpack.readAllStandardError().constData());
     for (const QString& file : {pluginFolder + QStringLiteral("/gamehandler-obs.so"), moduleLibrary, locale})
         QVERIFY2(QFile::exists(file), qPrintable(QStringLiteral("%1 is not in the package").arg(file)));
+    const QString systemPlugin = pluginFolder + QStringLiteral("/gamehandler-obs.so");
+    QString userPlugin;
+    if (both) {
+        const QFileInfoList tarballs =
+            QDir(packageDir).entryInfoList({QStringLiteral("gamehandler-obs-*-per-user.tar.gz")}, QDir::Files, QDir::Time);
+        QVERIFY2(!tarballs.isEmpty(), qPrintable(QStringLiteral("no per-user tarball in %1").arg(packageDir)));
+        const QString userRoot = run.path(QStringLiteral("config/obs-studio/plugins"));
+        QDir().mkpath(userRoot);
+        QProcess untar;
+        untar.start(QStringLiteral("tar"), {QStringLiteral("-xzf"), tarballs.first().absoluteFilePath(), QStringLiteral("-C"), userRoot});
+        QVERIFY2(untar.waitForFinished(60000) && untar.exitCode() == 0, untar.readAllStandardError().constData());
+        userPlugin = userRoot + QStringLiteral("/gamehandler-obs/bin/64bit/gamehandler-obs.so");
+    }
 
     if (systemWide)
         options.environment = {{QStringLiteral("OBS_PLUGINS_PATH"), pluginFolder},
@@ -698,6 +716,13 @@ void ObsStudioTest::installedPackage()
     expectCleanExit(run);
     const QStringList loaded = run.outputLines(QStringLiteral("[gamehandler-obs] loaded gameHandlerModule"));
     QVERIFY2(loaded.size() == 1 && loaded.first().contains(moduleLibrary), qPrintable(run.describe()));
+    const QStringList stayedOut = run.outputLines(QStringLiteral("[gamehandler-obs] another copy of the plug-in is loaded already"));
+    if (both)
+        QVERIFY2(stayedOut.size() == 1 && stayedOut.first().endsWith(QStringLiteral("from %1; this copy, %2, stays out (remove one of them)")
+                                                                          .arg(systemPlugin, userPlugin)),
+                 qPrintable(run.describe()));
+    else
+        QVERIFY2(stayedOut.isEmpty(), qPrintable(run.describe()));
     // The locale came from the package's data folder.
     QVERIFY2(run.outputLines(QStringLiteral("text for module: 'gamehandler-obs'")).isEmpty(), qPrintable(run.describe()));
     QVERIFY2(run.addonCount(QStringLiteral("connected from")) >= 1, run.addonOutput.constData());
