@@ -101,6 +101,7 @@ int channelDistance(quint32 a, quint32 b)
 struct Probe {
     int cue = -1;
     int step = -1;
+    double nextT = 1e9; // the time of the next cue that moves the picture on
     QPoint video;
     quint32 colour = 0;
 };
@@ -249,6 +250,8 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
         if (drawnAlone && findProbe(sinceLastProbe, now, &probe)) {
             probe.cue = changes.at(c).cue;
             probe.step = changes.at(c).step;
+            if (c + 1 < changes.size())
+                probe.nextT = track.cues.at(changes.at(c + 1).cue).t;
             probes.append(probe);
             sinceLastProbe.clear();
         }
@@ -320,13 +323,31 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     QStringList late;
     double least = 1e9, most = -1e9;
     int lagCues = 0; // cues whose cards came after frames libobs repeated
+    int neverDrawn = 0; // cues whose picture libobs never drew alone
     for (int p = 0; p < probes.size(); ++p) {
+        const Cue& cue = track.cues.at(probes.at(p).cue);
+        // The frame the push came in, and the first frame libobs drew after it. Where libobs
+        // lagged there and that frame comes only with the next cue that moves the picture on (a
+        // recording paused meanwhile puts both at the same place), the cue's picture was never
+        // drawn on its own: it is looked for up to that frame only, and not required.
+        int pushFrame = 0;
+        while (pushFrame + 1 < seen.size() && (times.at(pushFrame) - times.first()) / frame < cue.t / frame - 0.1)
+            ++pushFrame;
+        int nextDrawn = pushFrame + 1;
+        while (nextDrawn < seen.size() && drawn.at(nextDrawn) == drawn.at(pushFrame))
+            ++nextDrawn;
+        const bool drawnAlone =
+            nextDrawn < seen.size() && (times.at(nextDrawn) - times.first()) / frame < probes.at(p).nextT / frame - 0.1;
+        const int last = drawnAlone ? int(seen.size()) : qMin(int(seen.size()), nextDrawn + 1);
         int found = -1;
-        for (int f = from; f < seen.size() && found < 0; ++f) {
+        for (int f = from; f < last && found < 0; ++f) {
             if (channelDistance(seen.at(f).at(p), probes.at(p).colour) <= 40)
                 found = f;
         }
-        const Cue& cue = track.cues.at(probes.at(p).cue);
+        if (found < 0 && !drawnAlone) {
+            ++neverDrawn;
+            continue;
+        }
         if (found < 0) { // what the frames showed there, for the failure's reader
 
             for (int f = qMax(0, from - 3); f < qMin(int(seen.size()), from + 15); ++f)
@@ -357,9 +378,9 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
         from = found;
     }
     qInfo().noquote() << QStringLiteral("%1 cues of %2 checked on %3 recorded frames; cards shown %4 to %5 ms after the cue's time; "
-                                        "%6 of them after frames libobs repeated (%7 repeated frames in all)")
-                             .arg(probes.size()).arg(track.cues.size()).arg(seen.size()).arg(least * 1000, 0, 'f', 1).arg(most * 1000, 0, 'f', 1)
-                             .arg(lagCues).arg(since.size() - QSet<int>(since.begin(), since.end()).size());
+                                        "%6 of them after frames libobs repeated (%7 repeated frames in all); %8 not drawn alone")
+                             .arg(probes.size() - neverDrawn).arg(track.cues.size()).arg(seen.size()).arg(least * 1000, 0, 'f', 1).arg(most * 1000, 0, 'f', 1)
+                             .arg(lagCues).arg(since.size() - QSet<int>(since.begin(), since.end()).size()).arg(neverDrawn);
     QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
 
     // Kept for the viewers' players, which play it with its overlay: $GHM_RECORDING_OUT.
