@@ -1,6 +1,10 @@
 #include "PrivateDisplay.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -80,25 +84,53 @@ bool PrivateDisplay::start(QSize screen, bool windowManager, QString* error)
     if (!windowManager)
         return true;
 
+    // An openbox that ends before it takes the screen is started once more; what it printed goes
+    // into the failure's message.
+    QString firstError;
+    if (startManager(&firstError))
+        return true;
+    if (manager.state() != QProcess::NotRunning) { // still running without the screen: no retry
+        *error = firstError;
+        stop();
+        return false;
+    }
+    qWarning().noquote() << firstError << "; starting it again";
+    if (startManager(error))
+        return true;
+    stop();
+    return false;
+}
+
+bool PrivateDisplay::startManager(QString* error)
+{
+    auto output = [this] {
+        QFile file(managerLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.read(4000)).trimmed() : QString();
+    };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     manager.setProcessEnvironment(environment);
     manager.setProcessChannelMode(QProcess::MergedChannels);
-    manager.setStandardOutputFile(QProcess::nullDevice());
+    managerLog = QDir::temp().filePath(QStringLiteral("ghm-openbox-%1-%2.log").arg(QCoreApplication::applicationPid()).arg(display.mid(1)));
+    manager.setStandardOutputFile(managerLog);
     manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     if (!manager.waitForStarted(30000)) {
         *error = QStringLiteral("openbox did not start: %1").arg(manager.errorString());
-        stop();
         return false;
     }
     const QDeadlineTimer claimed(30000);
     while (!managerRunning(display)) {
-        if (claimed.hasExpired() || manager.state() != QProcess::Running) {
-            *error = QStringLiteral("openbox did not take the screen of %1").arg(display);
-            stop();
+        // Waiting on the process itself notices at once when it ends (a sleep would not update
+        // its state, and the wait would run out the whole deadline).
+        if (manager.waitForFinished(50) || manager.state() == QProcess::NotRunning) {
+            *error = QStringLiteral("openbox ended (exit %1) before it took the screen of %2: %3")
+                         .arg(manager.exitCode()).arg(display, output());
             return false;
         }
-        QThread::msleep(50);
+        if (claimed.hasExpired()) {
+            *error = QStringLiteral("openbox did not take the screen of %1 within 30 s: %2").arg(display, output());
+            return false;
+        }
     }
     return true;
 }
@@ -108,4 +140,7 @@ void PrivateDisplay::stop()
     end(manager);
     end(server);
     display.clear();
+    if (!managerLog.isEmpty())
+        QFile::remove(managerLog);
+    managerLog.clear();
 }

@@ -21,7 +21,10 @@ public:
     QString name() const { return display; }
 
 private:
+    bool startManager(QString* error);
+
     QProcess server;
     QProcess manager;
     QString display;
+    QString managerLog; // openbox's output, for a failure's message
 };
