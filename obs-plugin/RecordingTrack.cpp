@@ -15,7 +15,7 @@ constexpr const char* RecordingSetting = "recording"; // the recording's output,
 
 struct Tap {
     obs_output_t* output = nullptr;    // not owned: the output owns this data
-    obs_output_t* recording = nullptr; // a reference of its own, for the recording's frame count
+    OBSOutputAutoRelease recording;    // a reference of its own, for the recording's frame count
     PacketTrackWriter* writer = nullptr;
     // The encoder thread's own: the video packets seen and the keyframes among them.
     int64_t videoPackets = 0;
@@ -50,7 +50,7 @@ void* RecordingTrack::createTap(obs_data_t* settings, obs_output_t* output)
     auto* tap = new Tap;
     tap->output = output;
     tap->writer = reinterpret_cast<PacketTrackWriter*>(quintptr(obs_data_get_int(settings, WriterSetting)));
-    tap->recording = obs_output_get_ref(reinterpret_cast<obs_output_t*>(quintptr(obs_data_get_int(settings, RecordingSetting))));
+    tap->recording = obs_output_get_ref(reinterpret_cast<obs_output_t*>(quintptr(obs_data_get_int(settings, RecordingSetting)))); // a new reference
     const uint64_t interval = obs_get_frame_interval_ns();
     tap->frameUsec = int64_t(interval / 1000);
     return tap;
@@ -58,9 +58,7 @@ void* RecordingTrack::createTap(obs_data_t* settings, obs_output_t* output)
 
 void RecordingTrack::destroyTap(void* data)
 {
-    auto* tap = static_cast<Tap*>(data);
-    obs_output_release(tap->recording);
-    delete tap;
+    delete static_cast<Tap*>(data);
 }
 
 bool RecordingTrack::startTap(void* data)
