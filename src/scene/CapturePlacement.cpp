@@ -174,7 +174,8 @@ CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source, 
                 outWidth = reportedWidth;
                 outHeight = reportedHeight;
                 if (ignored)
-                    ignored->append({QString::fromUtf8(obs_source_get_name(filter)), QString::fromUtf8(id), inWidth,
+                    ignored->append({QString::fromUtf8(obs_source_get_name(source)),
+                                     QString::fromUtf8(obs_source_get_name(filter)), QString::fromUtf8(id), inWidth,
                                      inHeight, outWidth, outHeight});
                 moved = true; // the picture is no longer the whole of the filtered size
             }

@@ -27,6 +27,7 @@ struct CapturePlacement {
     // An enabled filter of the capture that changes the picture's size in a way not followed
     // (neither Crop/Pad nor Scaling/Aspect Ratio): cards are placed as if it were absent.
     struct IgnoredFilter {
+        QString capture; // the capture source's name
         QString name;
         QString id;
         int inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
@@ -52,7 +53,7 @@ struct CapturePlacement {
     // What the enabled filters of a capture source do to its picture, in the order libobs
     // applies them: Crop/Pad filters move and cut it, Scaling/Aspect Ratio filters rescale it.
     struct Filtered {
-        // From the unfiltered picture to the filtered one; only when `moves` or a scale is in it.
+        // From the unfiltered picture to the filtered one; only when `needsLevel`.
         Level level;
         bool needsLevel = false;
         // The filtered picture is still the whole picture stretched over the filtered size
@@ -65,7 +66,8 @@ struct CapturePlacement {
         int height = 0;
         // Reads libobs: call it where the source is known to be alive. Other enabled filters
         // that change the size are appended to `ignored`.
-        static Filtered of(obs_source_t* source, QVector<IgnoredFilter>* ignored);    };
+        static Filtered of(obs_source_t* source, QVector<IgnoredFilter>* ignored);
+    };
 
     // The capture's filters, its own item, and the items of the groups and nested scenes around it.
     Level levels[MaxLevels + 1]; // innermost (the capture's filters, or its own item) first

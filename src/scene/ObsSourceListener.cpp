@@ -243,10 +243,7 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
         CapturePlacement& placement = info.placement;
         // The source's own filters come first: the item's transform and crop work on the
         // filtered picture, the add-on's rectangles on the unfiltered one.
-        const int ignoredBefore = listener->ignoredFilters.size();
         const CapturePlacement::Filtered filtered = CapturePlacement::Filtered::of(source, &listener->ignoredFilters);
-        for (int i = ignoredBefore; i < listener->ignoredFilters.size(); ++i)
-            listener->ignoredCaptures.append(info.name);
         int first = 0;
         if (filtered.needsLevel)
             placement.levels[first++] = filtered.level;
@@ -294,17 +291,15 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
 void ObsSourceListener::warnIgnoredFilters()
 {
     // Once per capture and filter, not once a pass: the streamer needs to hear it, not a flood.
-    for (int i = 0; i < ignoredFilters.size(); ++i) {
-        const CapturePlacement::IgnoredFilter& filter = ignoredFilters.at(i);
-        const QString& capture = ignoredCaptures.at(i);
-        const QString key = capture + QChar(0) + filter.name;
+    for (const CapturePlacement::IgnoredFilter& filter : qAsConst(ignoredFilters)) {
+        const QString key = filter.capture + QChar(0) + filter.name;
         if (warnedFilters.contains(key))
             continue;
         warnedFilters.insert(key);
         const QString text = QStringLiteral("ObsSourceListener:: the capture \"%1\" has the filter \"%2\" (%3), which "
                                             "changes its picture from %4x%5 to %6x%7; cards are placed as if the filter "
                                             "were not there")
-                                 .arg(capture, filter.name, filter.id)
+                                 .arg(filter.capture, filter.name, filter.id)
                                  .arg(filter.inWidth)
                                  .arg(filter.inHeight)
                                  .arg(filter.outWidth)
@@ -312,7 +307,6 @@ void ObsSourceListener::warnIgnoredFilters()
         qWarning().noquote() << text;
     }
     ignoredFilters.clear();
-    ignoredCaptures.clear();
 }
 
 void ObsSourceListener::collect(const SourceInfo& info, obs_source_t* source)

@@ -116,10 +116,9 @@ private:
     obs_source_t* topScene = nullptr;
     int canvasWidth = 1;
     int canvasHeight = 1;
-    // Filters of this pass's captures that cards cannot follow, with their captures' names, and
-    // the capture and filter pairs already warned of; listener thread only.
+    // Filters of this pass's captures that cards cannot follow, and the capture and filter pairs
+    // already warned of; listener thread only.
     QVector<CapturePlacement::IgnoredFilter> ignoredFilters;
-    QVector<QString> ignoredCaptures;
     QSet<QString> warnedFilters;
     StopSignal stop;
     // Reads the current scene on the owner's thread for the polling loop: `sceneReader` lives
