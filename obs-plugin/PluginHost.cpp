@@ -213,7 +213,8 @@ void PluginHost::addStatusDock()
 
 bool PluginHost::saveAndApply(const HostSettings& form, QString* error)
 {
-    // What the dialog does not show stays as it is, in the file and in use.
+    // What the dialog does not show (the packet file, the allowed origins) stays as it is, in the
+    // file and in use, and so the server keeps its origins.
     HostSettings next = form;
     next.packetFile = settings.packetFile;
     next.allowedOrigins = settings.allowedOrigins;
@@ -225,8 +226,6 @@ bool PluginHost::saveAndApply(const HostSettings& form, QString* error)
     }
     const HostSettings previous = settings;
     settings = next;
-    // The dialog does not edit the allowed origins; the file keeps them and so does the server.
-    settings.allowedOrigins = previous.allowedOrigins;
     basic->apply(settings);
     // The token is the platform's secret: the log names the room and the port, nothing more.
     PluginLog::info(QStringLiteral("settings saved to %1: room %2, WebSocket port %3")
