@@ -102,7 +102,7 @@ void RecordingTrack::tapPacket(void* data, encoder_packet* packet)
     }
     // The recording's first keyframe came before the tap: counted back from this packet.
     tap->writer->setFirstFrame(uint64_t(packet->dts_usec - (written - 1) * tap->frameUsec) * 1000);
-    blog(LOG_INFO, "[gamehandler-obs] recording: the first frame's time counted back over %lld frames", (long long)written);
+    PluginLog::info(QStringLiteral("recording: the first frame's time counted back over %1 frames").arg(written));
 }
 
 void RecordingTrack::start()
