@@ -14,12 +14,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr int StreamHeaderSize = 6;
-
-} // namespace
-
 GameDataHandler::GameDataHandler(int port)
     : QObject(nullptr), socket(new QTcpSocket(this)), port(port), readTurns(socket)
 {

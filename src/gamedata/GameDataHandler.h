@@ -77,6 +77,8 @@ public:
     // The executable of the window a source shows, as the scene listener reads it (a capture's own
     // setting or the source's private mark), or "". For a source this handler tracks, "" as well once libobs has destroyed it.
     QString windowExecutable(obs_source_t* source) const { return trackedSources.windowExecutable(source); }
+    // The bytes before a stream packet's payload: [game id][type][length u32 LE].
+    static constexpr int StreamHeaderSize = 6;
     // Wraps a payload as [game id][type][length u32 LE][payload] and emits it; dropped while
     // gameId or type is 0.
     void sendStreamPacket(quint8 type, const QByteArray& payload);

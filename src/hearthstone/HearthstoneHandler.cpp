@@ -325,10 +325,10 @@ void HearthstoneHandler::resendLatestPackets()
 
 void HearthstoneHandler::keepSentPacket(quint8* data, int len)
 {
-    constexpr int HeaderSize = 6; // [game id][type][length u32]
-    if (!data || len < HeaderSize)
+    if (!data || len < StreamHeaderSize)
         return;
-    if (latestPackets.rememberSent(data[1], reinterpret_cast<const char*>(data) + HeaderSize, len - HeaderSize))
+    if (latestPackets.rememberSent(data[1], reinterpret_cast<const char*>(data) + StreamHeaderSize,
+                                   len - StreamHeaderSize))
         refreshTimer->start();
 }
 
