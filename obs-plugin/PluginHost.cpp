@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QEvent>
 #include <QThread>
 #include <QWidget>
@@ -208,6 +209,16 @@ void PluginHost::addStatusDock()
     connect(watch, &StatusWatch::changed, content, &StatusDock::showStatus);
     connect(content, &StatusDock::markRequested, watch, &StatusWatch::setMarked);
     content->showStatus(watch->current());
+    // OBS 29 lists a plug-in's dock in its Docks menu but leaves it out of the main window's dock
+    // layout: opened so, it would cover the main window's menu bar at the size Qt gave it while it
+    // held no text, its longer rows cut. It floats over the main window instead, large enough for
+    // every row, hidden until the streamer opens it, and can be docked like OBS's own.
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        main->addDockWidget(Qt::RightDockWidgetArea, dock);
+    dock->setFloating(true);
+    dock->resize(dock->sizeHint().expandedTo(QSize(420, 460)));
+    dock->move(window->geometry().center() - QPoint(dock->width() / 2, dock->height() / 2));
+    dock->hide();
     obs_frontend_add_dock(dock);
 }
 
