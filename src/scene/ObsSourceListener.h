@@ -2,6 +2,7 @@
 
 #include "platform/StopSignal.h"
 #include "scene/SceneHandOff.h"
+#include "scene/SceneReader.h"
 #include "scene/SourceInfo.h"
 
 #include <QHash>

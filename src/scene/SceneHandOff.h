@@ -2,12 +2,12 @@
 
 #include <obs.hpp>
 
-#include <QObject>
 #include <QtGlobal>
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
+
+class QObject;
 
 // The current scene, read on the thread that owns the front end's scene members and handed to the
 // scene listener's polling loop. OBS Studio's front end reads its main window's current or program
@@ -33,19 +33,4 @@ private:
     quint64 delivered = 0; // the serial whose answer is in `scene`
     OBSSourceAutoRelease scene;
     bool cancelled = false;
-};
-
-// The hand-off's end on the thread that may read the front end: created there, it answers the
-// queued requests of SceneHandOff::fetch. Lives in that thread; shares only the hand-off.
-class SceneReader : public QObject {
-    Q_OBJECT
-
-public:
-    explicit SceneReader(std::shared_ptr<SceneHandOff> handOff) : handOff(std::move(handOff)) {}
-
-public slots:
-    void read() { handOff->answerCurrent(); }
-
-private:
-    std::shared_ptr<SceneHandOff> handOff;
 };
