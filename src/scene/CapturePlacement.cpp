@@ -166,8 +166,8 @@ CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source, 
             // one that changes the size.
             obs_source_t* target = obs_filter_get_target(filter);
             const bool first = target == source;
-            const int inWidth = int(first ? obs_source_get_base_width(source) : obs_source_get_width(target));
-            const int inHeight = int(first ? obs_source_get_base_height(source) : obs_source_get_height(target));
+            const int inWidth = first ? baseWidth : int(obs_source_get_width(target));
+            const int inHeight = first ? baseHeight : int(obs_source_get_height(target));
             const int reportedWidth = int(obs_source_get_width(filter));
             const int reportedHeight = int(obs_source_get_height(filter));
             if (reportedWidth != inWidth || reportedHeight != inHeight) {
