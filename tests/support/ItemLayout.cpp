@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
+
 void ItemLayout::applyTo(obs_sceneitem_t* item) const
 {
     // One update for all settings: otherwise each setter recomputes the transform on its own.
@@ -41,17 +43,34 @@ obs_sceneitem_t* groupItem(obs_scene_t* scene, const char* name, obs_sceneitem_t
     return group;
 }
 
+namespace {
+void countTick(void* param, float)
+{
+    static_cast<std::atomic<int>*>(param)->fetch_add(1);
+}
+} // namespace
+
 bool waitForFrames(int frames, int timeoutMs)
 {
-    const uint32_t start = obs_get_total_frames();
+    // Counted in passes of libobs's video loop, which ticks every source once a pass: its frame
+    // count moves on by every frame a lagging pass missed, so on a loaded machine a pass or two
+    // may add "3 frames" before the sources (a Scaling filter's size, the item's transform that
+    // follows it) have been ticked that often. The callback runs as a pass begins, so one more
+    // than asked means the asked number of whole passes.
+    std::atomic<int> ticks {0};
+    obs_add_tick_callback(&countTick, &ticks);
     QElapsedTimer clock;
     clock.start();
-    while (obs_get_total_frames() - start < uint32_t(frames)) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
+    bool done = true;
+    while (ticks.load() < frames + 1) {
+        if (clock.elapsed() > timeoutMs) {
+            done = false;
+            break;
+        }
         QThread::msleep(5);
     }
-    return true;
+    obs_remove_tick_callback(&countTick, &ticks);
+    return done;
 }
 
 } // namespace ItemLayouts

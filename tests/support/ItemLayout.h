@@ -33,8 +33,9 @@ namespace ItemLayouts {
 // The scene owns the group.
 obs_sceneitem_t* groupItem(obs_scene_t* scene, const char* name, obs_sceneitem_t* item, const ItemLayout& layout);
 
-// Waits until libobs has drawn `frames` more frames of the output, so that every item's draw
-// transform follows the settings given before the call. False when no frame came within `timeoutMs`.
-bool waitForFrames(int frames = 2, int timeoutMs = 10000);
+// Waits until libobs's video loop has made `frames` more whole passes (each ticks every source
+// and draws a frame), so that every item's draw transform follows the settings given before the
+// call. False when they did not come within `timeoutMs`.
+bool waitForFrames(int frames = 2, int timeoutMs = 30000);
 
 } // namespace ItemLayouts
