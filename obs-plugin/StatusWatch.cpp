@@ -22,8 +22,6 @@
 
 namespace {
 
-// The game's executable, as the module compares it (Windows file names: any letter case).
-const QString GameProcess = QStringLiteral("Hearthstone.exe");
 // The module's announcement block for the game, and the variable a test run names its own with.
 const char* const AnnouncementName = "Zorva_hsoa-zorva";
 const char* const AnnouncementNameVariable = "GHM_ANNOUNCEMENT_NAME";
@@ -99,7 +97,7 @@ bool walkItem(obs_scene_t*, obs_sceneitem_t* item, void* param)
     video.typeId = QString::fromUtf8(obs_source_get_id(source));
     video.visible = visible;
     video.marked = GameCaptureMark::isMarked(source);
-    video.showsGame = WindowIdentity::of(source).executable.compare(GameProcess, Qt::CaseInsensitive) == 0;
+    video.showsGame = GameCaptureMark::isGameExecutable(WindowIdentity::of(source).executable);
     video.width = obs_source_get_width(source);
     video.height = obs_source_get_height(source);
     walk->videos.append(video);

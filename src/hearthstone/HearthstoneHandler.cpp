@@ -2,6 +2,7 @@
 
 #include "hearthstone/PooledMessagePath.h"
 #include "platform/TickClock.h"
+#include "scene/GameCaptureMark.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -13,7 +14,6 @@ namespace {
 uint32_t deckCodeTick = 0;
 
 const QString GameTypeName = QStringLiteral("hearthstone");
-const QString GameProcess = QStringLiteral("Hearthstone.exe");
 const QString AddonProcess = QStringLiteral("HearthstoneOfficialAddon.exe");
 
 } // namespace
@@ -60,13 +60,12 @@ int HearthstoneHandler::gameType() const
     return HearthstoneGameType;
 }
 
-// Whole names, compared as Windows compares file names: under Wine or Proton the window's class
-// carries the executable's name in lower case ("hearthstone.exe").
 bool HearthstoneHandler::isGameProcess(const QString& executable) const
 {
-    return executable.compare(GameProcess, Qt::CaseInsensitive) == 0;
+    return GameCaptureMark::isGameExecutable(executable);
 }
 
+// The whole name, compared as Windows compares file names, as the game's is (GameCaptureMark).
 bool HearthstoneHandler::isAddonProcess(const QString& executable) const
 {
     return executable.compare(AddonProcess, Qt::CaseInsensitive) == 0;

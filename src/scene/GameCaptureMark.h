@@ -5,6 +5,8 @@
 #include <obs.h>
 #include <obs.hpp>
 
+#include <QString>
+
 #include <cstring>
 
 // The mark that makes any video source a capture of the game, for a streamer who shows the game
@@ -17,6 +19,16 @@ namespace GameCaptureMark {
 
 constexpr const char* Key = WindowIdentity::MarkKey;
 constexpr const char* Value = "Hearthstone:UnityWndClass:Hearthstone.exe";
+// The game's executable, as the mark and the Windows captures name it.
+constexpr const char* Executable = "Hearthstone.exe";
+
+// Whether a window's `executable` is the game's: the whole name, compared as Windows compares
+// file names, since under Wine or Proton the window's class carries it in lower case
+// ("hearthstone.exe"). The module's handler and the plug-in's dock judge a capture by this alike.
+inline bool isGameExecutable(const QString& executable)
+{
+    return executable.compare(QLatin1String(Executable), Qt::CaseInsensitive) == 0;
+}
 
 inline bool isMarked(obs_source_t* source)
 {
