@@ -18,6 +18,9 @@ packages=(
   wine64 g++-mingw-w64-x86-64 openbox
   # Reading recordings back (the OBS suite's recording check).
   ffmpeg
+  # The screenshot of OBS Studio beside the live preview (obs-screenshot.sh): the display's picture
+  # (import) and the two put side by side (convert).
+  imagemagick
 )
 # The viewers' package and its browser check: Debian's Chromium (never a downloaded browser), and
 # Node.js with npm unless a node and npm are on PATH already (Debian 12's 18 is enough).
