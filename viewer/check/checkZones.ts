@@ -186,8 +186,10 @@ async function checkLive(page: Page, recorded: RunResult, runDir: string, url: s
   }
   const packets = readPacketRecords(new Uint8Array(readFileSync(resolve(runDir, 'packets.bin')))).slice(0, busiest.packets);
   const socketUrl = 'ws://127.0.0.1:9/packets';
+  const far: { send?: (packet: Uint8Array) => void } = {};
   await page.routeWebSocket(socketUrl, (socket) => {
-    for (const packet of packets) socket.send(Buffer.from(packet));
+    far.send = (packet) => socket.send(Buffer.from(packet));
+    for (const packet of packets) far.send(packet);
   });
   await page.goto(`${url}&ws=${encodeURIComponent(socketUrl)}`);
   await page.waitForFunction((count) => ghmPreview.packetCount() + ghmPreview.packetNotes().length >= count, packets.length, { timeout: 30000 });
@@ -206,6 +208,27 @@ async function checkLive(page: Page, recorded: RunResult, runDir: string, url: s
       await page.mouse.move(stage.x + zone.left + zone.width / 2, stage.y + zone.top + zone.height / 2);
       const text = await page.evaluate(() => ghmPreview.hoverText());
       if (!text.includes(zone.id)) result.failures.push(`live: hovering card ${zone.id} shows "${text}"`);
+      // A packet redraws the zones under the still mouse (as every live packet does); the mouse
+      // then leaves: the zone is no longer hovered and the page names nothing.
+      await page.evaluate(() => {
+        document.body.dataset.hoverEvents = '';
+        for (const type of ['zoneenter', 'zoneleave']) document.addEventListener(type, () => { document.body.dataset.hoverEvents = `${document.body.dataset.hoverEvents ?? ''} ${type}`.trim(); });
+      });
+      const last = packets[packets.length - 1];
+      if (last) far.send?.(last);
+      await page.waitForFunction((count) => ghmPreview.packetCount() + ghmPreview.packetNotes().length > count, packets.length, { timeout: 30000 });
+      const [cx, cy] = [stage.x + zone.left + zone.width / 2, stage.y + zone.top + zone.height / 2];
+      await page.mouse.move(cx + 1, cy + 1);
+      await page.mouse.move(Math.max(0, stage.x - 5), Math.max(0, stage.y - 5));
+      const after = await page.evaluate(() => ({
+        hovered: document.querySelector('ghm-zone-overlay')?.shadowRoot?.querySelectorAll('[part~="hovered"]').length ?? -1,
+        text: ghmPreview.hoverText(),
+        events: document.body.dataset.hoverEvents ?? '',
+      }));
+      if (after.hovered !== 0 || after.text !== 'nothing' || after.events !== 'zoneleave') {
+        result.failures.push(`live: after a redraw under the mouse and the mouse leaving card ${zone.id}, ${after.hovered} zones are hovered, the page shows "${after.text}", events [${after.events}] (expected one zoneleave)`);
+      }
+      await page.mouse.move(cx, cy);  // the screenshot shows the hover
     }
   }
   await page.screenshot({ path: resolve(out, result.screenshot), fullPage: true });

@@ -389,8 +389,12 @@ export class ZoneOverlayElement extends HTMLElement {
   }
 
   private enter(key: string): void {
+    // Putting the children back after a redraw makes the browser enter the zone under a still
+    // mouse once more: it is the same hover, not a second one.
+    if (this.hovered === key) return;
     this.hovered = key;
-    this.elements.get(key)?.setAttribute('part', `${this.elements.get(key)?.getAttribute('part')} hovered`);
+    const element = this.elements.get(key);
+    element?.setAttribute('part', `${(element.getAttribute('part') ?? '').replace(/ hovered\b/g, '')} hovered`);
     this.fire('zoneenter', key);
   }
 
@@ -398,7 +402,7 @@ export class ZoneOverlayElement extends HTMLElement {
     if (this.hovered !== key) return;
     this.hovered = null;
     const element = this.elements.get(key);
-    element?.setAttribute('part', (element.getAttribute('part') ?? '').replace(/ hovered$/, ''));
+    element?.setAttribute('part', (element.getAttribute('part') ?? '').replace(/ hovered\b/g, ''));
     this.fire('zoneleave', key);
   }
 }
