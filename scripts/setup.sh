@@ -7,6 +7,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
+  # CPack's .deb reads each installed file's kind with file(1) to find the libraries' dependencies.
+  file
   qtbase5-dev libqt5network5 libqt5websockets5-dev
   libobs-dev libx11-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
