@@ -2,6 +2,7 @@
 """Turns the benchmarks' JSON results into docs/performance.md: every figure beside its floor."""
 import json
 import os
+import re
 import statistics
 import sys
 
@@ -348,6 +349,13 @@ def main():
     if os.path.exists(notes):
         with open(notes) as handle:
             lines += [handle.read().rstrip(), ""]
+
+    # The OBS Studio frames section is written by scripts/obs-frames.sh: kept as it stands.
+    if os.path.exists(output):
+        with open(output) as handle:
+            kept = re.search(r"<!-- obs-frames -->.*?<!-- /obs-frames -->", handle.read(), re.S)
+        if kept:
+            lines += [kept.group(0), ""]
 
     with open(output, "w") as handle:
         handle.write("\n".join(lines))

@@ -3,7 +3,8 @@
 # the zones a player keeps, the live client, a recording's timeline), the package as a player
 # team installs it (packed, installed, type-checked, bundled, run in Chromium), then the browser
 # check of every layout preset (scripts/preview.sh), then the example player over OBS Studio's
-# recording of the sample game (viewer/check/checkRecording.ts). Installs its packages itself:
+# recording of the sample game (viewer/check/checkRecording.ts), and the packet WebSocket's origins
+# in Chromium (scripts/check-origins.sh). Installs its packages itself:
 # Chromium and Node.js through setup.sh, the npm packages from the lock file.
 # Usage: bash scripts/test-viewer.sh [build-dir]
 set -euo pipefail
@@ -24,4 +25,6 @@ if [ ! -f "$recording" ] || [ ! -f "${recording%.mkv}.packets.jsonl" ]; then
   SKIP_SETUP=1 bash scripts/record-sample.sh "$build_dir"
 fi
 (cd viewer && node build/check/checkRecording.js --root .. --out "../$build_dir/preview/recording" "obs-x264=../$recording")
+# Real pages from local and web origins against the packet WebSocket, the package's pages included.
+SKIP_SETUP=1 bash scripts/check-origins.sh "$build_dir"
 echo "test-viewer: all took $((SECONDS - start)) s"

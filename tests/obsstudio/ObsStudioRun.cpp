@@ -129,18 +129,20 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
     // failure dialog, and "streaming started/stopped" happen for real.
     // A recording with the stream's x264 encoder ("Stream" quality) or one of its own, a keyframe
     // every 2 s as streaming sites ask, at a frame rate and size where a frame is short and the cards still
-    // measure several pixels.
+    // measure several pixels. Otherwise too a keyframe every 2 s: a recording that joins the
+    // running stream's encoder starts, and stops, at a keyframe (x264's own default is one in 250
+    // frames, 25 s at 10 fps); "UseAdvanced" makes OBS take the preset and these settings at all.
     const QString video = options.recordingProfile
         ? QStringLiteral("OutputCX=640\nOutputCY=360\nFPSCommon=30\n")
-        : QStringLiteral("OutputCX=320\nOutputCY=180\nFPSCommon=10\n");
+        : QStringLiteral("OutputCX=%1\nOutputCY=%2\nFPSCommon=%3\n").arg(options.outputWidth).arg(options.outputHeight).arg(options.fps);
     const QString recording = options.recordingProfile
         ? QStringLiteral("RecFormat=mkv\nRecQuality=%1\nRecEncoder=x264\nx264Settings=keyint=60\n").arg(options.recordingQuality)
-        : QString();
+        : QStringLiteral("UseAdvanced=true\nx264Settings=keyint=%1\nRecQuality=Stream\nRecFormat=mkv\n").arg(2 * options.fps);
     writeFile(obs + QStringLiteral("/basic/profiles/Test/basic.ini"),
               QStringLiteral("[General]\nName=Test\n[Output]\nMode=Simple\nFilenameFormatting=%1\n[SimpleOutput]\nStreamEncoder=x264\n"
                              "Preset=%2\nVBitrate=%3\nABitrate=64\nFilePath=%4\n%5[Video]\nBaseCX=1920\nBaseCY=1080\n%6")
                   .arg(QFileInfo(recordingFile()).completeBaseName(), options.recordingProfile ? QStringLiteral("veryfast") : QStringLiteral("ultrafast"),
-                       options.recordingProfile ? QStringLiteral("2500") : QStringLiteral("300"), dir.path(), recording, video)
+                       QString::number(options.recordingProfile ? 2500 : options.videoBitrate), dir.path(), recording, video)
                   .toUtf8());
     writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"),
               QByteArrayLiteral("{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"udp://127.0.0.1:9\",\"key\":\"\"}}"));
@@ -166,6 +168,12 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
         writeSettings(settingsPath, QJsonDocument(settings).toJson());
     }
     writeFile(dir.filePath(QStringLiteral("plan.json")), QJsonDocument(options.plan).toJson());
+    if (options.whileRunning) {
+        QByteArray lines;
+        for (const QJsonValue& step : options.plan)
+            lines += QJsonDocument(step.toObject()).toJson(QJsonDocument::Compact) + '\n';
+        writeFile(planFile(), lines);
+    }
 }
 
 bool ObsStudioRun::run(const Options& options, QString* error)
@@ -185,10 +193,13 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("GHM_ANNOUNCEMENT_NAME"),
                        QStringLiteral("ghm-obs-%1-%2").arg(QCoreApplication::applicationPid()).arg(name));
-    environment.insert(QStringLiteral("GHM_OBS_PLAN"), dir.filePath(QStringLiteral("plan.json")));
+    environment.insert(QStringLiteral("GHM_OBS_PLAN"), options.whileRunning ? planFile() : dir.filePath(QStringLiteral("plan.json")));
+    if (options.whileRunning)
+        environment.insert(QStringLiteral("GHM_OBS_PROGRESS"), progressFile());
     environment.insert(QStringLiteral("GHM_OBS_RESULT"), dir.filePath(QStringLiteral("result.json")));
-    environment.insert(QStringLiteral("GHM_OBS_FOLLOW_PACKETS"),
-                       options.settings == Options::Settings::Written ? packetFolder() : defaultPacketFolder());
+    if (options.followPackets)
+        environment.insert(QStringLiteral("GHM_OBS_FOLLOW_PACKETS"),
+                           options.settings == Options::Settings::Written ? packetFolder() : defaultPacketFolder());
     // Declared before the processes that use them, so that they go after those processes.
     PrivateDisplay display;
     WineGame game;
@@ -220,7 +231,7 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     addon.setProcessChannelMode(QProcess::MergedChannels);
     addon.setStandardOutputFile(addonLogFile());
     if (options.withAddon) {
-        addon.start(QStringLiteral(GHM_ADDON_SIM), {QStringLiteral("--sample"), prepared.samplePath});
+        addon.start(QStringLiteral(GHM_ADDON_SIM), QStringList {QStringLiteral("--sample"), prepared.samplePath} + options.addonArguments);
         if (!addon.waitForStarted(30000)) {
             *error = QStringLiteral("the simulated add-on did not start: %1").arg(addon.errorString());
             return false;
@@ -230,6 +241,15 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     QProcess obs;
     for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
         obsEnvironment.insert(it.key(), it.value());
+    // OBS itself is not built with the sanitizers that the plug-ins of a sanitizer build use:
+    // their runtime has to be loaded first, before OBS's own libraries. Its options differ from
+    // the test's own: $GHM_OBS_ASAN_OPTIONS and the like replace them for OBS
+    // (scripts/test-sanitizers.sh).
+    for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const QString value = qEnvironmentVariable(QByteArray("GHM_OBS_") + (qstrcmp(name, "LD_PRELOAD") == 0 ? "PRELOAD" : name));
+        if (!value.isEmpty())
+            obsEnvironment.insert(QLatin1String(name), value);
+    }
     obs.setProcessEnvironment(obsEnvironment);
     // A working folder of the run's own keeps whatever OBS writes beside it out of the build tree.
     obs.setWorkingDirectory(dir.path());
@@ -268,6 +288,8 @@ bool ObsStudioRun::run(const Options& options, QString* error)
         timedOut = true;
         loop.quit();
     });
+    if (options.whileRunning)
+        options.whileRunning(obs, addon);
     if (obs.state() != QProcess::NotRunning)
         loop.exec();
     if (timedOut) {
@@ -306,6 +328,16 @@ bool ObsStudioRun::run(const Options& options, QString* error)
 QString ObsStudioRun::defaultPacketFolder() const
 {
     return dir.filePath(QStringLiteral("config/obs-studio/plugin_config/gamehandler-obs"));
+}
+
+QString ObsStudioRun::systemPluginCopy()
+{
+    for (const char* folder : {"/usr/lib/x86_64-linux-gnu/obs-plugins", "/usr/lib/obs-plugins", "/usr/local/lib/obs-plugins"}) {
+        const QString path = QStringLiteral("%1/gamehandler-obs.so").arg(QLatin1String(folder));
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
 }
 
 int ObsStudioRun::leakCount() const

@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
+class QProcess;
+
 // One run of stock OBS Studio, headless: its own HOME and configuration (a profile that streams
 // to a local udp:// target, the given scene collections, the plug-ins linked in), the simulated
 // add-on announcing itself under a name of this run's own, the test plug-in's plan. Everything
@@ -43,6 +47,16 @@ public:
         // the stream's encoder ("Stream") or one of its own ("Small").
         bool recordingProfile = false;
         QString recordingQuality = QStringLiteral("Stream");
+        QStringList addonArguments;     // more of the add-on's command line, such as --loop
+        // The profile's output video (the canvas is 1920x1080) and the x264 bit rate, which the
+        // recording shares with the stream.
+        int outputWidth = 320, outputHeight = 180, fps = 10, videoBitrate = 300;
+        bool followPackets = true;      // the stand-in captures show what the packets answer
+        // A driver of the run's own: the plan is followed (planFile() grows as the driver appends
+        // JSON lines, progressFile() tells what was done) and this is called once OBS has
+        // started, in the thread whose event loop then serves the run until OBS ends, with OBS's
+        // process and the add-on's (the driver may stop and start it again).
+        std::function<void(QProcess& obs, QProcess& addon)> whileRunning;
     };
 
     explicit ObsStudioRun(const QString& name);
@@ -68,6 +82,9 @@ public:
     QString recordingFile() const { return dir.filePath(QStringLiteral("sample-game.mkv")); }
     // Says "connected" once the viewer's WebSocket is open.
     QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }
+    // A followed plan (see Options::whileRunning) and what the test plug-in did of it.
+    QString planFile() const { return dir.filePath(QStringLiteral("plan.jsonl")); }
+    QString progressFile() const { return dir.filePath(QStringLiteral("progress.jsonl")); }
 
     int exitCode = -1;
     bool crashed = false;
@@ -93,6 +110,10 @@ public:
     static constexpr const char* DisplayPlaceholder = "@display@";
 
     static QJsonObject collection(const QString& name, const QString& currentScene, const QJsonArray& sources);
+
+    // A copy of the game handler plug-in installed for the whole system (the .deb), which every
+    // OBS run loads besides the build's; empty when there is none. A measurement with it is void.
+    static QString systemPluginCopy();
 
 private:
     void writeConfig(const Options& options, const QString& display);

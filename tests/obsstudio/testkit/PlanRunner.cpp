@@ -46,6 +46,8 @@ QString eventName(enum obs_frontend_event event)
     case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP: return QStringLiteral("sceneCollectionCleanup");
     case OBS_FRONTEND_EVENT_FINISHED_LOADING: return QStringLiteral("finishedLoading");
     case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN: return QStringLiteral("scriptingShutdown");
+    case OBS_FRONTEND_EVENT_RECORDING_STARTING: return QStringLiteral("recordingStarting");
+    case OBS_FRONTEND_EVENT_RECORDING_STOPPING: return QStringLiteral("recordingStopping");
     case OBS_FRONTEND_EVENT_EXIT: return QStringLiteral("exit");
     default: return QString();
     }
@@ -113,6 +115,36 @@ QJsonObject labelTexts(QWidget* widget)
     return texts;
 }
 
+// Whether the program scene shows a game capture: one of its own items of the stand-in game
+// capture's type, visible.
+bool captureOnAir()
+{
+    OBSSourceAutoRelease program = obs_frontend_get_current_scene(); // a new reference
+    obs_scene_t* scene = obs_scene_from_source(program);
+    if (!scene)
+        return false;
+    bool shown = false;
+    obs_scene_enum_items(scene, [](obs_scene_t*, obs_sceneitem_t* item, void* found) {
+        if (obs_sceneitem_visible(item) && qstrcmp(obs_source_get_id(obs_sceneitem_get_source(item)), "ghm_game_capture") == 0)
+            *static_cast<bool*>(found) = true;
+        return true;
+    }, &shown);
+    return shown;
+}
+
+// OBS's own frame counters, as its Stats dock shows them: frames missed due to rendering lag (of
+// those rendered), frames skipped due to encoding lag (of those output), and the average time to
+// render a frame over the last second.
+QJsonObject frameCounters()
+{
+    video_t* video = obs_get_video();
+    return {{QStringLiteral("lagged"), double(obs_get_lagged_frames())},
+            {QStringLiteral("rendered"), double(obs_get_total_frames())},
+            {QStringLiteral("skipped"), video ? double(video_output_get_skipped_frames(video)) : 0.0},
+            {QStringLiteral("output"), video ? double(video_output_get_total_frames(video)) : 0.0},
+            {QStringLiteral("averageFrameNs"), double(obs_get_average_frame_time_ns())}};
+}
+
 } // namespace
 
 PlanRunner::PlanRunner()
@@ -120,6 +152,11 @@ PlanRunner::PlanRunner()
     clock.start();
     planPath = qEnvironmentVariable("GHM_OBS_PLAN");
     resultPath = qEnvironmentVariable("GHM_OBS_RESULT");
+    progressPath = qEnvironmentVariable("GHM_OBS_PROGRESS");
+    follow = !progressPath.isEmpty();
+    countersPath = qEnvironmentVariable("GHM_OBS_COUNTERS");
+    countersTimer.setInterval(1000);
+    connect(&countersTimer, &QTimer::timeout, this, [this] { writeCounters({}); });
     ticker.setInterval(50);
     connect(&ticker, &QTimer::timeout, this, &PlanRunner::tick);
 }
@@ -144,13 +181,21 @@ void PlanRunner::handle(enum obs_frontend_event event, bool onUiThread)
                         {QStringLiteral("uiThread"), onUiThread}};
     if (event != OBS_FRONTEND_EVENT_EXIT && event != OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP)
         record[QStringLiteral("scene")] = currentSceneName();
-    events.append(record);
+    eventCounts[name] += 1;
+    // A plan that is followed can run for hours: its events go to the progress file only.
+    if (follow)
+        writeProgress(record);
+    else
+        events.append(record);
 
     if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING) {
+        if (!countersPath.isEmpty())
+            countersTimer.start();
         begin();
     } else if (event == OBS_FRONTEND_EVENT_EXIT) {
         exited = true;
         ticker.stop();
+        countersTimer.stop();
         if (next < plan.size() && failure.isEmpty())
             failure = QStringLiteral("OBS exited at step %1 of %2").arg(next).arg(plan.size());
         writeResult();
@@ -162,6 +207,12 @@ void PlanRunner::handle(enum obs_frontend_event event, bool onUiThread)
 
 void PlanRunner::begin()
 {
+    if (follow) {
+        stepStarted = clock.elapsed();
+        readMorePlan();
+        ticker.start();
+        return;
+    }
     QFile file(planPath);
     if (planPath.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("no plan at \"%1\"").arg(planPath));
@@ -178,8 +229,50 @@ void PlanRunner::begin()
     ticker.start();
 }
 
+void PlanRunner::readMorePlan()
+{
+    // The steps done so far are gone: only what is still to come is held.
+    plan = QJsonArray();
+    next = 0;
+    QFile file(planPath);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(planOffset))
+        return;
+    const QByteArray bytes = file.readAll();
+    const int end = bytes.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    planOffset += end + 1;
+    for (const QByteArray& line : bytes.left(end).split('\n')) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject())
+            plan.append(document.object());
+        else if (!line.trimmed().isEmpty())
+            fail(QStringLiteral("plan line \"%1\" is not a JSON object").arg(QString::fromUtf8(line.left(200))));
+    }
+}
+
+void PlanRunner::writeProgress(const QJsonObject& record)
+{
+    QFile file(progressPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void PlanRunner::writeCounters(const QString& label)
+{
+    QJsonObject record = frameCounters();
+    record[QStringLiteral("ms")] = clock.elapsed();
+    if (!label.isEmpty())
+        record[QStringLiteral("label")] = label;
+    QFile file(countersPath);
+    if (!countersPath.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+}
+
 void PlanRunner::tick()
 {
+    if (follow && !quitting && next >= plan.size())
+        readMorePlan();
     while (!quitting && next < plan.size()) {
         const QJsonObject step = plan.at(next).toObject();
         if (step.contains(QStringLiteral("wait"))) {
@@ -202,6 +295,7 @@ void PlanRunner::tick()
             }
         } else {
             QString error;
+            countsAtAction = eventCounts;
             if (!perform(step, &error)) {
                 fail(QStringLiteral("step %1: %2").arg(next).arg(error));
                 return;
@@ -209,11 +303,28 @@ void PlanRunner::tick()
         }
         QJsonObject record = step;
         record[QStringLiteral("ms")] = clock.elapsed();
-        done.append(record);
+        if (what(step) == QLatin1String("mark")) {
+            // What a driver outside needs to judge the gate: is OBS live with a capture on air.
+            record[QStringLiteral("streaming")] = obs_frontend_streaming_active();
+            record[QStringLiteral("recording")] = obs_frontend_recording_active();
+            record[QStringLiteral("studioMode")] = obs_frontend_preview_program_mode_active();
+            record[QStringLiteral("onAir")] = captureOnAir();
+            record[QStringLiteral("scene")] = currentSceneName();
+            OBSSourceAutoRelease preview = obs_frontend_get_current_preview_scene(); // null outside studio mode
+            record[QStringLiteral("preview")] = preview ? QString::fromUtf8(obs_source_get_name(preview)) : QString();
+            char* collectionName = obs_frontend_get_current_scene_collection();
+            record[QStringLiteral("collection")] = QString::fromUtf8(collectionName);
+            bfree(collectionName);
+        }
         ++next;
         lastLabel.clear();
         stepStarted = clock.elapsed();
-        writeResult();
+        if (follow) {
+            writeProgress(QJsonObject {{QStringLiteral("done"), record}});
+        } else {
+            done.append(record);
+            writeResult();
+        }
         // Actions take effect through the event loop; the next step starts at the next tick.
         if (step.contains(QStringLiteral("do")))
             return;
@@ -347,6 +458,31 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         QJsonObject record = captures.value(source).toObject();
         record[QStringLiteral("size")] = CaptureSteps::sizeOf(source);
         captures[source] = record;
+    } else if (what == QLatin1String("item")) {
+        // A capture in a scene moved, shown or hidden, or cropped, as the streamer would in the
+        // preview.
+        OBSSourceAutoRelease sceneSource = sceneNamed(step.value(QStringLiteral("scene")).toString());
+        obs_scene_t* scene = obs_scene_from_source(sceneSource);
+        obs_sceneitem_t* item = scene ? obs_scene_find_source(scene, name.toUtf8().constData()) : nullptr;
+        if (!item) {
+            *error = QStringLiteral("no item \"%1\" in scene \"%2\"").arg(name, step.value(QStringLiteral("scene")).toString());
+            return false;
+        }
+        if (step.contains(QStringLiteral("visible")))
+            obs_sceneitem_set_visible(item, step.value(QStringLiteral("visible")).toBool());
+        if (step.contains(QStringLiteral("x"))) {
+            const vec2 pos {{{float(step.value(QStringLiteral("x")).toDouble()), float(step.value(QStringLiteral("y")).toDouble())}}};
+            obs_sceneitem_set_pos(item, &pos);
+        }
+        if (step.contains(QStringLiteral("crop"))) {
+            const QJsonArray values = step.value(QStringLiteral("crop")).toArray();
+            const obs_sceneitem_crop crop {values.at(0).toInt(), values.at(1).toInt(), values.at(2).toInt(), values.at(3).toInt()};
+            obs_sceneitem_set_crop(item, &crop);
+        }
+    } else if (what == QLatin1String("counters")) {
+        writeCounters(step.value(QStringLiteral("label")).toString());
+    } else if (what == QLatin1String("mark")) {
+        // Nothing: its record says when the UI thread came round to it, and what is on air.
     } else if (what == QLatin1String("quit")) {
         quit();
     } else {
@@ -360,8 +496,12 @@ bool PlanRunner::satisfied(const QJsonObject& step)
 {
     const QString what = step.value(QStringLiteral("wait")).toString();
     const int count = step.value(QStringLiteral("count")).toInt(1);
-    if (what == QLatin1String("event"))
-        return eventCount(step.value(QStringLiteral("event")).toString()) >= count;
+    if (what == QLatin1String("event")) {
+        // "new": only events since the last action began count.
+        const QString event = step.value(QStringLiteral("event")).toString();
+        const int before = step.value(QStringLiteral("new")).toBool() ? countsAtAction.value(event) : 0;
+        return eventCount(event) - before >= count;
+    }
     if (what == QLatin1String("packets")) {
         const QJsonValue type = step.value(QStringLiteral("type"));
         return countPackets(step.value(QStringLiteral("file")).toString(), type.isUndefined() ? -1 : type.toInt()) >= count;
@@ -391,16 +531,21 @@ bool PlanRunner::satisfied(const QJsonObject& step)
 
 int PlanRunner::eventCount(const QString& name) const
 {
-    int count = 0;
-    for (const QJsonValue& event : events)
-        count += event.toObject().value(QStringLiteral("event")).toString() == name ? 1 : 0;
-    return count;
+    return eventCounts.value(name);
+}
+
+QString PlanRunner::what(const QJsonObject& step)
+{
+    return step.value(QStringLiteral("do")).toString();
 }
 
 void PlanRunner::fail(const QString& why)
 {
-    if (failure.isEmpty())
+    if (failure.isEmpty()) {
         failure = why;
+        if (follow)
+            writeProgress(QJsonObject {{QStringLiteral("failure"), why}});
+    }
     writeResult();
     quit();
 }
