@@ -6,9 +6,15 @@
 
 namespace {
 
-// The card messages and their packets in re-send order; a board of either game family counts as
-// the board.
-constexpr int Families[][3] = {{HearthstoneHandler::Family200BoardMessage, HearthstoneHandler::Family200Board, 1},
+// A card message, the packet it becomes, and the family both are kept under.
+struct Family {
+    int msg;
+    int packet;
+    int family;
+};
+
+// In re-send order; a board of either game family counts as the board.
+constexpr Family Families[] = {{HearthstoneHandler::Family200BoardMessage, HearthstoneHandler::Family200Board, 1},
                                {HearthstoneHandler::Family300BoardMessage, HearthstoneHandler::Family300Board, 1},
                                {HearthstoneHandler::HandMessage, HearthstoneHandler::Hand, 2},
                                {HearthstoneHandler::PowersMessage, HearthstoneHandler::Powers, 3},
@@ -18,18 +24,18 @@ constexpr int Families[][3] = {{HearthstoneHandler::Family200BoardMessage, Heart
 
 int LatestCardPackets::familyOf(int msg)
 {
-    for (const auto& family : Families) {
-        if (family[0] == msg)
-            return family[2];
+    for (const Family& known : Families) {
+        if (known.msg == msg)
+            return known.family;
     }
     return 0;
 }
 
 int LatestCardPackets::familyOfPacket(quint8 type)
 {
-    for (const auto& family : Families) {
-        if (family[1] == type)
-            return family[2];
+    for (const Family& known : Families) {
+        if (known.packet == type)
+            return known.family;
     }
     return 0;
 }
