@@ -428,6 +428,8 @@ async function checkLive(page: Page, recording: string, until: number, url: stri
   await waitFor(`the player does not say it waits to reconnect after the socket closed (it says "${await status()}")`, async () => (await status()).startsWith('waiting'));
   await waitFor(`no second connection after the first closed (${connections})`, async () => connections >= 2 && (await status()).startsWith('open'));
   await waitFor('the zones differ after reconnecting', same);
+  // Both connections' packets are counted, as they come, not only at a change of state.
+  await waitFor(`the player's status does not count ${2 * raw.length} packets (it says "${await status()}")`, async () => (await status()).includes(`(${2 * raw.length} packets)`));
   const zones = await page.evaluate(() => {
     const { overlay } = (window as unknown as GhmPlayerWindow).ghmPlayer;
     const box = overlay.getBoundingClientRect();

@@ -42,9 +42,14 @@ async function playRecording(url) {
 
 function followLive(url) {
   video.poster = params.get('poster') ?? '';
+  const show = (s) => (status.textContent = `${s.state} ${s.url}${s.state === 'waiting' ? `, next try in ${(s.retryIn / 1000).toFixed(1)} s` : ''} (${s.packets} packets)`);
   const client = new LiveClient(url, {
-    onPacket: (packet) => overlay.apply(packet),
-    onStatus: (s) => (status.textContent = `${s.state} ${s.url}${s.state === 'waiting' ? `, next try in ${(s.retryIn / 1000).toFixed(1)} s` : ''} (${s.packets} packets)`),
+    // onStatus comes with each change of state; the packet count moves in between.
+    onPacket: (packet) => {
+      overlay.apply(packet);
+      show(client.status);
+    },
+    onStatus: show,
     onRefused: (error) => console.warn('skipped a message:', error.message),
   });
   client.start();
