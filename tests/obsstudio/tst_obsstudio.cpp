@@ -701,6 +701,7 @@ void ObsStudioTest::installedPackage()
         untar.start(QStringLiteral("tar"), {QStringLiteral("-xzf"), tarballs.first().absoluteFilePath(), QStringLiteral("-C"), userRoot});
         QVERIFY2(untar.waitForFinished(60000) && untar.exitCode() == 0, untar.readAllStandardError().constData());
         userPlugin = userRoot + QStringLiteral("/gamehandler-obs/bin/64bit/gamehandler-obs.so");
+        QVERIFY2(QFile::exists(userPlugin), qPrintable(QStringLiteral("%1 is not in the package").arg(userPlugin)));
     }
 
     if (systemWide)
