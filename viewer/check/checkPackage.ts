@@ -68,6 +68,7 @@ declare const player: {
   zones(): Placed;
   hit(x: number, y: number): string | null;
   resize(css: string): Promise<void>;
+  redraw(): void;
   hide(hidden: boolean): void;
   clearWith(type: number): { zones: number; deck: boolean };
   takeEvents(): string[];
@@ -143,6 +144,10 @@ async function checkOverlay(page: Page): Promise<void> {
     await page.mouse.down();
     await page.mouse.up();
     await page.mouse.move(2, 2);
+    // A packet draws the zones again under the still mouse; the mouse then leaves at once.
+    await page.mouse.move(zone.left + zone.width / 2, zone.top + zone.height / 2);
+    await page.evaluate(() => player.redraw());
+    await page.mouse.move(2, 2);
   }
   const events = await page.evaluate(() => player.takeEvents());
   const afterDeckGone = await page.evaluate(() => player.clearWith(0x31));
@@ -150,7 +155,8 @@ async function checkOverlay(page: Page): Promise<void> {
   step('overlay: zoneAt, hover and click events, cleared by 0x31 and 0x30', () => {
     if (!zone) throw new Error('no zone for the hand\'s card');
     if (hits[0] !== 'CS2_029' || hits[1] !== null) throw new Error(`zoneAt gave ${JSON.stringify(hits)}, expected ["CS2_029", null]`);
-    const want = ['zoneenter CS2_029 300 friendlyHand', 'zoneclick CS2_029 300 friendlyHand', 'zoneleave CS2_029 300 friendlyHand'];
+    const want = ['zoneenter CS2_029 300 friendlyHand', 'zoneclick CS2_029 300 friendlyHand', 'zoneleave CS2_029 300 friendlyHand',
+      'zoneenter CS2_029 300 friendlyHand', 'zoneleave CS2_029 300 friendlyHand'];
     if (events.join('|') !== want.join('|')) throw new Error(`events ${JSON.stringify(events)}, expected ${JSON.stringify(want)}`);
     if (afterDeckGone.zones !== 2 || afterDeckGone.deck) throw new Error(`after 0x31: ${JSON.stringify(afterDeckGone)}, expected the cards without the deck code`);
     if (afterCaptureClosed.zones !== 0) throw new Error(`after 0x30: ${afterCaptureClosed.zones} zones`);

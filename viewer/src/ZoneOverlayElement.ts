@@ -353,7 +353,13 @@ export class ZoneOverlayElement extends HTMLElement {
       if (zone && gone) this.dispatchEvent(new CustomEvent('zoneleave', { detail: zone, bubbles: true, composed: true }));
     }
     this.elements = keep;
-    this.frame.replaceChildren(...children);
+    // Only what changed is taken out or moved: an element taken out and put back loses the
+    // browser's hover, and the mouse leaving it afterwards would go unseen (no pointerleave).
+    for (const element of [...this.frame.children]) if (!children.includes(element as HTMLElement)) element.remove();
+    children.forEach((element, index) => {
+      const there = this.frame.children[index] ?? null;
+      if (there !== element) this.frame.insertBefore(element, there);
+    });
   }
 
   private elementFor(key: string, part: string, keep: Map<string, HTMLDivElement>): HTMLDivElement {

@@ -101,6 +101,11 @@ export function resize(css: string): Promise<void> {
   return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
 }
 
+/** The board's packet once more, as a live session sends one after another: the same zones drawn again. */
+export function redraw(): void {
+  overlay.apply(decodePacket(board));
+}
+
 export function hide(hidden: boolean): void {
   overlay.style.visibility = hidden ? 'hidden' : 'visible';
 }
