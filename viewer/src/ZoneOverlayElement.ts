@@ -26,12 +26,16 @@ export interface ZoneEventDetail {
   box: PixelBox;
 }
 
+/** The overlay's events; they bubble and are composed, so a page may listen on the document. */
+interface ZoneEventMap {
+  zoneenter: CustomEvent<ZoneEventDetail>;
+  zoneleave: CustomEvent<ZoneEventDetail>;
+  zoneclick: CustomEvent<ZoneEventDetail>;
+}
+
 declare global {
-  interface HTMLElementEventMap {
-    zoneenter: CustomEvent<ZoneEventDetail>;
-    zoneleave: CustomEvent<ZoneEventDetail>;
-    zoneclick: CustomEvent<ZoneEventDetail>;
-  }
+  interface HTMLElementEventMap extends ZoneEventMap {}
+  interface DocumentEventMap extends ZoneEventMap {}
 }
 
 const Style = `

@@ -70,6 +70,8 @@ export function show(stageCss: string, canvasCss: string, width: number, height:
   for (const type of ['zoneenter', 'zoneleave', 'zoneclick'] as const) {
     overlay.addEventListener(type, (event: CustomEvent<ZoneEventDetail>) => events.push(`${type} ${event.detail.id} ${event.detail.family} ${event.detail.list}`));
   }
+  // Typed on the document too, where the events bubble to.
+  document.addEventListener('zoneclick', (event) => console.log('clicked', event.detail.id, event.detail.family, event.detail.list));
   overlay.apply(decodePacket(hand));
   overlay.apply(decodePacket(board));
 }
