@@ -88,9 +88,12 @@ run_kind() {
   fi
   obs_sanitizer_env "$kind" "$dir"
   env_ref+=("${obs_env[@]}")
-  # Packaging is the same in every build: the .deb's test runs in the plain suite only.
-  local skip=()
-  [ "$kind" = thread ] && skip=(-E '^(package_deb|tst_obsstudio_installedPackage)$')
+  # The game picture's suite (a tools library, never shipped) renders through Mesa, whose
+  # uninstrumented frames the exact unwinder takes minutes over: it stays out, as before the tools
+  # were built here. Packaging is the same in every build: the .deb's tests run in the plain suite
+  # only (cpack under the TSan shim took three minutes).
+  local skip=(-E '^tst_gamepicture$')
+  [ "$kind" = thread ] && skip=(-E '^(tst_gamepicture|package_plugin|tst_obsstudio_installedPackage_.*)$')
   echo "== sanitizer tests: $kind (build took $((SECONDS - start)) s)"
   local test_start=$SECONDS status=0
   env "${env_ref[@]}" GHM_SANITIZER_RUN="$kind" \
