@@ -1,5 +1,7 @@
 #include "json/JsonHelper.h"
 #include "json/MessageJson.h"
+#include "json/MessageJsonParser.h"
+#include "json/MessageJsonWriter.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,8 @@
 
 #include "hearthstone/HearthstoneCardConverter.h"
 #include "hearthstone/HearthstoneMessagePath.h"
-#include "json/MessageJson.h"
+#include "json/MessageJsonParser.h"
+#include "json/MessageJsonWriter.h"
 
 class HearthstoneHandler;
 

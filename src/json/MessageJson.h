@@ -6,8 +6,6 @@
 #include <rapidjson/document.h>
 
 #include <cstddef>
-#include <memory>
-#include <vector>
 
 // The add-on's messages as RapidJSON values in a memory pool that one message uses and the next
 // reuses, read and written so that every byte comes out as Qt's JSON classes (the module's other
@@ -24,7 +22,8 @@
 //   surrogate counting as U+FFFD);
 // - numbers are whole 64-bit integers or doubles, as Qt's parser keeps them, and are written as
 //   Qt writes numbers (as doubles: shortest digits, -0 as 0).
-// Not thread-safe; each user keeps its own.
+// The reading is MessageJsonParser's, the writing MessageJsonWriter's. Not thread-safe; each user
+// keeps its own.
 namespace MessageJson {
 
 using Allocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
@@ -39,42 +38,6 @@ struct Name {
     constexpr Name(const char* text, size_t length) : text(text), length(length) {}
     const char* text;
     size_t length;
-};
-
-class Parser {
-public:
-    Parser();
-    ~Parser();
-    Parser(const Parser&) = delete;
-    Parser& operator=(const Parser&) = delete;
-
-    // Parses `length` bytes of UTF-8 text as JsonHelper::parseJsonObject does: false where it
-    // fails. Strings may point into `text`, which must outlive the use of the result. The root
-    // is an object (an empty one for a top-level array). The previous message's values are gone.
-    bool parse(const char* text, size_t length);
-
-    Value& root() { return document; }
-    Allocator& allocator() { return pool; }
-    // Whether `string` was read as it stands in the text, without escapes (Qt keeps those as
-    // UTF-8 and the others as UTF-16, and orders keys by those two forms).
-    bool readAsWritten(const Value& string) const
-    {
-        const char* text = string.GetString();
-        return text >= begin && text < finish;
-    }
-    // Whether the text had bytes beyond ASCII; without them every key beyond ASCII was escaped.
-    bool readBeyondAscii() const { return beyondAscii; }
-
-private:
-    struct Reader;
-    const char* begin = nullptr; // the text being read
-    const char* finish = nullptr;
-    bool beyondAscii = false;
-    std::unique_ptr<char[]> poolBuffer;
-    Allocator pool;
-    Value document;
-    QByteArray decoded;       // the text after the UTF-8 decoding, when it had to be decoded
-    std::vector<char> escaped; // strings with escapes, decoded (their copy goes to the pool)
 };
 
 // The last member called `name`, or null; `object` must be an object.
@@ -101,41 +64,6 @@ void remove(Value& object, Name name);
 // Strings to and from Qt's form, surrogates on their own included.
 QString toQString(const Value& string);
 Value fromQString(const QString& text, Allocator& allocator);
-
-// Writes `value` compactly, byte for byte as QJsonDocument::toJson(Compact) writes it, into
-// `out` (replacing its content; its capacity is kept for the next message).
-class Writer {
-public:
-    // Keys are ordered by how `source` read them (null: all as read without escapes).
-    void write(const Value& value, QByteArray& out, const Parser* source);
-
-private:
-    void writeValue(const Value& value);
-    void writeObject(const Value& object);
-    void writeString(const char* text, size_t length);
-    void writeNumber(double number);
-    // Room for `bytes` more.
-    void reserve(size_t bytes)
-    {
-        if (size_t(end - at) < bytes)
-            grow(bytes);
-    }
-    void grow(size_t bytes);
-
-    const Parser* source = nullptr;
-    QByteArray* buffer = nullptr;
-    char* at = nullptr;
-    char* end = nullptr;
-    struct Key {
-        const Value::Member* member; // null once a later member of the same name wins
-        bool asWritten;
-    };
-    std::vector<Key> members; // the members of the objects being written
-};
-
-// Qt's layout of a number (QByteArray::number(d, 'f' or 'g', QLocale::FloatingPointShortest) as
-// its compact writer chooses between them): `out` holds at least 32 bytes; returns the end.
-char* formatNumber(char* out, double number);
 
 // Qt's order of two object keys (negative, zero or positive), each given in this file's UTF-8 form
 // with whether it was read without escapes.

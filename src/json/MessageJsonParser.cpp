@@ -1,0 +1,385 @@
+#include "json/MessageJsonParser.h"
+
+#include "json/JsonHelper.h"
+#include "json/MessageJsonBytes.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace MessageJson {
+
+using Bytes::anyBeyondAscii;
+using Bytes::appendUtf8;
+using Bytes::hasByte;
+
+namespace {
+
+// One message's values fit here; a larger one takes further chunks, freed at the next message.
+constexpr size_t PoolBytes = 256 * 1024;
+// Qt's parser refuses objects and arrays nested deeper than this.
+constexpr int NestingLimit = 1024;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+// Qt 5.15's grammar (qjsonparser.cpp), step for step, building the values in the pool.
+struct Parser::Reader {
+    const char* p;
+    const char* end;
+    Allocator& allocator;
+    std::vector<char>& scratch;
+    int depth = 0;
+
+    // Space, tab, line feed and carriage return; false at the end of the text.
+    bool eatSpace()
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+        return p < end;
+    }
+
+    bool document(Value& out)
+    {
+        if (end - p >= 3 && std::memcmp(p, "\xef\xbb\xbf", 3) == 0)
+            p += 3; // a byte order mark
+        if (!eatSpace())
+            return false;
+        const char token = *p++;
+        bool ok;
+        if (token == '{')
+            ok = object(out);
+        else if (token == '[')
+            ok = array(out);
+        else
+            return false;
+        if (!ok)
+            return false;
+        eatSpace();
+        return p >= end;
+    }
+
+    // After '{'.
+    bool object(Value& out)
+    {
+        if (++depth > NestingLimit)
+            return false;
+        out.SetObject();
+        if (!eatSpace())
+            return false;
+        char token = *p++;
+        while (token == '"') {
+            Value key;
+            if (!string(key))
+                return false;
+            if (!eatSpace() || *p++ != ':')
+                return false;
+            if (!eatSpace())
+                return false;
+            Value member;
+            if (!value(member))
+                return false;
+            out.AddMember(key, member, allocator);
+            if (!eatSpace())
+                return false;
+            token = *p++;
+            if (token != ',')
+                break;
+            if (!eatSpace())
+                return false;
+            token = *p++;
+            if (token == '}')
+                return false;
+        }
+        if (token != '}')
+            return false;
+        --depth;
+        return true;
+    }
+
+    // After '['.
+    bool array(Value& out)
+    {
+        if (++depth > NestingLimit)
+            return false;
+        out.SetArray();
+        if (!eatSpace())
+            return false;
+        if (*p == ']') {
+            ++p;
+        } else {
+            while (true) {
+                if (!eatSpace())
+                    return false;
+                Value element;
+                if (!value(element))
+                    return false;
+                out.PushBack(element, allocator);
+                if (!eatSpace())
+                    return false;
+                const char token = *p++;
+                if (token == ']')
+                    break;
+                if (token != ',')
+                    return false;
+            }
+        }
+        --depth;
+        return true;
+    }
+
+    bool literal(const char* rest, size_t length)
+    {
+        if (size_t(end - p) < length || std::memcmp(p, rest, length) != 0)
+            return false;
+        p += length;
+        return true;
+    }
+
+    // At a value (spaces eaten, not at the end).
+    bool value(Value& out)
+    {
+        switch (*p++) {
+        case 'n':
+            return literal("ull", 3); // out is null
+        case 't':
+            out.SetBool(true);
+            return literal("rue", 3);
+        case 'f':
+            out.SetBool(false);
+            return literal("alse", 4);
+        case '"':
+            return string(out);
+        case '[':
+            return array(out);
+        case '{':
+            return object(out);
+        case ',':
+        case ']':
+        case '}':
+            return false;
+        default:
+            --p;
+            return number(out);
+        }
+    }
+
+    // [-] (0 | digits) [. digits] [(e|E) [+|-] digits], every digit run possibly empty, then the
+    // conversions Qt applies: a whole 64-bit integer when there is no fraction or exponent and it
+    // fits; otherwise a double, refused when it overflows or underflows to zero.
+    bool number(Value& out)
+    {
+        const char* start = p;
+        bool isInt = true;
+        if (p < end && *p == '-')
+            ++p;
+        if (p < end && *p == '0') {
+            ++p;
+        } else {
+            while (p < end && isDigit(*p))
+                ++p;
+        }
+        const char* mantissaEnd = p;
+        if (p < end && *p == '.') {
+            isInt = false;
+            ++p;
+            while (p < end && isDigit(*p))
+                ++p;
+            mantissaEnd = p;
+        }
+        bool exponentDigits = true;
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            isInt = false;
+            ++p;
+            if (p < end && (*p == '-' || *p == '+'))
+                ++p;
+            const char* digits = p;
+            while (p < end && isDigit(*p))
+                ++p;
+            exponentDigits = p != digits;
+        }
+        if (p >= end)
+            return false;
+
+        if (isInt && p - start <= 18 && p != start && !(p - start == 1 && *start == '-')) {
+            // Up to 18 characters the number fits 64 bits whatever its digits.
+            const bool negative = *start == '-';
+            int64_t integer = 0;
+            for (const char* c = start + negative; c != p; ++c)
+                integer = integer * 10 + (*c - '0');
+            out.SetInt64(negative ? -integer : integer);
+            return true;
+        }
+        if (isInt) {
+            int64_t integer = 0;
+            const auto result = std::from_chars(start, p, integer);
+            if (result.ec == std::errc() && result.ptr == p) {
+                out.SetInt64(integer);
+                return true;
+            }
+        }
+        // Qt's conversion (double-conversion's grammar) needs a digit in the mantissa and one in
+        // the exponent when there is one.
+        bool mantissaDigit = false;
+        for (const char* c = start; c != mantissaEnd; ++c)
+            mantissaDigit = mantissaDigit || isDigit(*c);
+        if (!mantissaDigit || !exponentDigits)
+            return false;
+        double number = 0;
+        const auto result = std::from_chars(start, p, number);
+        // Out of range both ways: an overflow is refused, and so is a number of non-zero digits
+        // that comes out as zero.
+        if (result.ec != std::errc() || result.ptr != p || !std::isfinite(number))
+            return false;
+        out.SetDouble(number);
+        return true;
+    }
+
+    // After the opening quote: the text up to the closing one, escapes decoded.
+    bool string(Value& out)
+    {
+        const char* start = p;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (hasByte(word, '"') | hasByte(word, '\\'))
+                break;
+            p += 8;
+        }
+        while (p < end && *p != '"' && *p != '\\')
+            ++p;
+        if (p >= end)
+            return false;
+        if (*p == '"') {
+            ++p;
+            if (p >= end)
+                return false;
+            out.SetString(rapidjson::StringRef(start, rapidjson::SizeType(p - 1 - start)));
+            return true;
+        }
+
+        scratch.assign(start, p);
+        uint32_t pendingHigh = 0; // an escaped high surrogate waiting for its low one
+        const auto flushPending = [&] {
+            if (pendingHigh) {
+                appendUtf8(scratch, pendingHigh);
+                pendingHigh = 0;
+            }
+        };
+        while (p < end && *p != '"') {
+            if (*p != '\\') {
+                flushPending();
+                scratch.push_back(*p++);
+                continue;
+            }
+            ++p;
+            if (p >= end)
+                return false;
+            const char escaped = *p++;
+            uint32_t unit;
+            switch (escaped) {
+            case 'b': unit = 0x8; break;
+            case 'f': unit = 0xc; break;
+            case 'n': unit = 0xa; break;
+            case 'r': unit = 0xd; break;
+            case 't': unit = 0x9; break;
+            case 'u': {
+                if (end - p < 4)
+                    return false;
+                unit = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int digit = hexDigit(p[i]);
+                    if (digit < 0)
+                        return false;
+                    unit = unit << 4 | uint32_t(digit);
+                }
+                p += 4;
+                break;
+            }
+            default:
+                // Any other escaped character stands for itself; a byte beyond ASCII there leaves
+                // its sequence's continuation bytes on their own, which Qt refuses.
+                if (static_cast<unsigned char>(escaped) >= 0x80)
+                    return false;
+                unit = uint32_t(static_cast<unsigned char>(escaped));
+                break;
+            }
+            if (pendingHigh && unit >= 0xdc00 && unit <= 0xdfff) {
+                appendUtf8(scratch, 0x10000 + ((pendingHigh - 0xd800) << 10) + (unit - 0xdc00));
+                pendingHigh = 0;
+                continue;
+            }
+            flushPending();
+            if (unit >= 0xd800 && unit <= 0xdbff)
+                pendingHigh = unit;
+            else
+                appendUtf8(scratch, unit);
+        }
+        flushPending();
+        if (p >= end)
+            return false;
+        ++p;
+        if (p >= end)
+            return false;
+        out.SetString(scratch.data(), rapidjson::SizeType(scratch.size()), allocator);
+        return true;
+    }
+};
+
+Parser::Parser()
+    : poolBuffer(new char[PoolBytes]), pool(poolBuffer.get(), PoolBytes)
+{
+    escaped.reserve(256);
+}
+
+Parser::~Parser() = default;
+
+bool Parser::parse(const char* text, size_t length)
+{
+    // The values of the message before are dropped with the pool's content (a pool never frees
+    // single values); the buffer for escaped strings keeps its capacity.
+    document.SetNull();
+    pool.Clear();
+    begin = finish = nullptr;
+    beyondAscii = false;
+    if (length == 0 || length > size_t(INT32_MAX))
+        return false;
+
+    begin = text;
+    finish = text + length;
+    beyondAscii = anyBeyondAscii(begin, finish);
+    if (beyondAscii) {
+        decoded = JsonHelper::textForParsing(QByteArray::fromRawData(text, int(length)));
+        begin = decoded.constData();
+        finish = begin + decoded.size();
+    }
+
+    Reader reader {begin, finish, pool, escaped};
+    if (!reader.document(document)) {
+        document.SetNull();
+        return false;
+    }
+    // The document's object is empty when its top level is an array.
+    if (!document.IsObject())
+        document.SetObject();
+    return true;
+}
+
+} // namespace MessageJson
