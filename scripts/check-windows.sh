@@ -21,10 +21,11 @@ cxx=x86_64-w64-mingw32-g++-posix
 qt="$(pkg-config --variable=includedir Qt5Core)"
 out="$(mktemp -d -t ghm-win.XXXXXX)"
 trap 'rm -rf "$out"' EXIT
-# libobs's headers include SIMDe from /usr/include, which must not be searched as a whole (it holds
-# the Linux C library's headers): only SIMDe is made visible.
+# libobs's headers include SIMDe, and the message path RapidJSON, from /usr/include, which must not
+# be searched as a whole (it holds the Linux C library's headers): only those two are made visible.
 mkdir -p "$out/include"
 ln -s /usr/include/simde "$out/include/simde"
+ln -s /usr/include/rapidjson "$out/include/rapidjson"
 flags=(-std=c++17 -Wall -Wextra -Werror -Isrc -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN)
 qtflags=(-isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" -isystem /usr/include/obs
          -isystem "$out/include"
