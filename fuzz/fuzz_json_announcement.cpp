@@ -14,11 +14,13 @@
 #include <QJsonParseError>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace JsonHelper;
@@ -40,12 +42,24 @@ bool sameJson(const QJsonValue& a, const QJsonValue& b)
     if (a.isDouble() && b.isDouble())
         return a.toDouble() == b.toDouble();
     if (a.isObject() && b.isObject()) {
-        const QJsonObject x = a.toObject();
-        const QJsonObject y = b.toObject();
-        if (x.keys() != y.keys())
+        // Members are paired by walking both objects in key order, never by lookup: Qt 5.15 sorts
+        // a key with a character beyond U+FFFF by code point when the key's text held a raw
+        // control character and by UTF-16 unit otherwise, so the same members can come in two
+        // orders, and its binary search then misses a key the object holds.
+        const auto members = [](const QJsonObject& object) {
+            std::vector<std::pair<QString, QJsonValue>> list;
+            for (auto it = object.begin(); it != object.end(); ++it)
+                list.emplace_back(it.key(), it.value());
+            std::stable_sort(list.begin(), list.end(),
+                             [](const auto& l, const auto& r) { return l.first < r.first; });
+            return list;
+        };
+        const auto x = members(a.toObject());
+        const auto y = members(b.toObject());
+        if (x.size() != y.size())
             return false;
-        for (auto it = x.begin(); it != x.end(); ++it) {
-            if (!sameJson(it.value(), y.value(it.key())))
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (x[i].first != y[i].first || !sameJson(x[i].second, y[i].second))
                 return false;
         }
         return true;
