@@ -132,7 +132,9 @@ void handlerEndToEnd(benchmark::State& state)
 
 // The same frames at the same pace read by a blocking reader thread; with `qtJson`, the reader
 // also parses each message and writes it back compact with QJsonDocument, the least a module
-// must do with it (the floor of the module thread's CPU per message).
+// must do with it (the floor of the module thread's CPU per message). The handler's scene is
+// current meanwhile, so that libobs renders the same picture beside the floor as beside the
+// handler: on two cores its render threads take their share of both runs.
 void loopbackReader(benchmark::State& state, bool qtJson)
 {
     const int count = MessagesPerSecond * seconds();
@@ -141,6 +143,7 @@ void loopbackReader(benchmark::State& state, bool qtJson)
     std::vector<uint64_t> arrivals(size_t(count), 0);
 
     for (auto _ : state) {
+        BenchSupport::GameScene scene;
         quint16 port = 0;
         const int server = LoopbackSockets::listening(port);
         uint64_t readerCpu = 0;

@@ -198,6 +198,7 @@ void floodLag(benchmark::State& state)
 void idleLagFloor(benchmark::State& state)
 {
     for (auto _ : state) {
+        BenchSupport::GameScene scene; // libobs renders the same picture as beside the flood
         LagProbe probe;
         const uint64_t duration = uint64_t(seconds()) * 1000000000ull;
         const uint64_t start = BenchSupport::nowNs();

@@ -21,15 +21,17 @@ cxx=x86_64-w64-mingw32-g++-posix
 qt="$(pkg-config --variable=includedir Qt5Core)"
 out="$(mktemp -d -t ghm-win.XXXXXX)"
 trap 'rm -rf "$out"' EXIT
-# libobs's headers include SIMDe, and the message path RapidJSON, from /usr/include, which must not
-# be searched as a whole (it holds the Linux C library's headers): only those two are made visible.
+# libobs's headers include SIMDe, and the message path RapidJSON and {fmt}, from /usr/include, which
+# must not be searched as a whole (it holds the Linux C library's headers): only those are made
+# visible.
 mkdir -p "$out/include"
 ln -s /usr/include/simde "$out/include/simde"
 ln -s /usr/include/rapidjson "$out/include/rapidjson"
+ln -s /usr/include/fmt "$out/include/fmt"
 flags=(-std=c++17 -Wall -Wextra -Werror -Isrc -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN)
 qtflags=(-isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" -isystem /usr/include/obs
          -isystem "$out/include"
-         -DQT_CORE_LIB -DQT_NETWORK_LIB -Wno-attributes)
+         -DQT_CORE_LIB -DQT_NETWORK_LIB -DFMT_HEADER_ONLY -Wno-attributes)
 
 real=(src/platform/NamedMapping_win.cpp src/platform/TickClock.cpp src/platform/StopSignal.cpp)
 mapfile -t syntax < <(find src -name '*.cpp' ! -name '*_posix.cpp' | sort)

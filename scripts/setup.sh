@@ -13,7 +13,7 @@ packages=(
   libobs-dev libx11-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   openssl binutils python3
-  libbenchmark-dev rapidjson-dev
+  libbenchmark-dev rapidjson-dev libfmt-dev
   obs-studio
   # The OBS Studio suite's game: a Windows program built with MinGW, run under Wine, on a display
   # with a window manager (OBS's Linux window capture lists windows only under one).

@@ -4,10 +4,11 @@
 #include "json/MessageJsonParser.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace MessageJson {
 
@@ -32,6 +33,75 @@ struct PlainBytes {
 };
 constexpr PlainBytes Plain;
 
+// "00" to "99", two digits a pair.
+struct DigitPairs {
+    char pairs[200] = {};
+    constexpr DigitPairs()
+    {
+        for (int i = 0; i < 100; ++i) {
+            pairs[2 * i] = char('0' + i / 10);
+            pairs[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs Pairs;
+
+void twoDigits(char* p, uint32_t n)
+{
+    std::memcpy(p, Pairs.pairs + 2 * n, 2);
+}
+
+// The decimal digits of `n`, no leading zeros; returns the end.
+char* shortDigits(char* p, uint32_t n)
+{
+    int count = 1;
+    for (uint32_t bound = 10; count < 10 && n >= bound; bound *= 10)
+        ++count;
+    char* end = p + count;
+    char* at = end;
+    while (n >= 100) {
+        at -= 2;
+        twoDigits(at, n % 100);
+        n /= 100;
+    }
+    if (n >= 10)
+        twoDigits(at - 2, n);
+    else
+        at[-1] = char('0' + n);
+    return end;
+}
+
+// Eight digits of `n` (below 10^8), leading zeros included.
+void eightDigits(char* p, uint32_t n)
+{
+    const uint32_t high = n / 10000;
+    const uint32_t low = n % 10000;
+    twoDigits(p, high / 100);
+    twoDigits(p + 2, high % 100);
+    twoDigits(p + 4, low / 100);
+    twoDigits(p + 6, low % 100);
+}
+
+// The decimal digits of `n`, no leading zeros; returns the end.
+char* decimalDigits(char* p, uint64_t n)
+{
+    constexpr uint64_t TenTo8 = 100000000;
+    if (n < TenTo8)
+        return shortDigits(p, uint32_t(n));
+    const uint64_t high = n / TenTo8;
+    const auto low = uint32_t(n - high * TenTo8);
+    if (high < TenTo8) {
+        p = shortDigits(p, uint32_t(high));
+    } else {
+        const uint64_t top = high / TenTo8;
+        p = shortDigits(p, uint32_t(top));
+        eightDigits(p, uint32_t(high - top * TenTo8));
+        p += 8;
+    }
+    eightDigits(p, low);
+    return p + 8;
+}
+
 } // namespace
 
 // ---- Writing --------------------------------------------------------------------------------
@@ -50,33 +120,20 @@ char* formatNumber(char* p, double value)
     }
     // Qt writes whole values below 2^64 with 'f' and all others with 'g', shortest digits both.
     const bool integral = magnitude < TwoTo64 && std::floor(magnitude) == magnitude;
+    if (negative)
+        *p++ = '-';
     if (integral && magnitude <= TwoTo53) {
         // Exact as an integer, so its shortest digits are its decimal digits.
-        if (negative)
-            *p++ = '-';
-        return std::to_chars(p, p + 20, static_cast<uint64_t>(magnitude)).ptr;
+        return decimalDigits(p, static_cast<uint64_t>(magnitude));
     }
 
-    if (!integral && magnitude >= 1e-3 && magnitude < TwoTo53) {
-        // A fraction from a thousandth up (the card fractions): Qt writes its shortest digits
-        // with the point in place, which is also the shortest text std::to_chars picks there
-        // (the exponent form is never shorter for these), laid out with the point in place.
-        return std::to_chars(p, p + 32, value, std::chars_format::fixed).ptr;
-    }
-
-    // Shortest round-trip digits, as "d.ddde+XX".
-    char sci[32];
-    const char* sciEnd = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific).ptr;
+    // The shortest digits that read back as the same double, the nearest of them to it when
+    // several are as short (Dragonbox; what Qt's shortest mode gives): digits d1 d2 ... dn with
+    // trailing zeros removed stand for 0.d1d2...dn * 10^decpt.
+    const auto shortest = fmt::detail::dragonbox::to_decimal(magnitude);
     char digits[20];
-    int digitCount = 0;
-    const char* c = sci;
-    for (; c != sciEnd && *c != 'e'; ++c) {
-        if (*c != '.')
-            digits[digitCount++] = *c;
-    }
-    int exponent = 0;
-    std::from_chars(c + 1 + (c[1] == '+'), sciEnd, exponent);
-    const int decpt = exponent + 1; // digits d1 d2 ... stand for 0.d1d2... * 10^decpt
+    const int digitCount = int(decimalDigits(digits, shortest.significand) - digits);
+    const int decpt = digitCount + shortest.exponent;
 
     bool decimal;
     if (integral) {
@@ -95,8 +152,6 @@ char* formatNumber(char* p, double value)
             decimal = decpt <= digitCount + bias;
     }
 
-    if (negative)
-        *p++ = '-';
     if (decimal) {
         if (decpt <= 0) {
             *p++ = '0';
@@ -124,18 +179,20 @@ char* formatNumber(char* p, double value)
         std::memcpy(p, digits + 1, size_t(digitCount - 1));
         p += digitCount - 1;
     }
+    const int exponent = decpt - 1;
     *p++ = 'e';
     *p++ = exponent < 0 ? '-' : '+';
     const int absExponent = exponent < 0 ? -exponent : exponent;
     if (absExponent < 10)
         *p++ = '0';
-    return std::to_chars(p, p + 3, absExponent).ptr;
+    return shortDigits(p, uint32_t(absExponent));
 }
 
 void Writer::write(const Value& value, QByteArray& out, const Parser* source)
 {
     this->source = source;
     buffer = &out;
+    used = 0;
     if (out.capacity() < 4096)
         out.reserve(4096);
     out.resize(out.capacity());
@@ -205,15 +262,19 @@ void Writer::writeValue(const Value& value)
 
 void Writer::writeObject(const Value& object)
 {
-    // This object's members are sorted at the end of the shared list, which nested objects use
-    // beyond them while they are written.
-    const size_t base = members.size();
+    // This object's members are sorted at the end of the shared list's part in use, which nested
+    // objects use beyond them while they are written. The list only grows, keeping its entries
+    // for the next objects; a nested object may move it, so it is reached by index meanwhile.
+    const size_t base = used;
+    const size_t past = base + object.MemberCount();
+    if (members.size() < past)
+        members.resize(past);
+    used = past;
     // Without bytes beyond ASCII in the text, every key beyond ASCII was read with escapes, and
     // the keys added since are ASCII: one form for all.
     const bool mixed = source && source->readBeyondAscii();
     bool escapedBeyondAscii = false;
     bool writtenBeyondAscii = false;
-    members.resize(base + object.MemberCount());
     Key* key = members.data() + base;
     for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it, ++key) {
         key->member = &*it;
@@ -238,17 +299,18 @@ void Writer::writeObject(const Value& object)
         return compareKeys(x, a.asWritten, y, b.asWritten);
     };
     const auto less = [&compare](const Key& a, const Key& b) { return compare(a, b) < 0; };
-    const auto begin = members.begin() + std::ptrdiff_t(base);
+    Key* const begin = members.data() + base;
+    Key* const last = members.data() + past;
     if (escapedBeyondAscii && writtenBeyondAscii) {
         // Keys of both forms beyond ASCII: Qt's order is not a strict one there, so its own
         // algorithm (std::stable_sort) decides.
-        std::stable_sort(begin, members.end(), less);
+        std::stable_sort(begin, last, less);
     } else {
         // A strict order, in which every stable sort agrees; members are few, and an insertion
         // sort keeps equal names in their order.
-        for (auto it = begin + (begin == members.end() ? 0 : 1); it < members.end(); ++it) {
+        for (Key* it = begin + (begin == last ? 0 : 1); it < last; ++it) {
             const Key key = *it;
-            auto hole = it;
+            Key* hole = it;
             while (hole != begin && less(key, *(hole - 1))) {
                 *hole = *(hole - 1);
                 --hole;
@@ -275,9 +337,9 @@ void Writer::writeObject(const Value& object)
         }
         return true;
     };
-    size_t kept = members.size();
-    for (size_t i = members.size(); i-- > base;) {
-        if (kept != members.size() && equal(members[kept], members[i]))
+    size_t kept = past;
+    for (size_t i = past; i-- > base;) {
+        if (kept != past && equal(members[kept], members[i]))
             members[i].member = nullptr;
         else
             kept = i;
@@ -286,9 +348,8 @@ void Writer::writeObject(const Value& object)
     reserve(1);
     *at++ = '{';
     bool first = true;
-    const size_t count = members.size() - base;
-    for (size_t i = 0; i < count; ++i) {
-        const Value::Member* member = members[base + i].member;
+    for (size_t i = base; i < past; ++i) {
+        const Value::Member* member = members[i].member;
         if (!member)
             continue;
         if (!first) {
@@ -303,7 +364,7 @@ void Writer::writeObject(const Value& object)
     }
     reserve(1);
     *at++ = '}';
-    members.resize(base);
+    used = base;
 }
 
 void Writer::writeString(const char* text, size_t length)

@@ -40,7 +40,8 @@ private:
         const Value::Member* member; // null once a later member of the same name wins
         bool asWritten;
     };
-    std::vector<Key> members; // the members of the objects being written
+    std::vector<Key> members; // the members of the objects being written, and room kept
+    size_t used = 0;          // how many of them the objects being written hold
 };
 
 // Qt's layout of a number (QByteArray::number(d, 'f' or 'g', QLocale::FloatingPointShortest) as
