@@ -28,7 +28,6 @@ HearthstoneHandler::HearthstoneHandler(int port)
     connect(this, &GameDataHandler::sglSendDataStream, this, &HearthstoneHandler::keepSentPacket);
     refreshTimer = new QTimer(this);
     refreshTimer->setSingleShot(true);
-    refreshTimer->setInterval(RefreshIntervalMs);
     // A coarse timer may fire up to 5 % early: the pause is never shorter than the interval.
     refreshTimer->setTimerType(Qt::PreciseTimer);
     connect(refreshTimer, &QTimer::timeout, this, &HearthstoneHandler::refreshLatestPackets);
@@ -326,13 +325,24 @@ void HearthstoneHandler::keepSentPacket(quint8* data, int len)
 {
     if (!data || len < StreamHeaderSize)
         return;
-    if (latestPackets.rememberSent(data[1], reinterpret_cast<const char*>(data) + StreamHeaderSize,
-                                   len - StreamHeaderSize))
-        refreshTimer->start();
+    if (!latestPackets.rememberSent(data[1], reinterpret_cast<const char*>(data) + StreamHeaderSize,
+                                    len - StreamHeaderSize))
+        return;
+    // The refresh is due an interval after the last card packet. Restarting the timer for every
+    // packet would re-register it with the event loop at the add-on's pace; it runs on, and when
+    // it fires early it waits out the rest.
+    sinceCardPacket.start();
+    if (!refreshTimer->isActive())
+        refreshTimer->start(RefreshIntervalMs);
 }
 
 void HearthstoneHandler::refreshLatestPackets()
 {
+    const qint64 quiet = sinceCardPacket.isValid() ? sinceCardPacket.elapsed() : RefreshIntervalMs;
+    if (quiet < RefreshIntervalMs) {
+        refreshTimer->start(int(RefreshIntervalMs - quiet));
+        return;
+    }
     if (!allowed || gameMode == None)
         return;
     // Copied first: each packet sent is kept again (the same bytes) as it goes.

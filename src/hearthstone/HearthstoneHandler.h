@@ -4,6 +4,7 @@
 #include "hearthstone/HearthstoneMessagePath.h"
 #include "hearthstone/LatestCardPackets.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 
@@ -155,4 +156,5 @@ private:
     std::unique_ptr<HearthstoneMessagePath> messages;
     LatestCardPackets latestPackets;
     QTimer* refreshTimer = nullptr; // child; runs while card packets are kept
+    QElapsedTimer sinceCardPacket;  // since the last card packet went out
 };
