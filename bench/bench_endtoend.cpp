@@ -3,7 +3,9 @@
 // the handler's stream packets are taken at sglSendDataStream, the call the module hands to the
 // push module. Every message carries its sequence number in "dat", which passes through to the
 // packet, so each packet is matched with the time its frame was written. The floor is the same
-// frames, at the same pace, over a bare loopback connection read by a blocking reader thread.
+// frames, at the same pace, over a bare loopback connection read by a blocking reader thread; for
+// scale, a reader that also parses and writes each message with Qt, and a QTcpSocket on a Qt event
+// loop that only takes the frames.
 #include "BenchSupport.h"
 #include "LoopbackPorts.h"
 #include "hearthstone/HearthstoneHandler.h"
@@ -11,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -184,6 +188,58 @@ void loopbackReader(benchmark::State& state, bool qtJson)
     }
 }
 
+// For scale: the same frames at the same pace read on this thread's event loop by a QTcpSocket
+// that only takes whole frames off it, the least a module living on the host's thread does: the
+// event loop's wake-up and Qt's socket, without parsing or packets.
+void eventLoopReader(benchmark::State& state)
+{
+    const int count = MessagesPerSecond * seconds();
+    const std::vector<QByteArray> frames = makeFrames(count);
+    std::vector<uint64_t> writeTimes(size_t(count), 0);
+    std::vector<uint64_t> arrivals(size_t(count), 0);
+
+    for (auto _ : state) {
+        BenchSupport::GameScene scene;
+        quint16 port = 0;
+        const int server = LoopbackSockets::listening(port);
+        QTcpSocket socket;
+        int next = 0;
+        QByteArray pending;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+            pending += socket.readAll();
+            while (next < count && pending.size() >= frames[size_t(next)].size()) {
+                pending.remove(0, frames[size_t(next)].size());
+                arrivals[size_t(next)] = BenchSupport::nowNs();
+                if (++next == count)
+                    QCoreApplication::quit();
+            }
+        });
+        std::atomic<bool> sent {false};
+        std::thread addon([&] {
+            const int link = accept(server, nullptr, nullptr);
+            BenchSupport::noDelay(link);
+            paceWrites(link, frames, writeTimes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            sent = true;
+            LoopbackSockets::drainUntilClosed(link);
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        const uint64_t cpuBefore = BenchSupport::threadCpuNs();
+        const uint64_t start = BenchSupport::nowNs();
+        QCoreApplication::exec();
+        const uint64_t cpu = BenchSupport::threadCpuNs() - cpuBefore;
+        const uint64_t elapsed = BenchSupport::nowNs() - start;
+        while (!sent.load())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+        socket.abort();
+        addon.join();
+        close(server);
+        report(state, writeTimes, arrivals, cpu, elapsed);
+    }
+}
+
 void bareLoopback(benchmark::State& state)
 {
     loopbackReader(state, false);
@@ -199,5 +255,6 @@ void qtJsonLoopback(benchmark::State& state)
 BENCHMARK(handlerEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bareLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(qtJsonLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(eventLoopReader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 GHM_BENCH_OBS_MAIN()

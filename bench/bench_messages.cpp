@@ -2,8 +2,9 @@
 // open, real libobs scene) until the stream packet leaves through sglSendDataStream, with the
 // shipped message path and with the reference path on Qt's JSON classes (QtMessagePath, the
 // message path as it was), beside RapidJSON's own parse and compact write of the same text (its
-// document in a reused pool) and a copy of the text. Heap allocations per message are counted on
-// this thread for each.
+// document in a reused pool) and a copy of the text. For scale, RapidJSON's parse and write of
+// the payload the shipped path sends for it (the cards' fractions in place of their pixels).
+// Heap allocations per message are counted on this thread for each.
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
 #include "QtMessagePath.h"
@@ -125,13 +126,39 @@ void qtPath(benchmark::State& state)
     handlerMessage(state, true);
 }
 
-// A floor: the same message text parsed by RapidJSON into a document whose pool is reused, and
-// written back compact by RapidJSON's writer into a reused buffer, nothing else.
-void rapidJsonFloor(benchmark::State& state)
+// The payload of the stream packet the shipped path sends for a message of `kind`.
+QByteArray shippedPayload(int kind)
+{
+    BenchSupport::GameScene scene;
+    TickClock::setSource(&fakeClock);
+    HearthstoneHandler handler(1);
+    BenchSupport::openGate(handler);
+    QByteArray payload;
+    QObject::connect(&handler, &GameDataHandler::sglSendDataStream, [&](quint8* data, int len) {
+        if (len > GameDataHandler::StreamHeaderSize && data[1] == expectedType(kind))
+            payload = QByteArray(reinterpret_cast<const char*>(data) + GameDataHandler::StreamHeaderSize,
+                                 len - GameDataHandler::StreamHeaderSize);
+    });
+    if (kind == Board303) {
+        const QByteArray deck = BenchSupport::frame(BenchSupport::deck302(4000));
+        handler.parseData(deck.constData(), deck.size());
+    }
+    const QByteArray frame = BenchSupport::frame(messageText(kind));
+    handler.parseData(frame.constData(), frame.size());
+    TickClock::setSource(nullptr);
+    return payload;
+}
+
+// A floor: `source` (a message's text) parsed by RapidJSON into a document whose pool is reused,
+// and written back compact by RapidJSON's writer into a reused buffer, nothing else.
+void rapidJsonParseWrite(benchmark::State& state, const QByteArray& source)
 {
     const int kind = int(state.range(0));
-    const QByteArray frame = BenchSupport::frame(messageText(kind));
-    const char* text = frame.constData() + 4;
+    if (source.isEmpty()) {
+        state.SkipWithError("no text");
+        return;
+    }
+    const char* text = source.constData();
     using Pool = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
     std::vector<char> poolBuffer(256 * 1024);
     Pool pool(poolBuffer.data(), poolBuffer.size());
@@ -139,7 +166,7 @@ void rapidJsonFloor(benchmark::State& state)
     const auto once = [&] {
         pool.Clear();
         rapidjson::GenericDocument<rapidjson::UTF8<>, Pool> document(&pool);
-        document.Parse(text, strlen(text));
+        document.Parse(text, size_t(source.size()));
         out.Clear();
         rapidjson::Writer<rapidjson::StringBuffer> writer(out);
         document.Accept(writer);
@@ -154,6 +181,18 @@ void rapidJsonFloor(benchmark::State& state)
     state.SetLabel(label(kind));
     state.SetItemsProcessed(state.iterations());
     state.counters["allocs"] = double(allocations);
+    state.counters["inBytes"] = source.size();
+}
+
+void rapidJsonFloor(benchmark::State& state)
+{
+    rapidJsonParseWrite(state, messageText(int(state.range(0))));
+}
+
+// For scale: the same for the payload that leaves, as long as it is and with its numbers.
+void rapidJsonPayloadOut(benchmark::State& state)
+{
+    rapidJsonParseWrite(state, shippedPayload(int(state.range(0))));
 }
 
 // A floor: the message text copied into a buffer that keeps its capacity.
@@ -186,6 +225,7 @@ void kinds(benchmark::internal::Benchmark* bench)
 BENCHMARK(shippedPath)->Apply(kinds);
 BENCHMARK(qtPath)->Apply(kinds);
 BENCHMARK(rapidJsonFloor)->Apply(kinds);
+BENCHMARK(rapidJsonPayloadOut)->Apply(kinds);
 BENCHMARK(memcpyFloor)->Apply(kinds);
 
 GHM_BENCH_OBS_MAIN()

@@ -49,7 +49,8 @@ def verdict(ok):
 MESSAGE_KINDS = {0: "202, 14 minions", 1: "306, 10 cards", 2: "303, 14 minions, deck code"}
 E2E_ROWS = {"Handler": "handlerEndToEnd/iterations:1/manual_time",
             "Bare loopback (floor)": "bareLoopback/iterations:1/manual_time",
-            "Qt JSON reader (for scale)": "qtJsonLoopback/iterations:1/manual_time"}
+            "Qt JSON reader (for scale)": "qtJsonLoopback/iterations:1/manual_time",
+            "Qt event loop, frames only (for scale)": "eventLoopReader/iterations:1/manual_time"}
 FLOOD = "floodLag/iterations:1/manual_time"
 
 
@@ -57,9 +58,11 @@ def message_row(messages, kind):
     get = lambda name, key="real_time": median(messages, f"{name}/message:{kind}", key)
     row = {"shipped": get("shippedPath") / 1000, "qt": get("qtPath") / 1000, "rj": get("rapidJsonFloor") / 1000,
            "memcpy": get("memcpyFloor") / 1000, "allocs": get("shippedPath", "allocs"),
-           "qt_allocs": get("qtPath", "allocs"), "rj_allocs": get("rapidJsonFloor", "allocs")}
+           "qt_allocs": get("qtPath", "allocs"), "rj_allocs": get("rapidJsonFloor", "allocs"),
+           "rj_out": get("rapidJsonPayloadOut") / 1000}
     row["qt_ratio"] = row["shipped"] / row["qt"]
     row["rj_ratio"] = row["shipped"] / row["rj"]
+    row["rj_out_ratio"] = row["shipped"] / row["rj_out"]
     return row
 
 
@@ -185,15 +188,18 @@ def main():
               "document in a reused pool) and a `memcpy` of the text. Allocations: heap allocations of one",
               "message on the handler's thread, counted once. Goals: at most 0.30x the Qt path and 1.3x",
               f"RapidJSON's parse and write; at most 20 allocations. Load average {fmt(msg_load)} as it started.",
-              "Reproduce: `bench_messages`.", "",
-              "| Message | Shipped µs | Qt path µs | Ratio | RapidJSON µs | Ratio | memcpy µs | Shipped allocs | Qt path allocs | RapidJSON allocs | Goals |",
-              "|---|---|---|---|---|---|---|---|---|---|---|"]
+              "For scale, no goal: RapidJSON's parse and write of the payload the shipped path sends for the",
+              "message (\"payload out\"), which carries each card's four fractions where the message has",
+              "pixels and is about twice as long. Reproduce: `bench_messages`.", "",
+              "| Message | Shipped µs | Qt path µs | Ratio | RapidJSON µs | Ratio | memcpy µs | Shipped allocs | Qt path allocs | RapidJSON allocs | Goals | RapidJSON, payload out µs | Ratio |",
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for kind, label in MESSAGE_KINDS.items():
         row = message_row(messages, kind)
         ok = row["qt_ratio"] <= 0.30 and row["rj_ratio"] <= 1.3 and row["allocs"] <= 20
         lines.append(f"| {label} | {fmt(row['shipped'])} | {fmt(row['qt'])} | {fmt(row['qt_ratio'])}x | "
                      f"{fmt(row['rj'])} | {fmt(row['rj_ratio'])}x | {fmt(row['memcpy'], 3)} | {fmt(row['allocs'], 0)} | "
-                     f"{fmt(row['qt_allocs'], 0)} | {fmt(row['rj_allocs'], 0)} | {verdict(ok)} |")
+                     f"{fmt(row['qt_allocs'], 0)} | {fmt(row['rj_allocs'], 0)} | {verdict(ok)} | "
+                     f"{fmt(row['rj_out'])} | {fmt(row['rj_out_ratio'])}x |")
     lines.append("")
 
     scene = load(directory, "bench_scenepass")
@@ -229,25 +235,30 @@ def main():
     cpu = median(e2e, rows["Handler"], "cpuUsPerMsg")
     cpu_floor = median(e2e, rows["Bare loopback (floor)"], "cpuUsPerMsg")
     cpu_qt = median(e2e, rows["Qt JSON reader (for scale)"], "cpuUsPerMsg")
+    cpu_loop = median(e2e, rows["Qt event loop, frames only (for scale)"], "cpuUsPerMsg")
     lines += ["## Module-thread CPU per board message", "",
               "The CPU time of the handler's thread (the host's thread) per board message (202, 14 minions)",
               "while an add-on writes 1,000 of them a second over loopback, everything included: the event",
               "loop's wake-up, the socket, parsing, card conversion, writing the payload and the packet.",
               "Floor: a reader thread that takes the same frames at the same pace from a bare loopback",
               "connection, measured the same way. For scale: the same reader that also parses and writes",
-              "each message back compact with `QJsonDocument`. Goal: within 2.5x of the floor.",
+              "each message back compact with `QJsonDocument`, and a `QTcpSocket` on the handler's kind of",
+              "thread (a Qt event loop) that only takes the frames off the link. Goal: within 2.5x of the floor.",
               f"Load average {fmt(e2e_load)} as it started. Reproduce: `bench_endtoend`.", "",
               "| Path | CPU µs/message | Ratio | Goal |", "|---|---|---|---|",
               f"| Handler | {fmt(cpu)} | {fmt(cpu / cpu_floor)}x | {verdict(cpu / cpu_floor <= 2.5)} |",
               f"| Bare loopback reader (floor) | {fmt(cpu_floor)} | 1.00x | |",
-              f"| Qt JSON reader (for scale) | {fmt(cpu_qt)} | {fmt(cpu_qt / cpu_floor)}x | |", ""]
+              f"| Qt JSON reader (for scale) | {fmt(cpu_qt)} | {fmt(cpu_qt / cpu_floor)}x | |",
+              f"| Qt event loop, frames only (for scale) | {fmt(cpu_loop)} | {fmt(cpu_loop / cpu_floor)}x | |", ""]
 
     lines += ["## End to end over loopback", "",
               "The same run: latency from the add-on's write to the packet at `sglSendDataStream`. Floor: the",
               "same frames at the same pace over a bare loopback connection, read by a blocking reader",
               "thread. Goal: p99 within 1.5x of the floor's, nothing lost. Beside them, for scale, the",
               "blocking reader that also parses each message and writes it back compact with",
-              f"`QJsonDocument`. Load average {fmt(e2e_load)} as it started. Reproduce: `bench_endtoend`.", "",
+              "`QJsonDocument`, and the Qt event loop that only takes the frames off the link (what any",
+              "module on the host's thread pays before its first instruction).",
+              f"Load average {fmt(e2e_load)} as it started. Reproduce: `bench_endtoend`.", "",
               "| Path | Messages | Lost | Median µs | p99 µs | Max µs |", "|---|---|---|---|---|---|"]
     for label in rows:
         get = lambda key: median(e2e, rows[label], key)
@@ -257,9 +268,11 @@ def main():
     floor_p99 = median(e2e, rows["Bare loopback (floor)"], "p99Us")
     lost = median(e2e, rows["Handler"], "lost")
     qt_p99 = median(e2e, rows["Qt JSON reader (for scale)"], "p99Us")
+    loop_p99 = median(e2e, rows["Qt event loop, frames only (for scale)"], "p99Us")
     lines += ["", f"p99 ratio to the floor: {fmt(p99 / floor_p99)}x; goal within 1.5x and nothing lost: "
               f"{verdict(p99 / floor_p99 <= 1.5 and lost == 0)}. Qt's parse and write alone, without an event",
-              f"loop, card conversion or packet: p99 {fmt(qt_p99 / floor_p99)}x the floor.", ""]
+              f"loop, card conversion or packet: p99 {fmt(qt_p99 / floor_p99)}x the floor; the Qt event loop",
+              f"taking the frames alone: p99 {fmt(loop_p99 / floor_p99)}x the floor.", ""]
 
     flood = load(directory, "bench_flood")
     before_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "before")
