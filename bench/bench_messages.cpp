@@ -2,8 +2,8 @@
 // open, real libobs scene) until the stream packet leaves through sglSendDataStream, with the
 // shipped message path and with the reference path on Qt's JSON classes (QtMessagePath, the
 // message path as it was), beside RapidJSON's own parse and compact write of the same text (its
-// document in a reused pool) and a copy of the text. For scale, RapidJSON's parse and write of
-// the payload the shipped path sends for it (the cards' fractions in place of their pixels).
+// document in a reused pool) and a copy of the text. For scale, RapidJSON's parse of the text and
+// write of the payload the shipped path sends for it (the cards' fractions in place of pixels).
 // Heap allocations per message are counted on this thread for each.
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
@@ -150,26 +150,33 @@ QByteArray shippedPayload(int kind)
 }
 
 // A floor: `source` (a message's text) parsed by RapidJSON into a document whose pool is reused,
-// and written back compact by RapidJSON's writer into a reused buffer, nothing else.
-void rapidJsonParseWrite(benchmark::State& state, const QByteArray& source)
+// and written compact by RapidJSON's writer into a reused buffer, nothing else. With `payload`,
+// what is written is that text's document (read once, before the timing) instead of the one
+// just parsed: the least a path on RapidJSON does that reads the message and writes the payload.
+void rapidJsonParseWrite(benchmark::State& state, const QByteArray& source, const QByteArray& payload = QByteArray())
 {
     const int kind = int(state.range(0));
     if (source.isEmpty()) {
         state.SkipWithError("no text");
         return;
     }
-    const char* text = source.constData();
     using Pool = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+    using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool>;
+    std::vector<char> payloadBuffer(256 * 1024);
+    Pool payloadPool(payloadBuffer.data(), payloadBuffer.size());
+    Document written(&payloadPool);
+    if (!payload.isNull())
+        written.Parse(payload.constData(), size_t(payload.size()));
     std::vector<char> poolBuffer(256 * 1024);
     Pool pool(poolBuffer.data(), poolBuffer.size());
     rapidjson::StringBuffer out;
     const auto once = [&] {
         pool.Clear();
-        rapidjson::GenericDocument<rapidjson::UTF8<>, Pool> document(&pool);
-        document.Parse(text, size_t(source.size()));
+        Document document(&pool);
+        document.Parse(source.constData(), size_t(source.size()));
         out.Clear();
         rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-        document.Accept(writer);
+        (payload.isNull() ? document : written).Accept(writer);
         benchmark::DoNotOptimize(out.GetString());
     };
     once();
@@ -182,6 +189,7 @@ void rapidJsonParseWrite(benchmark::State& state, const QByteArray& source)
     state.SetItemsProcessed(state.iterations());
     state.counters["allocs"] = double(allocations);
     state.counters["inBytes"] = source.size();
+    state.counters["outBytes"] = double(out.GetSize());
 }
 
 void rapidJsonFloor(benchmark::State& state)
@@ -189,10 +197,13 @@ void rapidJsonFloor(benchmark::State& state)
     rapidJsonParseWrite(state, messageText(int(state.range(0))));
 }
 
-// For scale: the same for the payload that leaves, as long as it is and with its numbers.
+// For scale: RapidJSON reads the message and writes the payload the shipped path sends for it
+// (about twice as long, each card's four fractions where the message has pixels), with no
+// conversion between, no key order and its own number layout.
 void rapidJsonPayloadOut(benchmark::State& state)
 {
-    rapidJsonParseWrite(state, shippedPayload(int(state.range(0))));
+    const int kind = int(state.range(0));
+    rapidJsonParseWrite(state, messageText(kind), shippedPayload(kind));
 }
 
 // A floor: the message text copied into a buffer that keeps its capacity.

@@ -188,9 +188,10 @@ def main():
               "document in a reused pool) and a `memcpy` of the text. Allocations: heap allocations of one",
               "message on the handler's thread, counted once. Goals: at most 0.30x the Qt path and 1.3x",
               f"RapidJSON's parse and write; at most 20 allocations. Load average {fmt(msg_load)} as it started.",
-              "For scale, no goal: RapidJSON's parse and write of the payload the shipped path sends for the",
-              "message (\"payload out\"), which carries each card's four fractions where the message has",
-              "pixels and is about twice as long. Reproduce: `bench_messages`.", "",
+              "For scale, no goal: RapidJSON's parse of the message and write of the payload the shipped",
+              "path sends for it (\"payload out\": about twice as long, each card's four fractions where the",
+              "message has pixels), with no conversion between, no key order and RapidJSON's own number",
+              "layout, the least a path on RapidJSON does. Reproduce: `bench_messages`.", "",
               "| Message | Shipped µs | Qt path µs | Ratio | RapidJSON µs | Ratio | memcpy µs | Shipped allocs | Qt path allocs | RapidJSON allocs | Goals | RapidJSON, payload out µs | Ratio |",
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for kind, label in MESSAGE_KINDS.items():
