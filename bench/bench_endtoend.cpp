@@ -80,6 +80,44 @@ void report(benchmark::State& state, const std::vector<uint64_t>& writeTimes, co
     state.counters["cpuUsPerMsg"] = arrivals.size() > size_t(lost) ? double(cpuNs) / 1000.0 / double(arrivals.size() - size_t(lost)) : 0;
 }
 
+// One run on this thread's event loop: an add-on thread accepts on `server` and writes the frames
+// at their pace while `link` connects this thread's reader; the loop runs until the reader quits
+// it or the add-on does, after its last write. `unlink` closes the reader's side, which ends the
+// add-on's drain. This thread's CPU time and the run's time are for the loop alone.
+struct LoopRun {
+    uint64_t cpuNs = 0;
+    uint64_t elapsedNs = 0;
+};
+
+template <typename Link, typename Unlink>
+LoopRun runEventLoop(int server, const std::vector<QByteArray>& frames, std::vector<uint64_t>& writeTimes, Link link,
+                     Unlink unlink)
+{
+    std::atomic<bool> sent {false};
+    std::thread addon([&] {
+        const int fd = accept(server, nullptr, nullptr);
+        BenchSupport::noDelay(fd);
+        paceWrites(fd, frames, writeTimes);
+        // Time for the last packets to come out; the main loop quits earlier when all did.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        sent = true;
+        LoopbackSockets::drainUntilClosed(fd);
+    });
+    link();
+    const uint64_t cpuBefore = BenchSupport::threadCpuNs();
+    const uint64_t start = BenchSupport::nowNs();
+    QCoreApplication::exec();
+    const LoopRun run {BenchSupport::threadCpuNs() - cpuBefore, BenchSupport::nowNs() - start};
+    // Also takes the add-on's late quit request, so that it cannot end a later loop.
+    while (!sent.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents();
+    unlink();
+    addon.join();
+    return run;
+}
+
 void handlerEndToEnd(benchmark::State& state)
 {
     const int count = MessagesPerSecond * seconds();
@@ -104,33 +142,11 @@ void handlerEndToEnd(benchmark::State& state)
             }
         });
 
-        std::atomic<bool> sent {false};
-        std::thread addon([&] {
-            const int link = accept(server, nullptr, nullptr);
-            BenchSupport::noDelay(link);
-            paceWrites(link, frames, writeTimes);
-            // Time for the last packets to come out; the main loop quits earlier when all did.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-            sent = true;
-            LoopbackSockets::drainUntilClosed(link);
-        });
-
-        handler->connectToAddon();
-        const uint64_t cpuBefore = BenchSupport::threadCpuNs();
-        const uint64_t start = BenchSupport::nowNs();
-        QCoreApplication::exec();
-        const uint64_t cpu = BenchSupport::threadCpuNs() - cpuBefore;
-        const uint64_t elapsed = BenchSupport::nowNs() - start;
-        // Also takes the add-on's late quit request, so that it cannot end a later loop.
-        while (!sent.load())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QCoreApplication::processEvents();
-        delete handler; // closes the link: the add-on's drain ends
-        addon.join();
+        const LoopRun run = runEventLoop(
+            server, frames, writeTimes, [&] { handler->connectToAddon(); }, [&] { delete handler; });
         close(server);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        report(state, writeTimes, arrivals, cpu, elapsed);
+        report(state, writeTimes, arrivals, run.cpuNs, run.elapsedNs);
     }
 }
 
@@ -214,29 +230,11 @@ void eventLoopReader(benchmark::State& state)
                     QCoreApplication::quit();
             }
         });
-        std::atomic<bool> sent {false};
-        std::thread addon([&] {
-            const int link = accept(server, nullptr, nullptr);
-            BenchSupport::noDelay(link);
-            paceWrites(link, frames, writeTimes);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-            sent = true;
-            LoopbackSockets::drainUntilClosed(link);
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        const uint64_t cpuBefore = BenchSupport::threadCpuNs();
-        const uint64_t start = BenchSupport::nowNs();
-        QCoreApplication::exec();
-        const uint64_t cpu = BenchSupport::threadCpuNs() - cpuBefore;
-        const uint64_t elapsed = BenchSupport::nowNs() - start;
-        while (!sent.load())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QCoreApplication::processEvents();
-        socket.abort();
-        addon.join();
+        const LoopRun run = runEventLoop(
+            server, frames, writeTimes, [&] { socket.connectToHost(QHostAddress::LocalHost, port); },
+            [&] { socket.abort(); });
         close(server);
-        report(state, writeTimes, arrivals, cpu, elapsed);
+        report(state, writeTimes, arrivals, run.cpuNs, run.elapsedNs);
     }
 }
 
