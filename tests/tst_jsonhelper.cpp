@@ -413,6 +413,11 @@ void JsonHelperTest::messageValuesAsQt_data()
         "{\"\xee\x80\x80\":1,\"\\ud83d\\ude00\":2}", "{\"\\uffff\":1,\"\\ud83d\\ude00\":2}",
         "{\"\xee\x80\x80\":1,\"\xf0\x9f\x98\x80\":2,\"\xef\xbc\xa1\":3,\"\\ud800\":4,\"\\uffff\":5}",
         "{\"a\":{\"y\":[{\"k\":1,\"k\":{\"z\":0,\"a\":1}}],\"x\":null},\"a\":{\"q\":true}}",
+        // A byte order mark at the start of a string: Qt drops one from a string without escapes
+        // as it reads it (a key after ordering and matching by it), and keeps an escaped one.
+        "{\"\xef\xbb\xbf" "a\":\"\xef\xbb\xbf" "b\",\"c\":\"x\xef\xbb\xbf\"}", "{\"\\ufeffa\":\"\\ufeffb\"}",
+        "{\"\xef\xbb\xbf\xef\xbb\xbf" "d\":[\"\xef\xbb\xbf\xef\xbb\xbf\"]}", "{\"\xef\xbb\xbf\":[\"\xef\xbb\xbf\"]}",
+        "{\"\xef\xbb\xbf" "a\":1,\"a\":2}", "{\"\xef\xbb\xbf\\n\":\"\xef\xbb\xbf\\t\"}",
     };
     for (const QByteArray& text : texts)
         QTest::newRow(text.toHex().left(60).constData()) << text;
@@ -478,7 +483,8 @@ void JsonHelperTest::messageReadsAsQt_data()
     QTest::addColumn<QByteArray>("value");
 
     for (const char* value : {"7", "-7", "7.5", "2147483647", "2147483648", "-2147483648", "-2147483649", "1e3", "-0.0",
-                              "9007199254740993", "\"7\"", "true", "false", "null", "[]", "{}", "\"\""})
+                              "9007199254740993", "\"7\"", "true", "false", "null", "[]", "{}", "\"\"",
+                              "\"\xef\xbb\xbfHERO_01\"", "\"\\ufeffHERO_01\""})
         QTest::newRow(value) << QByteArray(value);
 }
 
@@ -496,6 +502,9 @@ void JsonHelperTest::messageReadsAsQt()
     QCOMPARE(MessageJson::getBool(root, "k", true), getJsonBool(object, QStringLiteral("k"), true));
     QCOMPARE(MessageJson::getBool(root, "k", false), getJsonBool(object, QStringLiteral("k"), false));
     QCOMPARE(MessageJson::isObject(root, "k"), object.value(QStringLiteral("k")).isObject());
+    const MessageJson::Value* k = MessageJson::find(root, "k");
+    QVERIFY(k);
+    QCOMPARE(k->IsString() ? MessageJson::toQString(*k) : QString(), object.value(QStringLiteral("k")).toString());
     QCOMPARE(MessageJson::getInt(root, "missing", -1), -1);
 }
 

@@ -247,7 +247,9 @@ QString toQString(const Value& string)
     bool surrogate = false;
     for (size_t i = 0; i + 1 < length && !surrogate; ++i)
         surrogate = static_cast<unsigned char>(text[i]) == 0xed && static_cast<unsigned char>(text[i + 1]) >= 0xa0;
-    if (!surrogate)
+    // QString::fromUtf8 would also drop a byte order mark at the start, which a string read with
+    // escapes keeps (those without had theirs dropped as they were read).
+    if (!surrogate && !Bytes::startsWithMark(text, text + length))
         return QString::fromUtf8(text, int(length));
     QString out;
     out.reserve(int(length));

@@ -28,6 +28,12 @@ inline void appendUtf8(std::vector<char>& out, uint32_t codePoint)
     }
 }
 
+// Whether [begin, end) starts with a byte order mark (U+FEFF in UTF-8).
+inline bool startsWithMark(const char* begin, const char* end)
+{
+    return end - begin >= 3 && std::memcmp(begin, "\xef\xbb\xbf", 3) == 0;
+}
+
 // Whether a byte of [begin, end) is beyond ASCII, eight at a time.
 inline bool anyBeyondAscii(const char* begin, const char* end)
 {

@@ -58,7 +58,7 @@ struct Parser::Reader {
 
     bool document(Value& out)
     {
-        if (end - p >= 3 && std::memcmp(p, "\xef\xbb\xbf", 3) == 0)
+        if (Bytes::startsWithMark(p, end))
             p += 3; // a byte order mark
         if (!eatSpace())
             return false;
@@ -166,7 +166,7 @@ struct Parser::Reader {
             out.SetBool(false);
             return literal("alse", 4);
         case '"':
-            return string(out);
+            return string(out, true);
         case '[':
             return array(out);
         case '{':
@@ -252,8 +252,11 @@ struct Parser::Reader {
         return true;
     }
 
-    // After the opening quote: the text up to the closing one, escapes decoded.
-    bool string(Value& out)
+    // After the opening quote: the text up to the closing one, escapes decoded. Qt keeps a string
+    // without escapes as its UTF-8 and decodes it when it is read, which drops one byte order mark
+    // at its start: with `readAsValue` that mark is dropped here. A key keeps it, since Qt orders
+    // and finds keys by those bytes; the writer drops it.
+    bool string(Value& out, bool readAsValue = false)
     {
         const char* start = p;
         while (end - p >= 8) {
@@ -271,6 +274,8 @@ struct Parser::Reader {
             ++p;
             if (p >= end)
                 return false;
+            if (readAsValue && Bytes::startsWithMark(start, p - 1))
+                start += 3;
             out.SetString(rapidjson::StringRef(start, rapidjson::SizeType(p - 1 - start)));
             return true;
         }

@@ -357,7 +357,15 @@ void Writer::writeObject(const Value& object)
             *at++ = ',';
         }
         first = false;
-        writeString(member->name.GetString(), member->name.GetStringLength());
+        const Value& name = member->name;
+        const char* text = name.GetString();
+        size_t length = name.GetStringLength();
+        // Qt drops a byte order mark at the start of a key it kept as written when it writes it.
+        if (mixed && Bytes::startsWithMark(text, text + length) && source->readAsWritten(name)) {
+            text += 3;
+            length -= 3;
+        }
+        writeString(text, length);
         reserve(1);
         *at++ = ':';
         writeValue(member->value);
