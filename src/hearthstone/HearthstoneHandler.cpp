@@ -338,7 +338,8 @@ void HearthstoneHandler::keepSentPacket(quint8* data, int len)
 
 void HearthstoneHandler::refreshLatestPackets()
 {
-    const qint64 quiet = sinceCardPacket.isValid() ? sinceCardPacket.elapsed() : RefreshIntervalMs;
+    // Started only after a card packet, so its clock runs.
+    const qint64 quiet = sinceCardPacket.elapsed();
     if (quiet < RefreshIntervalMs) {
         refreshTimer->start(int(RefreshIntervalMs - quiet));
         return;
