@@ -47,14 +47,31 @@ bool PacketTrackWriter::open(const QString& recordingPath, uint32_t fpsNum, uint
     held.clear();
     pauses.clear();
     written = 0;
-    file.setFileName(trackPathFor(recordingPath));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+    if (!openNew(file, trackPathFor(recordingPath), error))
         return false;
-    }
     file.write(headerLine(QFileInfo(recordingPath).fileName(), fpsNum, fpsDen));
     file.flush();
     return true;
+}
+
+bool PacketTrackWriter::openNew(QFile& file, const QString& wanted, QString* error)
+{
+    const int extension = wanted.lastIndexOf(QLatin1Char('.'));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString name = attempt == 1 ? wanted : QString(wanted).insert(extension, QStringLiteral("-%1").arg(attempt));
+        file.setFileName(name);
+        // NewOnly creates the file or fails: a file of that name is never opened, let alone
+        // truncated, and a link planted at the name (dangling or not) is never followed.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        const QFileInfo taken(name);
+        if (!taken.exists() && !taken.isSymLink()) {
+            *error = QStringLiteral("cannot write %1: %2").arg(name, file.errorString());
+            return false;
+        }
+    }
+    *error = QStringLiteral("cannot write a new packet track: every name for %1 is taken").arg(wanted);
+    return false;
 }
 
 bool PacketTrackWriter::isOpen()

@@ -25,7 +25,9 @@ public:
     static QByteArray packetLine(int64_t offsetNs, const QByteArray& packet);
     static QByteArray headerLine(const QString& recordingName, uint32_t fpsNum, uint32_t fpsDen);
 
-    // Creates (truncates) the track of `recordingPath` and writes its header. False with `error`.
+    // Creates the track of `recordingPath` and writes its header. False with `error`. A name
+    // already taken (an earlier file, a link) is left alone: the track is then
+    // "<base>.packets-2.jsonl", "-3" and so on; path() tells which.
     bool open(const QString& recordingPath, uint32_t fpsNum, uint32_t fpsDen, QString* error);
     bool isOpen();
     QString path();
@@ -40,6 +42,10 @@ public:
     // Writes what is still held (at 0: no frame was ever known) and closes. Returns the number
     // of packets written.
     int close();
+
+    // Opens a file of the name `wanted` that did not exist before, or else of that name with
+    // "-2", "-3"... before its extension. False with `error`.
+    static bool openNew(QFile& file, const QString& wanted, QString* error);
 
 private:
     void writeLine(const QByteArray& line); // under the lock

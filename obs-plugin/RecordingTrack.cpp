@@ -151,7 +151,11 @@ void RecordingTrack::start()
     signal_handler_t* handler = obs_output_get_signal_handler(recording);
     signal_handler_connect(handler, "pause", &RecordingTrack::onPause, this);
     signal_handler_connect(handler, "unpause", &RecordingTrack::onUnpause, this);
-    PluginLog::info(QStringLiteral("recording: packet track %1").arg(writer.path()));
+    const QString wanted = PacketTrackWriter::trackPathFor(path);
+    if (writer.path() == wanted)
+        PluginLog::info(QStringLiteral("recording: packet track %1").arg(writer.path()));
+    else
+        PluginLog::info(QStringLiteral("recording: packet track %1 (%2 was taken)").arg(writer.path(), wanted));
 }
 
 void RecordingTrack::stop()

@@ -21,6 +21,8 @@ private slots:
     void trackBesideTheRecording();
     void trackLines();
     void pausedRecordingLeavesThePauseOut();
+    void takenTrackNameIsLeftAlone_data();
+    void takenTrackNameIsLeftAlone();
 };
 
 void PluginFilesTest::sessionFileNamedForItsStart()
@@ -155,6 +157,73 @@ void PluginFilesTest::pausedRecordingLeavesThePauseOut()
     for (const QByteArray& line : file.readAll().split('\n').mid(1, 4))
         times.append(line.mid(5, line.indexOf(',') - 5));
     QCOMPARE(times, QList<QByteArray>({"0.500000", "1.000000", "2.000000", "4.000000"}));
+}
+
+// Whatever already sits at the track's name in a folder others may write (a link planted under
+// the coming time-stamped name, an earlier track) is neither followed, truncated nor written:
+// the track takes the next free name, and says which.
+enum class Taken { Link, DanglingLink, File, FileAndSecond };
+Q_DECLARE_METATYPE(Taken)
+
+void PluginFilesTest::takenTrackNameIsLeftAlone_data()
+{
+    QTest::addColumn<Taken>("taken");
+    QTest::addColumn<QString>("trackName");
+    QTest::newRow("a link to another file") << Taken::Link << QStringLiteral("2026-12-25 14-03-11.packets-2.jsonl");
+    QTest::newRow("a link to nothing yet") << Taken::DanglingLink << QStringLiteral("2026-12-25 14-03-11.packets-2.jsonl");
+    QTest::newRow("an earlier track") << Taken::File << QStringLiteral("2026-12-25 14-03-11.packets-2.jsonl");
+    QTest::newRow("an earlier track and its -2") << Taken::FileAndSecond << QStringLiteral("2026-12-25 14-03-11.packets-3.jsonl");
+}
+
+void PluginFilesTest::takenTrackNameIsLeftAlone()
+{
+    QFETCH(Taken, taken);
+    QFETCH(QString, trackName);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString recording = dir.filePath(QStringLiteral("2026-12-25 14-03-11.mkv"));
+    const QString name = PacketTrackWriter::trackPathFor(recording);
+    const QString target = elsewhere.filePath(QStringLiteral("precious"));
+    const QByteArray kept("someone else's bytes\n");
+    auto plant = [&](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(kept) == kept.size();
+    };
+    switch (taken) {
+    case Taken::Link:
+        QVERIFY(plant(target));
+        QVERIFY(QFile::link(target, name));
+        break;
+    case Taken::DanglingLink:
+        QVERIFY(QFile::link(target, name));
+        break;
+    case Taken::FileAndSecond:
+        QVERIFY(plant(dir.filePath(QStringLiteral("2026-12-25 14-03-11.packets-2.jsonl"))));
+        Q_FALLTHROUGH();
+    case Taken::File:
+        QVERIFY(plant(name));
+        break;
+    }
+
+    PacketTrackWriter writer;
+    QString error;
+    QVERIFY2(writer.open(recording, 30, 1, &error), qPrintable(error));
+    QCOMPARE(writer.path(), dir.filePath(trackName));
+    writer.setFirstFrame(1000);
+    writer.add("packet", 2000);
+    QCOMPARE(writer.close(), 1);
+
+    QFile track(dir.filePath(trackName));
+    QVERIFY(track.open(QIODevice::ReadOnly));
+    QVERIFY(track.readAll().startsWith(R"({"format":"gamehandler-packet-track")"));
+    if (taken == Taken::DanglingLink) {
+        QVERIFY2(!QFileInfo::exists(target), "the link was followed");
+        QVERIFY(QFileInfo(name).isSymLink());
+    } else {
+        QFile left(taken == Taken::Link ? target : name);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), kept);
+    }
 }
 
 QTEST_GUILESS_MAIN(PluginFilesTest)
