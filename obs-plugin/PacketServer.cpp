@@ -56,9 +56,10 @@ void PacketServer::setAllowedOrigins(const QStringList& origins)
 bool PacketServer::originAccepted(const QString& origin, const QStringList& allowed)
 {
     const QString text = normalisedOrigin(origin);
-    // Browsers always send an Origin; a program that sends none is not a web page. A page opened
-    // from a file says "null".
-    if (text.isEmpty() || text == QLatin1String("null"))
+    // Browsers always send an Origin; a program that sends none is not a web page. "null" is not
+    // let in by itself: a page opened from a file says it, but so does a sandboxed frame that any
+    // web site may hold. It comes in only when the streamer lists "null".
+    if (text.isEmpty())
         return true;
     const QUrl url(text, QUrl::StrictMode);
     if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
@@ -93,7 +94,10 @@ void PacketServer::onOriginCheck(QWebSocketCorsAuthenticator* authenticator)
     // Any page the streamer opens may try ws://127.0.0.1; only the streamer's own players get in.
     const bool accepted = originAccepted(authenticator->origin(), allowedOrigins);
     authenticator->setAllowed(accepted);
-    if (!accepted)
+    if (!accepted && normalisedOrigin(authenticator->origin()) == QLatin1String("null"))
+        PluginLog::warning(QStringLiteral("push: refused a viewer from origin \"null\" (a page opened from a file, or a sandboxed "
+                                          "frame on any web site; list \"null\" in \"allowedOrigins\" to let pages from files in)"));
+    else if (!accepted)
         PluginLog::warning(QStringLiteral("push: refused a viewer from origin \"%1\" (not local and not in \"allowedOrigins\")")
                                .arg(authenticator->origin().left(200)));
 }

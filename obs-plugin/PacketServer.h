@@ -31,8 +31,9 @@ public:
 
     // Web origins ("https://player.example.com") whose pages may connect besides the local ones.
     void setAllowedOrigins(const QStringList& origins);
-    // Whether a handshake with this Origin header is accepted: none (a program), "null" (a file),
-    // http(s) on localhost, 127.0.0.1 or [::1] with any port, or one of `allowed`.
+    // Whether a handshake with this Origin header is accepted: none (a program), http(s) on
+    // localhost, 127.0.0.1 or [::1] with any port, or one of `allowed` ("null", the origin of a
+    // page from a file and of a sandboxed frame, only when listed).
     static bool originAccepted(const QString& origin, const QStringList& allowed);
 
     // port 0: any free port. False when the port cannot be taken; `error` says why.

@@ -24,10 +24,12 @@ int levelOf(QtMsgType type)
     }
 }
 
-// May run on any thread; blog is thread-safe. The message is data, never a format.
+// May run on any thread; blog is thread-safe. The message is data, never a format. It carries
+// the plug-in's prefix, as the plug-in's own lines do: a search for the plug-in finds the
+// module's lines too.
 void forward(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    blog(levelOf(type), "%s", message.toUtf8().constData());
+    blog(levelOf(type), "[gamehandler-obs] %s", message.toUtf8().constData());
     if (QtLogBridge::Observer watching = observer.load())
         watching(message);
     if (type == QtFatalMsg && previous)

@@ -397,6 +397,13 @@ void ObsStudioTest::layouts()
     QVERIFY2(reports.size() == 2, qPrintable(reports.join(QLatin1Char('\n'))));
     QVERIFY2(reports.at(0).contains(QLatin1String("{isOpen=true, roomId=123456, type=")), qPrintable(reports.at(0)));
     QVERIFY2(reports.at(1).contains(QLatin1String("{isOpen=false, roomId=123456, type=")), qPrintable(reports.at(1)));
+    // The module's lines in OBS's log carry the plug-in's prefix, as the plug-in's own lines do.
+    for (const QString& opening : {QStringLiteral("PluginMgr::sltGameFinded"), QStringLiteral("Hearthstone is added")}) {
+        const QStringList lines = run.outputLines(opening);
+        QVERIFY2(!lines.isEmpty(), qPrintable(opening));
+        for (const QString& line : lines)
+            QVERIFY2(line.contains(QStringLiteral("[gamehandler-obs] ") + opening), qPrintable(line));
+    }
 }
 
 // Only the program scene counts: a capture in another scene, or only in studio mode's preview,

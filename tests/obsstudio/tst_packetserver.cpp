@@ -278,7 +278,11 @@ void PacketServerTest::origins_data()
     const QStringList none;
     const QStringList player {QStringLiteral("https://player.example.com")};
     QTest::newRow("a program, no Origin") << QByteArray() << none << true;
-    QTest::newRow("a page from a file") << QByteArray("null") << none << true;
+    // "null" is what a page from a file sends, and also a sandboxed frame on any web site: only
+    // the streamer's own list lets it in.
+    QTest::newRow("null: a file, or a sandboxed frame") << QByteArray("null") << none << false;
+    QTest::newRow("null, another site listed") << QByteArray("null") << player << false;
+    QTest::newRow("null listed") << QByteArray("null") << QStringList {QStringLiteral("null")} << true;
     QTest::newRow("127.0.0.1 with a port") << QByteArray("http://127.0.0.1:8080") << none << true;
     QTest::newRow("127.0.0.1") << QByteArray("http://127.0.0.1") << none << true;
     QTest::newRow("localhost with a port") << QByteArray("http://localhost:5173") << none << true;

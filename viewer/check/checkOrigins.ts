@@ -1,7 +1,8 @@
 // Real pages in Chromium against the plug-in's packet WebSocket (ghm-packet-serve): a page from
-// a local origin (127.0.0.1, localhost, a file) gets the packets, a page from a web site is
-// refused unless the server lists its origin, and the preview page and the example player still
-// follow a live session. Web sites are host names that Chromium resolves to 127.0.0.1
+// a local origin (127.0.0.1, localhost) gets the packets, a page from a web site is refused
+// unless the server lists its origin, and so is the origin "null" (a page from a file, and a
+// sandboxed frame that any web site may hold) unless "null" is listed; the preview page and the
+// example player still follow a live session. Web sites are host names that Chromium resolves to 127.0.0.1
 // (--host-resolver-rules), served by the same static server, so that each page's Origin is what
 // a browser sends for it.
 //
@@ -88,6 +89,9 @@ async function main(): Promise<number> {
   const listed = `http://listed.example.test:${port}`;
   const log: string[] = [];
   const { child, url: socketUrl } = await startServer(options.server, packets, [listed], log);
+  // A streamer who opens the player from a file lists "null" as well.
+  const nullLog: string[] = [];
+  const { child: nullChild, url: nullSocketUrl } = await startServer(options.server, packets, [listed, 'null'], nullLog);
   const browser = await chromium.launch({
     executablePath: findChromium(options.chromiumPath),
     args: [...chromiumArgs(), '--host-resolver-rules=MAP listed.example.test 127.0.0.1, MAP other.example.test 127.0.0.1'],
@@ -96,16 +100,25 @@ async function main(): Promise<number> {
   const failures: string[] = [];
   try {
     const probePath = `/check/originProbe.html?ws=${encodeURIComponent(socketUrl)}`;
-    const cases: { name: string; url: string; accepted: boolean; origin: string }[] = [
+    const fileProbe = pathToFileURL(resolve(root, 'check/originProbe.html')).href;
+    // A web site's page whose sandboxed frame (an opaque origin: "null") opens the socket and
+    // hands what it gets to the page.
+    const framePath = `/check/originFrameProbe.html?ws=${encodeURIComponent(socketUrl)}`;
+    const cases: { name: string; url: string; accepted: boolean; origin: string; nullListed?: boolean }[] = [
       { name: 'page on 127.0.0.1', url: `http://127.0.0.1:${port}${probePath}`, accepted: true, origin: `http://127.0.0.1:${port}` },
       { name: 'page on localhost', url: `http://localhost:${port}${probePath}`, accepted: true, origin: `http://localhost:${port}` },
-      { name: 'page from a file', url: `${pathToFileURL(resolve(root, 'check/originProbe.html')).href}?ws=${encodeURIComponent(socketUrl)}`, accepted: true, origin: 'null' },
+      { name: 'page from a file, "null" not listed', url: `${fileProbe}?ws=${encodeURIComponent(socketUrl)}`, accepted: false, origin: 'null' },
+      { name: 'page from a file, "null" listed', url: `${fileProbe}?ws=${encodeURIComponent(nullSocketUrl)}`, accepted: true, origin: 'null', nullListed: true },
+      { name: 'sandboxed frame on a web site not listed', url: `http://other.example.test:${port}${framePath}`, accepted: false, origin: 'null' },
+      { name: 'sandboxed frame on a listed web site', url: `${listed}${framePath}`, accepted: false, origin: 'null' },
       { name: 'web site not listed', url: `http://other.example.test:${port}${probePath}`, accepted: false, origin: `http://other.example.test:${port}` },
       { name: 'web site listed in allowedOrigins', url: `${listed}${probePath}`, accepted: true, origin: listed },
     ];
     for (const c of cases) {
+      const serverLog = c.nullListed ? nullLog : log;
+      const before = serverLog.filter((line) => line.includes(`refused a viewer from origin "${c.origin}"`)).length;
       const result = await probe(browser, c.url);
-      const refusedLines = log.filter((line) => line.includes(`refused a viewer from origin "${c.origin}"`)).length;
+      const refusedLines = serverLog.filter((line) => line.includes(`refused a viewer from origin "${c.origin}"`)).length - before;
       const ok = c.accepted ? result.opened && result.packets >= 5 : !result.opened && result.packets === 0 && refusedLines === 1;
       console.log(`check-origins: ${c.name} (Origin ${c.origin}): ${result.opened ? 'opened' : 'refused'}, ${result.packets} packets, ` +
         `${refusedLines} refusal lines: ${ok ? 'pass' : 'FAIL'}`);
@@ -146,6 +159,7 @@ async function main(): Promise<number> {
   } finally {
     await browser.close();
     child.kill('SIGTERM');
+    nullChild.kill('SIGTERM');
     await web.stop();
     rmSync(scratch, { recursive: true, force: true });
   }
