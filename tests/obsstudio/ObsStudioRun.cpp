@@ -8,6 +8,7 @@
 #include "WinGamePictures.h"
 #include "SampleGame.h"
 #include "SessionPacketFile.h"
+#include "WebServiceStub.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -188,7 +189,16 @@ bool ObsStudioRun::run(const Options& options, QString* error)
         *error = QStringLiteral("cannot copy the recorded game %1").arg(options.samplePath);
         return false;
     }
+    // The platform's web service on loopback: the module's reports go there instead of the
+    // built-in production address, and are counted.
+    statusService = std::make_unique<WebServiceStub>();
+    if (!statusService->listenLocal()) {
+        *error = QStringLiteral("the local status service could not listen: %1").arg(statusService->errorString());
+        return false;
+    }
+    statusService->onRequest = [this](const WebServiceStub::Request& request) { statusReports.append(request.query + request.body); };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GHM_STATUS_ENDPOINT"), statusServiceUrl());
     environment.insert(QStringLiteral("HOME"), dir.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("GHM_ANNOUNCEMENT_NAME"),
@@ -322,6 +332,7 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     if (file.open(QIODevice::ReadOnly))
         packets = PacketFile::readRecords(file, &packetFileError);
     writeFile(dir.filePath(QStringLiteral("obs-output.txt")), obsOutput);
+    statusService.reset();
     return true;
 }
 
@@ -370,4 +381,31 @@ QString ObsStudioRun::describe() const
         .arg(exitCode)
         .arg(crashed ? QStringLiteral(", crashed") : QString(), timedOut ? QStringLiteral(", timed out") : QString(),
              result.value(QStringLiteral("failure")).toString(), lines.mid(qMax(0, lines.size() - 25)).join(QLatin1Char('\n')));
+}
+
+QString ObsStudioRun::statusServiceUrl() const
+{
+    return statusService ? statusService->url() : QString();
+}
+
+QString ObsStudioRun::obsLogFile() const
+{
+    const QDir logs(dir.filePath(QStringLiteral("config/obs-studio/logs")));
+    const QStringList files = logs.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : logs.filePath(files.first());
+}
+
+QStringList ObsStudioRun::outsideNetworkLines() const
+{
+    // What Qt's network layer and the module's request log say when a name is looked up or an
+    // address off this machine is tried; a request URL is named in "error URL:" lines.
+    static const QRegularExpression outside(
+        QStringLiteral("HostNotFoundError|NetworkUnreachable|Temporary failure in name resolution|Name or service not known"
+                       "|error URL: (?!https?://(127\\.\\d+\\.\\d+\\.\\d+|localhost|\\[::1\\])[:/])"));
+    QStringList found;
+    for (const QString& line : QString::fromUtf8(obsOutput).split(QLatin1Char('\n'))) {
+        if (outside.match(line).hasMatch())
+            found.append(line);
+    }
+    return found;
 }

@@ -11,14 +11,17 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 class QProcess;
+class WebServiceStub;
 
 // One run of stock OBS Studio, headless: its own HOME and configuration (a profile that streams
 // to a local udp:// target, the given scene collections, the plug-ins linked in), the simulated
-// add-on announcing itself under a name of this run's own, the test plug-in's plan. Everything
-// it leaves (OBS's output, the add-on's output, the packet file, the result file) is read back
-// once OBS has exited. Test thread only.
+// add-on announcing itself under a name of this run's own, the test plug-in's plan, and the
+// platform's web service played on loopback, so that no status report leaves the machine.
+// Everything it leaves (OBS's output and log file, the add-on's output, the packet file, the
+// result file) is read back once OBS has exited. Test thread only.
 class ObsStudioRun {
 public:
     struct Options {
@@ -60,6 +63,8 @@ public:
     };
 
     explicit ObsStudioRun(const QString& name);
+    ObsStudioRun(const ObsStudioRun&) = delete;
+    ObsStudioRun& operator=(const ObsStudioRun&) = delete;
     // Keeps the run's folder when the test failed, for a look afterwards.
     ~ObsStudioRun();
 
@@ -95,6 +100,9 @@ public:
     QList<QByteArray> packets;
     QList<QByteArray> viewerPackets; // the binary messages the viewer received
     QString packetFileError;
+    // The status reports that reached the run's local web service, in arrival order (the query
+    // of each: isOpen=…&roomId=…).
+    QList<QByteArray> statusReports;
 
     // "Number of memory leaks: N" from OBS's shutdown, -1 when OBS did not print it.
     int leakCount() const;
@@ -103,6 +111,14 @@ public:
     int addonCount(const QString& text) const;
     QString path(const QString& name) const { return dir.filePath(name); }
     QString describe() const; // for failure messages: the tail of OBS's output
+    // Lines of OBS's output that show a name lookup or a connection meant for somewhere other
+    // than this machine (a host not found, an unreachable network, a request to an address that
+    // is not loopback). Every run is to have none.
+    QStringList outsideNetworkLines() const;
+    // OBS's own log file of the run (each line with OBS's time of day), empty before OBS wrote one.
+    QString obsLogFile() const;
+    // The address of the run's local web service, which OBS's environment names for the reports.
+    QString statusServiceUrl() const;
 
     // A game capture's "sample" setting that names this; the run puts its recorded game there.
     static constexpr const char* SamplePlaceholder = "@sample@";
@@ -120,5 +136,6 @@ private:
 
     QString name;
     QTemporaryDir dir;
+    std::unique_ptr<WebServiceStub> statusService;
     QString sessionPacketFile;
 };

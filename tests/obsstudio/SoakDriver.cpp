@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTime>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -86,6 +87,8 @@ void SoakDriver::begin(QProcess& obsProcess, QProcess& addonProcess)
     obs = &obsProcess;
     addon = &addonProcess;
     clock.start();
+    wallStart = QDateTime::currentDateTime();
+    note(QStringLiteral("driver"), QStringLiteral("began at %1, seed %2").arg(wallStart.toString(QStringLiteral("HH:mm:ss.zzz"))).arg(settings.seed));
     ticker.start();
     memoryTimer.start();
     // The first steps: OBS has loaded, goes live, and the game is on air.
@@ -95,6 +98,8 @@ void SoakDriver::begin(QProcess& obsProcess, QProcess& addonProcess)
 void SoakDriver::fail(const QString& why)
 {
     failures.append(QStringLiteral("%1 s: %2").arg(clock.elapsed() / 1000.0, 0, 'f', 1).arg(why));
+    failureMs.append(clock.elapsed());
+    note(QStringLiteral("driver"), QStringLiteral("FAILED: %1").arg(why));
     qWarning().noquote() << "soak: FAILED:" << failures.last();
 }
 
@@ -127,7 +132,9 @@ void SoakDriver::send(Steps steps, std::function<void(const QJsonObject&)> then)
     QByteArray lines;
     for (QJsonObject& step : steps) {
         step[QStringLiteral("id")] = nextId++;
-        lines += QJsonDocument(step).toJson(QJsonDocument::Compact) + '\n';
+        const QByteArray line = QJsonDocument(step).toJson(QJsonDocument::Compact);
+        note(QStringLiteral("driver"), QStringLiteral("step %1").arg(QString::fromUtf8(line)));
+        lines += line + '\n';
     }
     QFile file(run.planFile());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(lines) != lines.size())
@@ -140,8 +147,78 @@ void SoakDriver::send(Steps steps, std::function<void(const QJsonObject&)> then)
     groupAction.clear();
 }
 
+void SoakDriver::note(const QString& source, const QString& text, qint64 ms)
+{
+    timeline.append({ms < 0 ? clock.elapsed() : ms, source, text});
+}
+
+void SoakDriver::readAddonLines()
+{
+    // Stamped as they appear, within a tick: the add-on prints no time of its own.
+    const QByteArray bytes = readFrom(run.addonLogFile(), addonRead);
+    const int end = bytes.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    addonRead += end + 1;
+    for (const QByteArray& line : bytes.left(end).split('\n'))
+        note(QStringLiteral("add-on"), QString::fromUtf8(line));
+}
+
+void SoakDriver::readObsLog()
+{
+    // OBS's log file gives each line its time of day ("HH:MM:SS.mmm: text"), on the same clock as
+    // wallStart; a line without one (a continuation) takes the time of the line before.
+    QFile file(run.obsLogFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    static const QRegularExpression stamped(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d): (.*)$"));
+    const qint64 dayMs = 24 * 3600 * 1000;
+    const qint64 startOfDay = wallStart.time().msecsSinceStartOfDay();
+    qint64 ms = 0;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = stamped.match(line);
+        QString text = line;
+        if (match.hasMatch()) {
+            const qint64 at = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss.zzz")).msecsSinceStartOfDay() - startOfDay;
+            // Past midnight the time of day starts again; an hour before the start is the last run's.
+            ms = at < -3600 * 1000 ? at + dayMs : at;
+            text = match.captured(2);
+        }
+        if (!text.trimmed().isEmpty())
+            note(QStringLiteral("obs"), text, ms);
+    }
+}
+
+QByteArray SoakDriver::timelineText() const
+{
+    QList<TimelineLine> lines = timeline;
+    std::stable_sort(lines.begin(), lines.end(), [](const TimelineLine& a, const TimelineLine& b) { return a.ms < b.ms; });
+    QByteArray text;
+    for (const TimelineLine& line : qAsConst(lines))
+        text += QStringLiteral("%1  %2  %3\n").arg(line.ms / 1000.0, 9, 'f', 3).arg(line.source, -6).arg(line.text).toUtf8();
+    return text;
+}
+
+QString SoakDriver::failureContext() const
+{
+    QList<TimelineLine> lines = timeline;
+    std::stable_sort(lines.begin(), lines.end(), [](const TimelineLine& a, const TimelineLine& b) { return a.ms < b.ms; });
+    QStringList context;
+    for (int i = 0; i < failures.size(); ++i) {
+        // A check looks back over up to ReopenLimitMs and its probes: from 6 s before to 1 s after.
+        const qint64 at = failureMs.value(i);
+        context.append(QStringLiteral("around \"%1\":").arg(failures.at(i)));
+        for (const TimelineLine& line : qAsConst(lines)) {
+            if (line.ms >= at - 6000 && line.ms <= at + 1000)
+                context.append(QStringLiteral("  %1  %2  %3").arg(line.ms / 1000.0, 9, 'f', 3).arg(line.source, -6).arg(line.text));
+        }
+    }
+    return context.join(QLatin1Char('\n'));
+}
+
 void SoakDriver::poll()
 {
+    readAddonLines();
     const QByteArray bytes = readFrom(run.progressFile(), progressRead);
     const int end = bytes.lastIndexOf('\n');
     if (end >= 0) {
@@ -367,12 +444,15 @@ void SoakDriver::churnScene()
 void SoakDriver::restartAddon()
 {
     count(QStringLiteral("addon restart"));
+    readAddonLines();
+    note(QStringLiteral("driver"), QStringLiteral("add-on restart: stopping pid %1").arg(addon->processId()));
     addon->terminate();
     if (!addon->waitForFinished(10000)) {
         fail(QStringLiteral("the add-on did not stop"));
         addon->kill();
         addon->waitForFinished(5000);
     }
+    readAddonLines();
     const qint64 logAt = QFileInfo(run.addonLogFile()).size();
     addon->setStandardOutputFile(run.addonLogFile(), QIODevice::Append);
     addon->start(addon->program(), addon->arguments());
@@ -382,6 +462,7 @@ void SoakDriver::restartAddon()
         return;
     }
     const qint64 startedAt = clock.elapsed();
+    note(QStringLiteral("driver"), QStringLiteral("add-on restart: started pid %1").arg(addon->processId()));
     // Nothing else changes for the next 3 s: whether the gate must reopen is what OBS shows now.
     send({act(QStringLiteral("mark"))}, [this, logAt, startedAt](const QJsonObject& before) {
         const bool live = before.value(QStringLiteral("streaming")).toBool() && before.value(QStringLiteral("onAir")).toBool();
@@ -542,6 +623,13 @@ bool SoakDriver::finish()
     ticker.stop();
     memoryTimer.stop();
     churnTimer.stop();
+    readAddonLines();
+    readObsLog();
+    const QStringList outside = run.outsideNetworkLines();
+    if (!outside.isEmpty())
+        fail(QStringLiteral("OBS reached for a name or an address off this machine %1 times, first: %2").arg(outside.size()).arg(outside.first()));
+    if (settings.withPlugin && run.statusReports.isEmpty())
+        fail(QStringLiteral("no status report reached the local web service"));
     if (run.crashed)
         fail(QStringLiteral("OBS crashed"));
     if (run.timedOut)
@@ -637,6 +725,7 @@ QJsonObject SoakDriver::summary() const
         {QStringLiteral("memoryLowKb"), double(memoryLow)},
         {QStringLiteral("memoryHighKb"), double(memoryHigh)},
         {QStringLiteral("memoryLeaks"), leaks},
+        {QStringLiteral("statusReports"), run.statusReports.size()},
     };
 }
 

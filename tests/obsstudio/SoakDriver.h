@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
@@ -55,6 +56,12 @@ public:
     QStringList failures;
     QJsonObject summary() const;
     QByteArray memoryCsv() const;
+    // The evening on one clock, seconds since the driver began: the driver's steps and add-on
+    // restarts, the add-on's lines as they appeared, and OBS's log file (the module's lines among
+    // them) by OBS's own time of day; complete after finish().
+    QByteArray timelineText() const;
+    // For each failure, the timeline's lines around it (after finish()).
+    QString failureContext() const;
 
 private:
     using Steps = QList<QJsonObject>;
@@ -80,6 +87,9 @@ private:
     void openNeverReader();
     int packetCount() const;
     void count(const QString& kind) { survived[kind] += 1; }
+    void note(const QString& source, const QString& text, qint64 ms = -1);
+    void readAddonLines();
+    void readObsLog();
     int warmup() const; // seconds before the memory's reference sample
 
     ObsStudioRun& run;
@@ -88,6 +98,15 @@ private:
     QProcess* obs = nullptr;
     QProcess* addon = nullptr;
     QElapsedTimer clock;
+    QDateTime wallStart; // the time of day at which `clock` started
+    struct TimelineLine {
+        qint64 ms;
+        QString source;
+        QString text;
+    };
+    QList<TimelineLine> timeline;
+    QList<qint64> failureMs;
+    qint64 addonRead = 0;
     QTimer ticker;
     QTimer memoryTimer;
     QTimer churnTimer;

@@ -2,7 +2,8 @@
 // SoakDriver); with --without-plugin the same churn (the same seed makes the same choices) in OBS
 // alone, the reference for OBS's memory and leak count (scripts/soak.sh runs both and compares).
 // Usage: ghm-obs-soak SECONDS [SEED] [--out DIR] [--without-plugin]
-// (writes DIR/soak-summary.json, DIR/soak-memory.csv; --without-plugin: the same churn in OBS alone)
+// (writes DIR/soak-summary.json, DIR/soak-memory.csv, DIR/soak-timeline.txt: the driver's steps, the
+// add-on's lines and OBS's log on one clock; --without-plugin: the same churn in OBS alone)
 #include "ObsStudioRun.h"
 #include "SoakDriver.h"
 
@@ -85,11 +86,15 @@ int main(int argc, char** argv)
     writeFile(QDir(out).filePath(QStringLiteral("soak-summary.json")), QJsonDocument(summary).toJson());
     writeFile(QDir(out).filePath(QStringLiteral("soak-memory.csv")), driver.memoryCsv());
     writeFile(QDir(out).filePath(QStringLiteral("soak-obs-output.txt")), run.obsOutput);
+    writeFile(QDir(out).filePath(QStringLiteral("soak-timeline.txt")), driver.timelineText());
     QFile::remove(QDir(out).filePath(QStringLiteral("soak-progress.jsonl")));
     QFile::copy(run.progressFile(), QDir(out).filePath(QStringLiteral("soak-progress.jsonl")));
     QFile::remove(QDir(out).filePath(QStringLiteral("soak-addon.log")));
     QFile::copy(run.addonLogFile(), QDir(out).filePath(QStringLiteral("soak-addon.log")));
     say(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Indented)));
-    say(passed ? QStringLiteral("passed") : QStringLiteral("FAILED:\n  %1").arg(driver.failures.join(QStringLiteral("\n  "))));
+    say(passed ? QStringLiteral("passed")
+               : QStringLiteral("FAILED:\n  %1\n%2\n(the whole evening on one clock: %3)")
+                     .arg(driver.failures.join(QStringLiteral("\n  ")), driver.failureContext(),
+                          QDir(out).filePath(QStringLiteral("soak-timeline.txt"))));
     return passed ? 0 : 1;
 }

@@ -194,6 +194,7 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     QVERIFY2(!run.timedOut && !run.crashed && run.exitCode == 0 && run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
+    QVERIFY2(run.outsideNetworkLines().isEmpty(), qPrintable(run.outsideNetworkLines().join(QLatin1Char('\n'))));
 
     // The track beside the recording: its header, then exactly the packets the session pushed.
     const QString trackPath = run.path(QStringLiteral("sample-game.packets.jsonl"));

@@ -128,12 +128,15 @@ void ObsStudioTest::expectCleanExit(const ObsStudioRun& run)
     QVERIFY2(!run.timedOut && !run.crashed, qPrintable(run.describe()));
     QVERIFY2(run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
     QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+    const QStringList outside = run.outsideNetworkLines();
+    QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("OBS reached for a name or an address off this machine:\n%1").arg(outside.join(QLatin1Char('\n')))));
 }
 
 void ObsStudioTest::expectNoModuleLines(const ObsStudioRun& run)
 {
     for (const QString& prefix : ModuleLinePrefixes) {
-        const QStringList lines = run.outputLines(prefix);
+        // Where the reports would go is said when the module is created: the run's own service.
+        const QStringList lines = run.outputLines(prefix).filter(QRegularExpression(QStringLiteral("^(?!.*status reports go to )")));
         QVERIFY2(lines.isEmpty(), qPrintable(QStringLiteral("unexpected log lines: %1").arg(lines.join(QLatin1Char('\n')))));
     }
 }
