@@ -10,9 +10,11 @@
 #include "TestScene.h"
 
 #include "hearthstone/HearthstoneHandler.h"
+#include "scene/GameCaptureMark.h"
 #include "scene/ObsSourceListener.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +57,8 @@ private slots:
     void cardPacketWhileTheCaptureSourceIsDestroyed();
     void sceneSwitchedEveryPass();
     void sourcesChurnedWhileTheListenerPolls();
+    void settingsRewrittenWhileLive_data();
+    void settingsRewrittenWhileLive();
     void hundredsOfItems();
 };
 
@@ -256,6 +260,74 @@ void FaultsSceneTest::sourcesChurnedWhileTheListenerPolls()
     QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= settled, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(handler->trackedCaptureSource(), keeper, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(handler->trackedAddonSource(), nullptr, Timeout);
+    handler.reset();
+}
+
+void FaultsSceneTest::settingsRewrittenWhileLive_data()
+{
+    QTest::addColumn<bool>("mark"); // the private mark of a screen capture, or a game capture's "window"
+    QTest::newRow("mark ticked off and on") << true;
+    QTest::newRow("window pointed elsewhere and back") << false;
+}
+
+// While live, with the listener polling on its own thread as fast as it can, this thread (OBS's UI
+// thread, as the dock and the properties dialog are) takes the game's capture away and gives it
+// back again and again, each time within one step of its event loop. libobs keeps a source's
+// settings without a lock: a pass that read them on its own thread would now and then find the
+// mark absent, another window, or an item already freed, and close the gate. Read on this thread
+// between the steps, every pass sees the capture of the game: the gate never closes.
+void FaultsSceneTest::settingsRewrittenWhileLive()
+{
+    QFETCH(bool, mark);
+    TestScene scene("settings rewritten");
+    obs_source_t* capture = mark ? scene.add(ObsFixture::createSource(ObsFixture::ScreenCaptureId, "Screen"))
+                                 : scene.add(ObsFixture::createGameCapture("Game", GameWindow));
+    if (mark)
+        GameCaptureMark::setMarked(capture, true);
+    auto handler = std::make_unique<HearthstoneHandler>(0);
+    QList<int> types;
+    QObject::connect(handler.get(), &GameDataHandler::sglSendDataStream,
+                     [&types](quint8* data, int len) { types.append(len > 1 ? data[1] : -1); });
+    QList<bool> statuses;
+    QObject::connect(handler.get(), &HearthstoneHandler::sglPluginStatusRequest,
+                     [&statuses](bool opened, const QString&) { statuses.append(opened); });
+    ObsSourceListener* listener = handler->sourceListener();
+    listener->setPollInterval(0);
+    ObsFixture::setCurrentScene(scene.scene);
+    handler->onLivingStateChanged(true);
+    emit handler->work();
+    QTRY_VERIFY_WITH_TIMEOUT(handler->isAllowed(), Timeout);
+    QCOMPARE(handler->trackedCaptureSource(), capture);
+
+    // As long as the game's window in bytes, so that the test sources, which read their size from
+    // their settings on libobs's threads, never meet a settings item that moved.
+    QString elsewhere = QStringLiteral("Notes:Notepad:notepad.exe");
+    elsewhere.prepend(QString(GameWindow.toUtf8().size() - elsewhere.size(), QLatin1Char('N')));
+    constexpr int Passes = 300;
+    const int last = listener->passCount() + Passes;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool closed = false;
+    while (listener->passCount() < last && !closed && elapsed.elapsed() < 20 * Timeout) {
+        for (int i = 0; i < 20; ++i) {
+            if (mark) {
+                GameCaptureMark::setMarked(capture, false);
+                GameCaptureMark::setMarked(capture, true);
+            } else {
+                ObsFixture::setWindow(capture, elsewhere);
+                ObsFixture::setWindow(capture, GameWindow);
+            }
+        }
+        QCoreApplication::processEvents();
+        closed = !handler->isAllowed();
+    }
+    QVERIFY2(!closed, qPrintable(QStringLiteral("the gate closed after %1 of %2 passes")
+                                     .arg(Passes - (last - listener->passCount()))
+                                     .arg(Passes)));
+    QVERIFY2(listener->passCount() >= last, "the listener did not pass often enough");
+    QCOMPARE(handler->trackedCaptureSource(), capture);
+    QVERIFY2(!types.contains(0x30), "a 0x30 packet was sent");
+    QVERIFY2(!statuses.contains(false), "the plug-in was reported closed");
     handler.reset();
 }
 

@@ -1,5 +1,7 @@
 #include "scene/CapturePlacement.h"
 
+#include "scene/FilterSettings.h"
+
 #include <graphics/matrix4.h>
 #include <graphics/vec3.h>
 #include <obs.h>
@@ -45,14 +47,6 @@ Box mapped(const CapturePlacement::Level& level, const Box& box)
     return result;
 }
 
-// The filters of a source in the order libobs applies them (the first one works on the source's
-// own picture), each with a reference of its own: they are read after libobs's enumeration, which
-// holds the source's filter lock while it calls back.
-void collectFilter(obs_source_t*, obs_source_t* filter, void* param)
-{
-    static_cast<std::vector<OBSSource>*>(param)->emplace_back(filter);
-}
-
 // One filter's step as x' = scale * x + offset on each axis, and the part of its input it keeps.
 struct FilterStep {
     double scaleX = 1, scaleY = 1, offsetX = 0, offsetY = 0;
@@ -62,16 +56,14 @@ struct FilterStep {
 // OBS's Crop/Pad filter: output pixel (u, v) shows input pixel (u + left, v + top), and the output
 // is width - left - right by height - top - bottom (relative mode) or cx by cy (absolute mode),
 // at least 1 by 1. Negative values reach beyond the input: transparent padding.
-FilterStep cropStep(obs_source_t* filter, int inWidth, int inHeight, int& outWidth, int& outHeight)
+FilterStep cropStep(const FilterSettings& settings, int inWidth, int inHeight, int& outWidth, int& outHeight)
 {
-    OBSDataAutoRelease settings = obs_source_get_settings(filter); // a new reference
-    const bool relative = obs_data_get_bool(settings, "relative");
-    const int left = int(obs_data_get_int(settings, "left"));
-    const int top = int(obs_data_get_int(settings, "top"));
-    const int right = int(obs_data_get_int(settings, "right"));
-    const int bottom = int(obs_data_get_int(settings, "bottom"));
-    outWidth = relative ? inWidth - left - right : int(obs_data_get_int(settings, "cx"));
-    outHeight = relative ? inHeight - top - bottom : int(obs_data_get_int(settings, "cy"));
+    const int left = settings.left;
+    const int top = settings.top;
+    const int right = settings.right;
+    const int bottom = settings.bottom;
+    outWidth = settings.relative ? inWidth - left - right : settings.cx;
+    outHeight = settings.relative ? inHeight - top - bottom : settings.cy;
     outWidth = std::max(outWidth, 1);
     outHeight = std::max(outHeight, 1);
     FilterStep step;
@@ -87,10 +79,9 @@ FilterStep cropStep(obs_source_t* filter, int inWidth, int inHeight, int& outWid
 // OBS's Scaling/Aspect Ratio filter: "WxH" gives that size; "W:H" widens or heightens the
 // input to that aspect ratio (the other side kept, truncated), or leaves an input of that aspect
 // as it is; anything else ("None") leaves the size as it is.
-void scaledSize(obs_source_t* filter, int inWidth, int inHeight, int& outWidth, int& outHeight)
+void scaledSize(const FilterSettings& settings, int inWidth, int inHeight, int& outWidth, int& outHeight)
 {
-    OBSDataAutoRelease settings = obs_source_get_settings(filter); // a new reference
-    const QString resolution = QString::fromUtf8(obs_data_get_string(settings, "resolution"));
+    const QString& resolution = settings.resolution;
     outWidth = inWidth;
     outHeight = inHeight;
     const QStringList size = resolution.split(QLatin1Char('x'));
@@ -124,11 +115,11 @@ void scaledSize(obs_source_t* filter, int inWidth, int inHeight, int& outWidth, 
 
 } // namespace
 
-CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source, QVector<IgnoredFilter>* ignored)
+CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source,
+                                                          const std::vector<FilterSettings>& filters,
+                                                          QVector<IgnoredFilter>* ignored)
 {
     Filtered result;
-    std::vector<OBSSource> filters;
-    obs_source_enum_filters(source, collectFilter, &filters);
     const int baseWidth = int(obs_source_get_base_width(source));
     const int baseHeight = int(obs_source_get_base_height(source));
     // The steps so far as one map from the unfiltered picture, and the part of the unfiltered
@@ -142,19 +133,23 @@ CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source, 
     bool enabled = false;
     int width = baseWidth;
     int height = baseHeight;
-    for (const OBSSource& filter : filters) {
+    for (const FilterSettings& settings : filters) {
+        obs_source_t* filter = settings.filter;
+        // Taken off the source since its settings were read: it no longer touches the picture.
+        if (!filter || !obs_filter_get_target(filter))
+            continue;
         if (!obs_source_enabled(filter))
             continue; // a disabled filter hands its input on untouched
         enabled = true;
-        const char* id = obs_source_get_id(filter);
+        const char* id = settings.id.constData();
         int outWidth = width;
         int outHeight = height;
         FilterStep step {1, 1, 0, 0, 0, 0, double(width), double(height)};
-        if (id && std::strcmp(id, "crop_filter") == 0) {
-            step = cropStep(filter, width, height, outWidth, outHeight);
+        if (settings.isCrop()) {
+            step = cropStep(settings, width, height, outWidth, outHeight);
             moved = true;
-        } else if (id && std::strcmp(id, "scale_filter") == 0) {
-            scaledSize(filter, width, height, outWidth, outHeight);
+        } else if (settings.isScale()) {
+            scaledSize(settings, width, height, outWidth, outHeight);
             // Scaling/Aspect Ratio stretches the whole picture over its output size.
             if (width > 0 && height > 0 && outWidth > 0 && outHeight > 0) {
                 step.scaleX = double(outWidth) / width;

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QVector>
 
+#include <vector>
+
+struct FilterSettings;
+
 struct obs_scene_item;
 typedef struct obs_scene_item obs_sceneitem_t;
 struct obs_source;
@@ -64,9 +68,12 @@ struct CapturePlacement {
         // ticks a filter); the source's own size when it has no enabled filter.
         int width = 0;
         int height = 0;
-        // Reads libobs: call it where the source is known to be alive. Other enabled filters
-        // that change the size are appended to `ignored`.
-        static Filtered of(obs_source_t* source, QVector<IgnoredFilter>* ignored);
+        // `filters` are the source's filters with their settings, read on the thread that writes
+        // them (FilterSettings::readAll); their sizes and enabled states, and the source's own,
+        // are asked of libobs: call it where the source is known to be alive. Other enabled
+        // filters that change the size are appended to `ignored`.
+        static Filtered of(obs_source_t* source, const std::vector<FilterSettings>& filters,
+                           QVector<IgnoredFilter>* ignored);
     };
 
     // The capture's filters, its own item, and the items of the groups and nested scenes around it.

@@ -12,9 +12,10 @@
 // The mark that makes any video source a capture of the game, for a streamer who shows the game
 // some other way (a display capture of a fullscreen game, a PipeWire capture, a capture card):
 // the source's private setting "window" in the form the Windows captures use. It travels with
-// the scene collection, the source itself never sees it, and the scene listener reads it at every
-// pass. Header only, so that the OBS Studio plug-in, which does not link the module, shares it.
-// Call from any thread that holds a reference to the source.
+// the scene collection, the source itself never sees it, and it is read for every pass of the
+// scene listener. Header only, so that the OBS Studio plug-in, which does not link the module,
+// shares it. Call on OBS's UI thread (the module's), holding a reference to the source: that
+// thread writes the private settings, without a lock.
 namespace GameCaptureMark {
 
 constexpr const char* Key = WindowIdentity::MarkKey;

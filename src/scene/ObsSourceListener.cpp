@@ -132,15 +132,19 @@ OBSWeakSource ObsSourceListener::weakSource(obs_source_t* source)
 
 void ObsSourceListener::runPass()
 {
-    OBSSourceAutoRelease scene = obs_frontend_get_current_scene(); // a new reference
-    runPass(scene);
+    OBSSourceAutoRelease scene;
+    SceneSettings settings;
+    SceneHandOff::readCurrent(scene, settings);
+    runPass(scene, settings);
 }
 
-void ObsSourceListener::runPass(obs_source_t* scene)
+void ObsSourceListener::runPass(obs_source_t* scene, const SceneSettings& settings)
 {
     QMutexLocker pass(&passMutex);
     clearSeenFlags();
+    passSettings = &settings;
     scanCurrentScene(scene);
+    passSettings = nullptr;
     removeUnseen();
     firstPassDone = true;
     // Before the count moves on: whoever waits for the count finds the pass's end already queued.
@@ -162,13 +166,16 @@ void ObsSourceListener::setPollInterval(int milliseconds)
 void ObsSourceListener::doWork()
 {
     while (!stop.stopRequested()) {
-        // The front end's current scene belongs to the UI thread: it is read there, and the pass
-        // works on the reference handed over.
+        // The front end's current scene and its sources' settings belong to the UI thread: they
+        // are read there, and the pass works on what is handed over.
         OBSSourceAutoRelease scene;
-        if (!sceneHandOff->fetch(sceneReader, scene))
+        SceneSettings settings;
+        if (!sceneHandOff->fetch(sceneReader, scene, settings))
             break;
-        runPass(scene);
-        scene = nullptr; // the pass's reference goes before the pause, as it always did
+        runPass(scene, settings);
+        // The pass's references go before the pause, as they always did.
+        settings = SceneSettings();
+        scene = nullptr;
         if (stop.waitFor(pollInterval))
             break;
     }
@@ -217,59 +224,67 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
         return true;
 
     const int depth = listener->depth;
+    // Added to the scene after its settings were read: the next pass reports it, whole. A source
+    // the last pass knew (taken out and put back in between) stands as it was.
+    const SceneSettings::Source* settings = listener->passSettings ? listener->passSettings->of(source) : nullptr;
     const bool visible = obs_sceneitem_visible(item) && (depth == 0 || listener->enclosures[depth - 1].visible);
 
-    SourceInfo info;
-    info.source = source;
-    info.name = utf8(obs_source_get_name(source));
-    info.showing = obs_source_showing(source);
-    const char* id = obs_source_get_id(source);
-    info.id = utf8(id);
-    info.iconType = id ? static_cast<int>(obs_source_get_icon_type(id)) : 0;
-    info.sceneName = utf8(obs_source_get_name(obs_scene_get_source(scene)));
-    info.seen = true;
-    info.visible = visible;
-    info.pass = listener->passes.load() + 1;
+    if (settings) {
+        SourceInfo info;
+        info.source = source;
+        info.name = utf8(obs_source_get_name(source));
+        info.showing = obs_source_showing(source);
+        const char* id = obs_source_get_id(source);
+        info.id = utf8(id);
+        info.iconType = id ? static_cast<int>(obs_source_get_icon_type(id)) : 0;
+        info.sceneName = utf8(obs_source_get_name(obs_scene_get_source(scene)));
+        info.seen = true;
+        info.visible = visible;
+        info.pass = listener->passes.load() + 1;
 
-    const WindowIdentity window = WindowIdentity::of(source, id, info.iconType);
-    info.windowTitle = window.title;
-    info.windowClass = window.windowClass;
-    info.executable = window.executable;
-    info.marked = window.marked;
+        const WindowIdentity& window = settings->window;
+        info.windowTitle = window.title;
+        info.windowClass = window.windowClass;
+        info.executable = window.executable;
+        info.marked = window.marked;
 
-    if (info.isCapture()) {
-        // The placement, read here where the scene's lock keeps the transforms steady: the item's
-        // own level, then each enclosing group or nested scene from the inside out.
-        CapturePlacement& placement = info.placement;
-        // The source's own filters come first: the item's transform and crop work on the
-        // filtered picture, the add-on's rectangles on the unfiltered one.
-        const CapturePlacement::Filtered filtered = CapturePlacement::Filtered::of(source, &listener->ignoredFilters);
-        int first = 0;
-        if (filtered.needsLevel)
-            placement.levels[first++] = filtered.level;
-        placement.levels[first] = CapturePlacement::Level::of(item, filtered.width, filtered.height);
-        for (int level = depth - 1; level >= 0; --level)
-            placement.levels[first + depth - level] = listener->enclosures[level].level;
-        placement.levelCount = first + depth + 1;
-        placement.pictureWidth = static_cast<int>(obs_source_get_base_width(source));
-        placement.pictureHeight = static_cast<int>(obs_source_get_base_height(source));
-        placement.canvasWidth = listener->canvasWidth;
-        placement.canvasHeight = listener->canvasHeight;
-        if (depth == 0) {
-            obs_transform_info transform {};
-            obs_sceneitem_get_info(item, &transform);
-            obs_sceneitem_crop crop {};
-            obs_sceneitem_get_crop(item, &crop);
-            placement.rect = captureRect(filtered.width, filtered.height, transform);
-            placement.exact = placedAsRect(transform, crop) && filtered.keepsRect;
-        } else {
-            placement.exact = false;
-            placement.rect = shownBox(placement);
+        if (info.isCapture()) {
+            // The placement, read here where the scene's lock keeps the transforms steady: the item's
+            // own level, then each enclosing group or nested scene from the inside out.
+            CapturePlacement& placement = info.placement;
+            // The source's own filters come first: the item's transform and crop work on the
+            // filtered picture, the add-on's rectangles on the unfiltered one.
+            const CapturePlacement::Filtered filtered =
+                CapturePlacement::Filtered::of(source, settings->filters, &listener->ignoredFilters);
+            int first = 0;
+            if (filtered.needsLevel)
+                placement.levels[first++] = filtered.level;
+            placement.levels[first] = CapturePlacement::Level::of(item, filtered.width, filtered.height);
+            for (int level = depth - 1; level >= 0; --level)
+                placement.levels[first + depth - level] = listener->enclosures[level].level;
+            placement.levelCount = first + depth + 1;
+            placement.pictureWidth = static_cast<int>(obs_source_get_base_width(source));
+            placement.pictureHeight = static_cast<int>(obs_source_get_base_height(source));
+            placement.canvasWidth = listener->canvasWidth;
+            placement.canvasHeight = listener->canvasHeight;
+            if (depth == 0) {
+                obs_transform_info transform {};
+                obs_sceneitem_get_info(item, &transform);
+                obs_sceneitem_crop crop {};
+                obs_sceneitem_get_crop(item, &crop);
+                placement.rect = captureRect(filtered.width, filtered.height, transform);
+                placement.exact = placedAsRect(transform, crop) && filtered.keepsRect;
+            } else {
+                placement.exact = false;
+                placement.rect = shownBox(placement);
+            }
+            info.rect = placement.rect;
         }
-        info.rect = placement.rect;
-    }
 
-    listener->collect(info, source);
+        listener->collect(info, source);
+    } else {
+        listener->keepUnread(source);
+    }
 
     // Into groups and nested scenes, to a bounded depth and never into a scene already on the way
     // down (a scene that shows itself).
@@ -307,6 +322,18 @@ void ObsSourceListener::warnIgnoredFilters()
         qWarning().noquote() << text;
     }
     ignoredFilters.clear();
+}
+
+void ObsSourceListener::keepUnread(obs_source_t* source)
+{
+    // Only this thread writes the table, so it reads it without the lock.
+    const auto known = sourceMap.constFind(source);
+    if (known == sourceMap.constEnd())
+        return;
+    SourceInfo info = *known;
+    info.seen = true;
+    info.pass = passes.load() + 1;
+    collect(info, source);
 }
 
 void ObsSourceListener::collect(const SourceInfo& info, obs_source_t* source)

@@ -3,6 +3,7 @@
 #include "platform/StopSignal.h"
 #include "scene/SceneHandOff.h"
 #include "scene/SceneReader.h"
+#include "scene/SceneSettings.h"
 #include "scene/SourceInfo.h"
 
 #include <QHash>
@@ -54,12 +55,11 @@ public:
     // the handle itself.
     OBSWeakSource weakSource(obs_source_t* source);
 
-    // One complete pass over the current scene, read from the front end on the calling thread.
-    // Callable from any thread that may read the front end; passes never overlap. Notifications
-    // emitted on the caller's thread reach receivers there directly.
+    // One complete pass over the current scene, read from the front end, with its sources'
+    // settings, on the calling thread. Callable from any thread that may read the front end and
+    // the sources' settings (the module's); passes never overlap. Notifications emitted on the
+    // caller's thread reach receivers there directly.
     void runPass();
-    // The same over `scene` (a scene's source, or null for none), read by the caller.
-    void runPass(obs_source_t* scene);
 
     // Thread-safe: makes doWork return promptly, without starting another pass.
     void requestStop();
@@ -86,10 +86,15 @@ public slots:
 private:
     enum Change { NoChange = 0, Added = 1, Moved = 2, Renamed = 4 };
 
+    // A pass over `scene` (a scene's source, or null for none) with `settings` read for it.
+    void runPass(obs_source_t* scene, const SceneSettings& settings);
+
     void clearSeenFlags();
     void scanCurrentScene(obs_source_t* sceneSource);
     static bool enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
     void collect(const SourceInfo& info, obs_source_t* source);
+    // A source this pass has no settings of: what the last pass stored of it stands.
+    void keepUnread(obs_source_t* source);
     void mergeSourceInfo(const SourceInfo& info, OBSWeakSource& weak);
     void removeUnseen();
     void warnIgnoredFilters();
@@ -115,6 +120,7 @@ private:
     Enclosure enclosures[CapturePlacement::MaxLevels];
     int depth = 0;
     obs_source_t* topScene = nullptr;
+    const SceneSettings* passSettings = nullptr; // the settings of this pass's sources, during the scan
     int canvasWidth = 1;
     int canvasHeight = 1;
     // Filters of this pass's captures that cards cannot follow, and the capture and filter pairs

@@ -5,10 +5,18 @@
 #include <QMetaObject>
 #include <QThread>
 
-bool SceneHandOff::fetch(QObject* reader, OBSSourceAutoRelease& current)
+#include <utility>
+
+void SceneHandOff::readCurrent(OBSSourceAutoRelease& scene, SceneSettings& settings)
+{
+    scene = obs_frontend_get_current_scene(); // a new reference
+    settings = SceneSettings::read(scene);
+}
+
+bool SceneHandOff::fetch(QObject* reader, OBSSourceAutoRelease& current, SceneSettings& currentSettings)
 {
     if (reader->thread() == QThread::currentThread()) {
-        current = obs_frontend_get_current_scene(); // a new reference
+        readCurrent(current, currentSettings);
         return true;
     }
     quint64 serial = 0;
@@ -26,17 +34,28 @@ bool SceneHandOff::fetch(QObject* reader, OBSSourceAutoRelease& current)
     if (delivered != serial)
         return false;
     current = std::move(scene);
+    currentSettings = std::move(settings);
+    settings = SceneSettings();
     return true;
 }
 
 void SceneHandOff::answerCurrent()
 {
-    OBSSourceAutoRelease reference = obs_frontend_get_current_scene(); // released here if nobody waits for it
+    {
+        // Nothing to answer: no read at all, the scene's sources need not be walked.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cancelled || delivered == asked)
+            return;
+    }
+    OBSSourceAutoRelease reference; // released here if nobody waits for it any more
+    SceneSettings read;
+    readCurrent(reference, read);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (cancelled || delivered == asked)
             return;
         scene = std::move(reference);
+        settings = std::move(read);
         delivered = asked;
     }
     answered.notify_all();
@@ -45,10 +64,12 @@ void SceneHandOff::answerCurrent()
 void SceneHandOff::cancel()
 {
     OBSSourceAutoRelease unused;
+    SceneSettings unread;
     {
         std::lock_guard<std::mutex> lock(mutex);
         cancelled = true;
         unused = std::move(scene);
+        unread = std::move(settings);
     }
     answered.notify_all();
 }

@@ -7,8 +7,9 @@ typedef struct obs_source obs_source_t;
 
 // The window a scene source shows, as its settings name it: the title, class and executable that
 // the scene listener puts into SourceInfo and a handler compares with its game's processes. A
-// plain value, read on whichever thread asks (the listener's pass, a handler's check of its
-// tracked source); reading takes and releases libobs's settings references and nothing else.
+// plain value. Reading takes and releases libobs's settings references and nothing else; OBS's UI
+// thread writes those settings without a lock, so read only on that thread (the module's): the
+// scene listener gets what the module's thread read (SceneSettings).
 struct WindowIdentity {
     QString title;
     QString windowClass;
