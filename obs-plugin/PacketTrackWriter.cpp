@@ -46,7 +46,9 @@ bool PacketTrackWriter::open(const QString& recordingPath, uint32_t fpsNum, uint
     firstFrameNs.reset();
     held.clear();
     pauses.clear();
+    latest.clear();
     written = 0;
+    frameRate = {fpsNum, fpsDen};
     if (!openNew(file, trackPathFor(recordingPath), error))
         return false;
     file.write(headerLine(QFileInfo(recordingPath).fileName(), fpsNum, fpsDen));
@@ -93,7 +95,7 @@ void PacketTrackWriter::setFirstFrame(uint64_t frameTimeNs)
         return;
     firstFrameNs = frameTimeNs;
     for (const auto& packet : qAsConst(held))
-        writeLine(packetLine(offsetOf(packet.first), packet.second));
+        writePacket(timelineOf(packet.first), packet.second);
     held.clear();
 }
 
@@ -117,7 +119,7 @@ void PacketTrackWriter::resume(uint64_t frameTimeNs, uint64_t totalPauseNs)
     pauses.last().leftOutAfter = qMax(totalPauseNs, pauses.last().leftOutBefore);
 }
 
-int64_t PacketTrackWriter::offsetOf(uint64_t frameTimeNs) const
+uint64_t PacketTrackWriter::timelineOf(uint64_t frameTimeNs) const
 {
     uint64_t leftOut = 0;
     for (const Pause& paused : pauses) {
@@ -125,10 +127,10 @@ int64_t PacketTrackWriter::offsetOf(uint64_t frameTimeNs) const
             break;
         // Pushed while paused: where the recording goes on.
         if (paused.to == 0 || frameTimeNs < paused.to)
-            return int64_t(paused.from) - int64_t(paused.leftOutBefore) - int64_t(*firstFrameNs);
+            return paused.from - qMin(paused.from, paused.leftOutBefore);
         leftOut = paused.leftOutAfter;
     }
-    return int64_t(frameTimeNs) - int64_t(leftOut) - int64_t(*firstFrameNs);
+    return frameTimeNs - qMin(frameTimeNs, leftOut);
 }
 
 void PacketTrackWriter::add(const QByteArray& packet, uint64_t frameTimeNs)
@@ -140,19 +142,96 @@ void PacketTrackWriter::add(const QByteArray& packet, uint64_t frameTimeNs)
         held.append({frameTimeNs, packet});
         return;
     }
-    writeLine(packetLine(offsetOf(frameTimeNs), packet));
+    writePacket(timelineOf(frameTimeNs), packet);
 }
 
-int PacketTrackWriter::close()
+template <typename Leaves>
+QList<PacketTrackWriter::Line> PacketTrackWriter::takeLinesFrom(Leaves leaves)
+{
+    int from = 0;
+    while (from < latest.size() && !leaves(latest.at(from)))
+        ++from;
+    const QList<Line> taken = latest.mid(from);
+    latest.erase(latest.begin() + from, latest.end());
+    if (!taken.isEmpty()) {
+        file.flush();
+        file.resize(taken.first().position);
+        file.seek(taken.first().position);
+        written -= taken.size();
+    }
+    return taken;
+}
+
+int PacketTrackWriter::split(const QString& nextRecordingPath, uint64_t nextFirstFrameNs, bool* opened, QString* error)
 {
     QMutexLocker lock(&mutex);
+    *opened = false;
+    if (!file.isOpen()) {
+        *error = QStringLiteral("no track is written");
+        return 0;
+    }
+    for (const auto& packet : qAsConst(held))
+        writePacket(0, packet.second);
+    held.clear();
+    // Lines go in push order; one of an earlier frame after a later one (a packet held for the
+    // first frame) stays.
+    const QList<Line> taken = takeLinesFrom([&](const Line& line) { return line.timelineNs >= nextFirstFrameNs; });
+    QList<Line> next;
+    for (const Line& line : taken) {
+        if (line.timelineNs >= nextFirstFrameNs)
+            next.append(line);
+        else
+            writePacket(line.timelineNs, line.packet);
+    }
+    const int kept = written;
+    file.close();
+    latest.clear();
+    written = 0;
+    if (!openNew(file, trackPathFor(nextRecordingPath), error))
+        return kept;
+    file.write(headerLine(QFileInfo(nextRecordingPath).fileName(), frameRate.first, frameRate.second));
+    file.flush();
+    firstFrameNs = nextFirstFrameNs;
+    for (const Line& line : qAsConst(next))
+        writePacket(line.timelineNs, line.packet);
+    *opened = true;
+    return kept;
+}
+
+int PacketTrackWriter::close(std::optional<uint64_t> lastFrameNs, int* cut)
+{
+    QMutexLocker lock(&mutex);
+    if (cut)
+        *cut = 0;
     if (!file.isOpen())
         return 0;
     for (const auto& packet : qAsConst(held))
-        writeLine(packetLine(0, packet.second));
+        writePacket(0, packet.second);
     held.clear();
+    if (lastFrameNs && firstFrameNs) {
+        const QList<Line> taken = takeLinesFrom([&](const Line& line) { return line.timelineNs > *lastFrameNs; });
+        for (const Line& line : taken) {
+            if (line.timelineNs <= *lastFrameNs)
+                writePacket(line.timelineNs, line.packet);
+            else if (cut)
+                ++*cut;
+        }
+    }
+    latest.clear();
     file.close();
     return written;
+}
+
+void PacketTrackWriter::writePacket(uint64_t timelineNs, const QByteArray& packet)
+{
+    // The latest lines, enough for what is pushed between the recording's last frame (or the
+    // frame it splits at) and the moment that is known, a second or so.
+    constexpr int Kept = 4096;
+    if (latest.size() >= Kept)
+        latest.erase(latest.begin(), latest.begin() + Kept / 4);
+    latest.append({timelineNs, packet, file.pos()});
+    const int64_t offset = firstFrameNs ? int64_t(timelineNs) - int64_t(*firstFrameNs) : 0;
+    writeLine(packetLine(offset, packet));
 }
 
 void PacketTrackWriter::writeLine(const QByteArray& line)

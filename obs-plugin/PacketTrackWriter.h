@@ -15,8 +15,12 @@
 // order. Times are libobs video clock readings (nanoseconds) less the libobs time of the
 // recording's first frame and less the time the recording was paused before; until the first
 // frame is known, packets are held and then written, those pushed before the first frame at 0;
-// those pushed while the recording was paused at the point where it was paused. Each line is flushed at once, so a crash loses at most the line
-// being written. Any thread: one lock guards the file and the held packets.
+// those pushed while the recording was paused at the point where it was paused. Each line is
+// flushed at once, so a crash loses at most the line being written; the latest lines are kept in
+// memory too, for the recording's end and its splits, which become known only after them: what
+// was pushed after the recording's last frame is cut off the file at its close, and at a split
+// what was pushed from the next part's first frame on moves to the next part's track. Any
+// thread: one lock guards the file and the held packets.
 class PacketTrackWriter {
 public:
     // "2026-12-25 14-03-11.mkv" -> "2026-12-25 14-03-11.packets.jsonl", in the same folder.
@@ -39,9 +43,17 @@ public:
     // left out of its timeline in all (libobs's pause offset).
     void pause(uint64_t frameTimeNs);
     void resume(uint64_t frameTimeNs, uint64_t totalPauseNs);
-    // Writes what is still held (at 0: no frame was ever known) and closes. Returns the number
-    // of packets written.
-    int close();
+    // The recording goes on in a new file from the frame of time `nextFirstFrameNs` (libobs's time
+    // less the time left out by pauses before, as the encoder stamps it) at 0: the track of
+    // `nextRecordingPath` is opened beside it (a new file, as open() makes it), the packets of
+    // that frame on move there, and this part's track is closed with the rest. Returns the
+    // number of packets the closed part kept; false in `opened` with `error` when the next track
+    // cannot be written, and the writer is then closed.
+    int split(const QString& nextRecordingPath, uint64_t nextFirstFrameNs, bool* opened, QString* error);
+    // Writes what is still held (at 0: no frame was ever known) and closes. With `lastFrameNs`
+    // (the time of the recording's last frame, stamped as for split()), the packets pushed after
+    // it are cut off the track and counted in `cut`. Returns the number of packets kept.
+    int close(std::optional<uint64_t> lastFrameNs = std::nullopt, int* cut = nullptr);
 
     // Opens a file of the name `wanted` that did not exist before, or else of that name with
     // "-2", "-3"... before its extension. False with `error`.
@@ -49,7 +61,20 @@ public:
 
 private:
     void writeLine(const QByteArray& line); // under the lock
-    int64_t offsetOf(uint64_t frameTimeNs) const; // under the lock, with the first frame known
+    // Under the lock: a packet's line at `timelineNs`, written and kept among the latest.
+    void writePacket(uint64_t timelineNs, const QByteArray& packet);
+    // Under the lock: the time on the recording's timeline, as the encoder stamps its frames
+    // (libobs's time less the pauses before), of a packet pushed at the frame of `frameTimeNs`.
+    uint64_t timelineOf(uint64_t frameTimeNs) const;
+    // Under the lock: takes the latest lines from the first one that `leaves` off the file, for
+    // writing again where they belong.
+    struct Line {
+        uint64_t timelineNs = 0;
+        QByteArray packet;
+        qint64 position = 0; // in the file, where the line begins
+    };
+    template <typename Leaves>
+    QList<Line> takeLinesFrom(Leaves leaves);
 
     struct Pause {
         uint64_t from = 0;
@@ -63,5 +88,7 @@ private:
     std::optional<uint64_t> firstFrameNs;
     QList<QPair<uint64_t, QByteArray>> held;
     QList<Pause> pauses;
+    QList<Line> latest; // the last lines written, oldest first
+    QPair<uint32_t, uint32_t> frameRate;
     int written = 0;
 };

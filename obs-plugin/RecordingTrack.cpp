@@ -10,18 +10,16 @@
 namespace {
 
 constexpr const char* TapId = "gamehandler_recording_tap";
-constexpr const char* WriterSetting = "writer";       // the PacketTrackWriter, an address in this process
+constexpr const char* TrackSetting = "track";         // the RecordingTrack, an address in this process
 constexpr const char* RecordingSetting = "recording"; // the recording's output, an address in this process
+// Video packets the tap keeps: far more than the recording holds back to interleave them or
+// than arrive between its last frame and its "stopped" event, several keyframes' worth.
+constexpr int KeptPackets = 1024;
 
 struct Tap {
     obs_output_t* output = nullptr;    // not owned: the output owns this data
     OBSOutputAutoRelease recording;    // a reference of its own, for the recording's frame count
-    PacketTrackWriter* writer = nullptr;
-    // The encoder thread's own: the video packets seen and the keyframes among them.
-    int64_t videoPackets = 0;
-    QList<QPair<int64_t, int64_t>> keyframes; // (index among the video packets, dts_usec)
-    int64_t frameUsec = 0;
-    bool decided = false;
+    RecordingTrack* track = nullptr;
 };
 
 } // namespace
@@ -49,10 +47,8 @@ void* RecordingTrack::createTap(obs_data_t* settings, obs_output_t* output)
 {
     auto* tap = new Tap;
     tap->output = output;
-    tap->writer = reinterpret_cast<PacketTrackWriter*>(quintptr(obs_data_get_int(settings, WriterSetting)));
+    tap->track = reinterpret_cast<RecordingTrack*>(quintptr(obs_data_get_int(settings, TrackSetting)));
     tap->recording = obs_output_get_ref(reinterpret_cast<obs_output_t*>(quintptr(obs_data_get_int(settings, RecordingSetting)))); // a new reference
-    const uint64_t interval = obs_get_frame_interval_ns();
-    tap->frameUsec = int64_t(interval / 1000);
     return tap;
 }
 
@@ -64,7 +60,7 @@ void RecordingTrack::destroyTap(void* data)
 bool RecordingTrack::startTap(void* data)
 {
     auto* tap = static_cast<Tap*>(data);
-    if (!tap->writer || !tap->recording || !obs_output_can_begin_data_capture(tap->output, 0) || !obs_output_initialize_encoders(tap->output, 0))
+    if (!tap->track || !tap->recording || !obs_output_can_begin_data_capture(tap->output, 0) || !obs_output_initialize_encoders(tap->output, 0))
         return false;
     return obs_output_begin_data_capture(tap->output, 0);
 }
@@ -77,32 +73,57 @@ void RecordingTrack::stopTap(void* data, uint64_t)
 void RecordingTrack::tapPacket(void* data, encoder_packet* packet)
 {
     auto* tap = static_cast<Tap*>(data);
-    if (!packet || packet->type != OBS_ENCODER_VIDEO || tap->decided)
-        return;
+    if (packet && packet->type == OBS_ENCODER_VIDEO)
+        tap->track->seeVideoPacket(*packet, tap->recording);
+}
+
+void RecordingTrack::seeVideoPacket(const encoder_packet& packet, obs_output_t* recordingOutput)
+{
+    QMutexLocker lock(&packets.mutex);
     // dts_usec: the libobs time of the packet's frame (the encoder's start time plus its offset).
-    const int64_t index = tap->videoPackets++;
-    if (packet->keyframe)
-        tap->keyframes.append({index, packet->dts_usec});
+    const int64_t index = packets.seen++;
+    if (packets.latest.size() >= KeptPackets)
+        packets.latest.erase(packets.latest.begin(), packets.latest.begin() + KeptPackets / 4);
+    packets.latest.append({index, packet.dts_usec, packet.keyframe});
+    if (packets.firstIndex)
+        return;
     // The recording starts at a keyframe, not always the first one it is sent: joining a running
     // encoder (a recording beside the stream), it leaves out what came before its audio, up to the
     // next keyframe. libobs says only how many frames it has written, which is enough: the
     // encoder hands each packet to the outputs one after the other, so once the recording has
     // written `written` frames, its first is a keyframe at most `written` packets back, and
     // keyframes lie far further apart than the few packets it holds back to interleave them.
-    const int64_t written = obs_output_get_total_frames(tap->recording);
+    const int64_t written = obs_output_get_total_frames(recordingOutput);
     if (written <= 0)
         return;
-    tap->decided = true;
     const int64_t latest = index + 1 - written;
-    for (int i = tap->keyframes.size() - 1; i >= 0; --i) {
-        if (tap->keyframes.at(i).first <= latest) {
-            tap->writer->setFirstFrame(uint64_t(tap->keyframes.at(i).second) * 1000);
+    for (int i = packets.latest.size() - 1; i >= 0; --i) {
+        const VideoPacket& seen = packets.latest.at(i);
+        if (seen.keyframe && seen.index <= latest) {
+            packets.firstIndex = seen.index;
+            writer.setFirstFrame(uint64_t(seen.dtsUsec) * 1000);
             return;
         }
     }
     // The recording's first keyframe came before the tap: counted back from this packet.
-    tap->writer->setFirstFrame(uint64_t(packet->dts_usec - (written - 1) * tap->frameUsec) * 1000);
+    packets.firstIndex = latest;
+    writer.setFirstFrame(uint64_t(packet.dts_usec - (written - 1) * packets.frameUsec) * 1000);
     PluginLog::info(QStringLiteral("recording: the first frame's time counted back over %1 frames").arg(written));
+}
+
+std::optional<RecordingTrack::VideoPacket> RecordingTrack::latestRecorded(obs_output_t* recordingOutput)
+{
+    // Every packet of the encoder reaches the recording after the tap (it holds some back to
+    // interleave them with the audio, the tap none), so its latest frame is among those seen.
+    const int64_t written = obs_output_get_total_frames(recordingOutput);
+    if (!packets.firstIndex || written <= 0)
+        return std::nullopt;
+    const int64_t index = *packets.firstIndex + written - 1;
+    for (int i = packets.latest.size() - 1; i >= 0; --i) {
+        if (packets.latest.at(i).index == index)
+            return packets.latest.at(i);
+    }
+    return std::nullopt;
 }
 
 void RecordingTrack::start()
@@ -126,13 +147,20 @@ void RecordingTrack::start()
     }
     obs_video_info video = {};
     obs_get_video_info(&video);
+    {
+        QMutexLocker lock(&packets.mutex);
+        packets.seen = 0;
+        packets.latest.clear();
+        packets.firstIndex.reset();
+        packets.frameUsec = int64_t(obs_get_frame_interval_ns() / 1000);
+    }
     QString error;
     if (!writer.open(path, video.fps_num, video.fps_den, &error)) {
         PluginLog::warning(QStringLiteral("recording: no packet track: %1").arg(error));
         return;
     }
     OBSDataAutoRelease tapSettings = obs_data_create();
-    obs_data_set_int(tapSettings, WriterSetting, qint64(quintptr(&writer)));
+    obs_data_set_int(tapSettings, TrackSetting, qint64(quintptr(this)));
     obs_data_set_int(tapSettings, RecordingSetting, qint64(quintptr(current.Get())));
     tap = obs_output_create(TapId, "gamehandler recording track", tapSettings, nullptr);
     if (tap)
@@ -151,6 +179,7 @@ void RecordingTrack::start()
     signal_handler_t* handler = obs_output_get_signal_handler(recording);
     signal_handler_connect(handler, "pause", &RecordingTrack::onPause, this);
     signal_handler_connect(handler, "unpause", &RecordingTrack::onUnpause, this);
+    signal_handler_connect(handler, "file_changed", &RecordingTrack::onFileChanged, this);
     const QString wanted = PacketTrackWriter::trackPathFor(path);
     if (writer.path() == wanted)
         PluginLog::info(QStringLiteral("recording: packet track %1").arg(writer.path()));
@@ -160,10 +189,21 @@ void RecordingTrack::start()
 
 void RecordingTrack::stop()
 {
+    // A recording that has ended: its last frame is known, and nothing pushed after it belongs
+    // to it. One still running (OBS stops it only after its exit event) goes on a little.
+    std::optional<uint64_t> lastFrame;
     if (recording) {
         signal_handler_t* handler = obs_output_get_signal_handler(recording);
         signal_handler_disconnect(handler, "pause", &RecordingTrack::onPause, this);
         signal_handler_disconnect(handler, "unpause", &RecordingTrack::onUnpause, this);
+        signal_handler_disconnect(handler, "file_changed", &RecordingTrack::onFileChanged, this);
+        if (!obs_output_active(recording)) {
+            QMutexLocker lock(&packets.mutex);
+            if (const std::optional<VideoPacket> last = latestRecorded(recording))
+                lastFrame = uint64_t(last->dtsUsec) * 1000;
+            else if (packets.firstIndex)
+                PluginLog::warning(QStringLiteral("recording: the recording's last frame is not known; its packet track is not cut there"));
+        }
         recording = nullptr;
     }
     if (tap) {
@@ -172,9 +212,46 @@ void RecordingTrack::stop()
     }
     encoder = nullptr;
     if (writer.isOpen()) {
-        const int count = writer.close();
+        int cut = 0;
+        const int count = writer.close(lastFrame, &cut);
+        if (cut > 0)
+            PluginLog::info(QStringLiteral("recording: %1 packets pushed after the recording's last frame left out of its track").arg(cut));
         PluginLog::info(QStringLiteral("recording: packet track closed with %1 packets").arg(count));
     }
+}
+
+void RecordingTrack::onFileChanged(void* self, calldata_t* data)
+{
+    auto* track = static_cast<RecordingTrack*>(self);
+    const char* next = calldata_string(data, "next_file");
+    std::optional<uint64_t> firstFrame;
+    {
+        QMutexLocker lock(&track->packets.mutex);
+        // OBS has begun the next file with the keyframe it split at and holds it, and what
+        // followed it, until the audio catches up: the latest keyframe of those it was sent.
+        if (const std::optional<VideoPacket> latest = track->latestRecorded(track->recording)) {
+            for (int i = track->packets.latest.size() - 1; i >= 0 && !firstFrame; --i) {
+                const VideoPacket& seen = track->packets.latest.at(i);
+                if (seen.keyframe && seen.index <= latest->index)
+                    firstFrame = uint64_t(seen.dtsUsec) * 1000;
+            }
+        }
+    }
+    if (!next || !*next || !firstFrame) {
+        const int count = track->writer.close();
+        PluginLog::warning(QStringLiteral("recording: the recording went on in a new file (%1) at a frame not known; its packet track "
+                                          "closed with %2 packets, the new file has none")
+                               .arg(QString::fromUtf8(next ? next : "")).arg(count));
+        return;
+    }
+    bool opened = false;
+    QString error;
+    const int count = track->writer.split(QString::fromUtf8(next), *firstFrame, &opened, &error);
+    PluginLog::info(QStringLiteral("recording: packet track closed with %1 packets").arg(count));
+    if (opened)
+        PluginLog::info(QStringLiteral("recording: packet track %1").arg(track->writer.path()));
+    else
+        PluginLog::warning(QStringLiteral("recording: no packet track for %1: %2").arg(QString::fromUtf8(next), error));
 }
 
 // The frame libobs pauses or resumes a recording's encoder at, worked out as libobs does in its

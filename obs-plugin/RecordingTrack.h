@@ -5,6 +5,10 @@
 #include <obs.hpp>
 
 #include <QByteArray>
+#include <QList>
+#include <QMutex>
+
+#include <optional>
 
 // While OBS records, writes the recording's timed packet track beside it (PacketTrackWriter).
 // A packet's time is libobs's video frame time when it was pushed, less the libobs time of the
@@ -14,6 +18,13 @@
 // back to. start and stop run in OBS's UI thread at the recording's front-end events; the tap's
 // packets arrive on libobs's encoder thread and add is called from the module's thread: the
 // writer keeps its own lock.
+//
+// The tap also tells where the recording ends and where OBS's Automatic File Splitting cuts it:
+// it keeps the latest video packets it saw, numbered, and the recording's first among them, so
+// that the recording's count of frames written names its latest frame. At the recording's end the
+// track loses what was pushed after that frame; at its "file_changed" signal (raised on an encoder
+// thread, once OBS has begun the next file at a keyframe) the track goes on beside the next file
+// from that keyframe, the latest one at or before the recording's latest frame.
 class RecordingTrack {
 public:
     RecordingTrack() = default;
@@ -42,9 +53,29 @@ private:
     // The recording's "pause" and "unpause" signals, raised inside libobs's pause call.
     static void onPause(void* self, calldata_t* data);
     static void onUnpause(void* self, calldata_t* data);
+    static void onFileChanged(void* self, calldata_t* data);
     static uint64_t pauseFrame();
 
+    // The tap's view of the recording's video packets, from the encoder's thread; read at a split
+    // and at the end.
+    struct VideoPacket {
+        int64_t index = 0;    // among the packets the tap saw
+        int64_t dtsUsec = 0;  // libobs's time of the packet's frame as the encoder stamps it
+        bool keyframe = false;
+    };
+    struct Packets {
+        QMutex mutex;
+        int64_t seen = 0;
+        QList<VideoPacket> latest;       // oldest first
+        std::optional<int64_t> firstIndex; // the recording's first frame, once known
+        int64_t frameUsec = 0;
+    };
+    void seeVideoPacket(const encoder_packet& packet, obs_output_t* recordingOutput);
+    // Under the packets' lock: the recording's latest frame, by its count of frames written.
+    std::optional<VideoPacket> latestRecorded(obs_output_t* recordingOutput);
+
     PacketTrackWriter writer;
+    Packets packets;
     OBSOutputAutoRelease tap;
     OBSOutputAutoRelease recording; // while its track is written: its pause signals
     OBSEncoderAutoRelease encoder;  // the recording's video encoder, for its pause offset

@@ -139,11 +139,22 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
     const QString recording = options.recordingProfile
         ? QStringLiteral("RecFormat=mkv\nRecQuality=%1\nRecEncoder=x264\nx264Settings=keyint=60\n").arg(options.recordingQuality)
         : QStringLiteral("UseAdvanced=true\nx264Settings=keyint=%1\nRecQuality=Stream\nRecFormat=mkv\n").arg(2 * options.fps);
+    // OBS 29 splits only in its Advanced output mode; its x264 settings then sit in the profile's
+    // streamEncoder.json.
+    const QString split = options.recordingProfile && !options.recordingSplit.isEmpty()
+        ? QStringLiteral("[AdvOut]\nEncoder=obs_x264\nRecType=Standard\nRecEncoder=none\nRecFormat=mkv\nRecFilePath=%1\n"
+                         "RecSplitFile=true\nRecSplitFileType=%2\nRecSplitFileSize=1\n")
+              .arg(dir.path(), options.recordingSplit)
+        : QString();
+    if (!split.isEmpty())
+        writeFile(obs + QStringLiteral("/basic/profiles/Test/streamEncoder.json"),
+                  QByteArrayLiteral("{\"rate_control\":\"CBR\",\"bitrate\":2500,\"preset\":\"veryfast\",\"keyint_sec\":2}"));
     writeFile(obs + QStringLiteral("/basic/profiles/Test/basic.ini"),
-              QStringLiteral("[General]\nName=Test\n[Output]\nMode=Simple\nFilenameFormatting=%1\n[SimpleOutput]\nStreamEncoder=x264\n"
+              QStringLiteral("[General]\nName=Test\n[Output]\nMode=%7\nFilenameFormatting=%1\n%8[SimpleOutput]\nStreamEncoder=x264\n"
                              "Preset=%2\nVBitrate=%3\nABitrate=64\nFilePath=%4\n%5[Video]\nBaseCX=1920\nBaseCY=1080\n%6")
                   .arg(QFileInfo(recordingFile()).completeBaseName(), options.recordingProfile ? QStringLiteral("veryfast") : QStringLiteral("ultrafast"),
-                       QString::number(options.recordingProfile ? 2500 : options.videoBitrate), dir.path(), recording, video)
+                       QString::number(options.recordingProfile ? 2500 : options.videoBitrate), dir.path(), recording, video,
+                       split.isEmpty() ? QStringLiteral("Simple") : QStringLiteral("Advanced"), split)
                   .toUtf8());
     writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"),
               QByteArrayLiteral("{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"udp://127.0.0.1:9\",\"key\":\"\"}}"));

@@ -50,6 +50,10 @@ public:
         // the stream's encoder ("Stream") or one of its own ("Small").
         bool recordingProfile = false;
         QString recordingQuality = QStringLiteral("Stream");
+        // OBS's Automatic File Splitting of that recording ("Size", at 1 MB, or "Manual": at the
+        // plan's "splitRecording" steps): its Advanced output mode then, with the stream's
+        // encoder. The next parts are recordingFile() with " (2)", " (3)"... before ".mkv".
+        QString recordingSplit;
         QStringList addonArguments;     // more of the add-on's command line, such as --loop
         // The profile's output video (the canvas is 1920x1080) and the x264 bit rate, which the
         // recording shares with the stream.

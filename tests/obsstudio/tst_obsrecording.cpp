@@ -1,6 +1,8 @@
 // A recording made by stock OBS Studio with its x264 encoder keeps its overlay: the plug-in's
 // packet track beside it times every packet on the recording's timeline, and the recorded video,
-// read back with ffmpeg, shows each packet's cards from that time on, within one frame.
+// read back with ffmpeg, shows each packet's cards from that time on, within one frame, and none
+// lies past the recording's last frame (read with ffprobe). A recording that OBS splits into
+// files has a track beside each, on that file's own timeline.
 #include "ObsStudioRun.h"
 #include "PlanSteps.h"
 #include "SceneCollection.h"
@@ -138,6 +140,48 @@ int nextStep(const GamePicture& picture, const QByteArray& bytes, int step)
     return next < 0 ? step : next;
 }
 
+// The times of a recording's video frames in presentation order, as ffprobe reads them, from the
+// file's first frame at 0; and whether its first frame is a keyframe.
+struct ProbedFrames {
+    QList<double> times;
+    bool firstIsKey = false;
+    QString error;
+};
+
+ProbedFrames probeFrames(const QString& path)
+{
+    ProbedFrames probed;
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                              QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time,key_frame"), QStringLiteral("-of"),
+                                              QStringLiteral("json"), path});
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0) {
+        probed.error = QStringLiteral("ffprobe %1: %2").arg(path, QString::fromUtf8(ffprobe.readAllStandardError()));
+        return probed;
+    }
+    const QJsonArray frames = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value(QStringLiteral("frames")).toArray();
+    QList<double> times;
+    for (const QJsonValue& frame : frames)
+        times.append(frame.toObject().value(QStringLiteral("pts_time")).toString().toDouble());
+    std::sort(times.begin(), times.end());
+    for (double t : qAsConst(times))
+        probed.times.append(t - times.value(0));
+    probed.firstIsKey = !frames.isEmpty() && frames.first().toObject().value(QStringLiteral("key_frame")).toInt() == 1;
+    if (probed.times.isEmpty())
+        probed.error = QStringLiteral("ffprobe found no video frames in %1").arg(path);
+    return probed;
+}
+
+// The files of a recording that OBS may have split: "sample-game.mkv", then
+// "sample-game (2).mkv" and so on, as OBS names the next file when the name is taken.
+QString partFile(const QString& first, int part)
+{
+    if (part == 1)
+        return first;
+    const QFileInfo info(first);
+    return info.dir().filePath(QStringLiteral("%1 (%2).%3").arg(info.completeBaseName()).arg(part).arg(info.suffix()));
+}
+
 } // namespace
 
 class ObsRecordingTest : public QObject {
@@ -146,6 +190,9 @@ class ObsRecordingTest : public QObject {
 private slots:
     void trackMatchesTheRecordedFrames_data();
     void trackMatchesTheRecordedFrames();
+
+private:
+    void checkFrames(const ObsStudioRun& run, const QString& recordingFile, const Track& track, int skip, int leastProbes);
 };
 
 void ObsRecordingTest::trackMatchesTheRecordedFrames_data()
@@ -153,13 +200,22 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames_data()
     QTest::addColumn<bool>("recordingFirst");
     QTest::addColumn<QString>("quality");
     QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QString>("split");     // OBS's Automatic File Splitting
+    QTest::addColumn<bool>("stopInGame");   // the recording stops while the game still sends
     // Its encoder starts with the recording; the stream then shares it.
-    QTest::newRow("recording, then streaming") << true << QStringLiteral("Stream") << 0;
+    QTest::newRow("recording, then streaming") << true << QStringLiteral("Stream") << 0 << QString() << false;
     // The recording joins the stream's running encoder: it starts at the encoder's next keyframe.
-    QTest::newRow("streaming, then recording") << false << QStringLiteral("Stream") << 0;
+    QTest::newRow("streaming, then recording") << false << QStringLiteral("Stream") << 0 << QString() << false;
     // An encoder of the recording's own (OBS pauses only those) paused in mid-game: the
     // recording's timeline leaves the pause out.
-    QTest::newRow("paused and resumed") << true << QStringLiteral("Small") << 1500;
+    QTest::newRow("paused and resumed") << true << QStringLiteral("Small") << 1500 << QString() << false;
+    // Stopped while packets still come: those pushed after its last frame, before OBS says it
+    // stopped, are not the recording's.
+    QTest::newRow("stopped in mid-game") << true << QStringLiteral("Stream") << 0 << QString() << true;
+    // Split by size (1 MB, a few seconds here) and by the streamer's hand in mid-game: each
+    // file's timeline starts at 0 at the keyframe OBS split at, and its track with it.
+    QTest::newRow("split by size") << true << QStringLiteral("Stream") << 0 << QStringLiteral("Size") << false;
+    QTest::newRow("split by hand") << true << QStringLiteral("Stream") << 0 << QStringLiteral("Manual") << false;
 }
 
 void ObsRecordingTest::trackMatchesTheRecordedFrames()
@@ -167,10 +223,13 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     QFETCH(bool, recordingFirst);
     QFETCH(QString, quality);
     QFETCH(int, pauseMs);
+    QFETCH(QString, split);
+    QFETCH(bool, stopInGame);
     ObsStudioRun run(QStringLiteral("recording"));
     ObsStudioRun::Options options;
     options.recordingProfile = true;
     options.recordingQuality = quality;
+    options.recordingSplit = split;
     options.replaySpeed = 1; // the game at its own pace: its cues lie frames apart
     options.collections = {ObsStudioRun::collection(QStringLiteral("Recorded"), QStringLiteral("Live"),
                                                     {gameSource(), clockSource(),
@@ -187,46 +246,118 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
                                         act(QStringLiteral("unpauseRecording")), waitEvent(QStringLiteral("recordingUnpaused"))})
             options.plan.append(step);
     }
-    for (const QJsonObject& step : {waitPackets(run.packetFolder(), 0x2F), pause(1000), act(QStringLiteral("stopStreaming")),
-                                    waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("stopRecording")),
-                                    waitEvent(QStringLiteral("recordingStopped")), act(QStringLiteral("quit"))})
+    if (split == QLatin1String("Manual")) {
+        for (const QJsonObject& step : {waitPackets(run.packetFolder(), 0x11, 4), act(QStringLiteral("splitRecording")),
+                                        waitPackets(run.packetFolder(), 0x22, 4), act(QStringLiteral("splitRecording"))})
+            options.plan.append(step);
+    }
+    const QList<QJsonObject> ending = stopInGame
+        ? QList<QJsonObject> {waitPackets(run.packetFolder(), 0x22, 3), act(QStringLiteral("stopRecording")), waitEvent(QStringLiteral("recordingStopped")),
+                              waitPackets(run.packetFolder(), 0x2F), pause(1000), act(QStringLiteral("stopStreaming")),
+                              waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))}
+        : QList<QJsonObject> {waitPackets(run.packetFolder(), 0x2F), pause(1000), act(QStringLiteral("stopStreaming")),
+                              waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("stopRecording")),
+                              waitEvent(QStringLiteral("recordingStopped")), act(QStringLiteral("quit"))};
+    for (const QJsonObject& step : ending)
         options.plan.append(step);
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     QVERIFY2(!run.timedOut && !run.crashed && run.exitCode == 0 && run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
     QVERIFY2(run.outsideNetworkLines().isEmpty(), qPrintable(run.outsideNetworkLines().join(QLatin1Char('\n'))));
 
-    // The track beside the recording: its header, then exactly the packets the session pushed.
-    const QString trackPath = run.path(QStringLiteral("sample-game.packets.jsonl"));
-    const Track track = readTrack(trackPath);
-    QVERIFY2(track.error.isEmpty(), qPrintable(track.error));
-    QCOMPARE(track.header.value(QStringLiteral("format")).toString(), QStringLiteral("gamehandler-packet-track"));
-    QCOMPARE(track.header.value(QStringLiteral("version")).toInt(), 1);
-    QCOMPARE(track.header.value(QStringLiteral("recording")).toString(), QStringLiteral("sample-game.mkv"));
-    QCOMPARE(track.header.value(QStringLiteral("frameRate")).toArray(), QJsonArray({30, 1}));
+    // The recording's files, and the track beside each: its header, then exactly the packets
+    // the session pushed while that file was written.
+    struct Part {
+        QString recording;
+        QString trackPath;
+        Track track;
+        int skip = 0; // the packets pushed before its first
+    };
+    QList<Part> parts;
+    for (int p = 1; QFileInfo::exists(partFile(run.recordingFile(), p)); ++p) {
+        Part part;
+        part.recording = partFile(run.recordingFile(), p);
+        part.trackPath = QFileInfo(part.recording).dir().filePath(QFileInfo(part.recording).completeBaseName() + QStringLiteral(".packets.jsonl"));
+        part.track = readTrack(part.trackPath);
+        QVERIFY2(part.track.error.isEmpty(), qPrintable(part.track.error));
+        parts.append(part);
+    }
+    QVERIFY2(split.isEmpty() ? parts.size() == 1 : parts.size() >= (split == QLatin1String("Manual") ? 3 : 2),
+             qPrintable(QStringLiteral("%1 recording files").arg(parts.size())));
     QList<QByteArray> tracked;
-    for (const Cue& cue : track.cues)
-        tracked.append(cue.packet);
-    // The track holds the packets pushed while the recording ran, all of them: those of the
-    // stream before it and those of the module's unload after it are not there.
+    for (const Part& part : qAsConst(parts)) {
+        const Track& track = part.track;
+        QCOMPARE(track.header.value(QStringLiteral("format")).toString(), QStringLiteral("gamehandler-packet-track"));
+        QCOMPARE(track.header.value(QStringLiteral("version")).toInt(), 1);
+        QCOMPARE(track.header.value(QStringLiteral("recording")).toString(), QFileInfo(part.recording).fileName());
+        QCOMPARE(track.header.value(QStringLiteral("frameRate")).toArray(), QJsonArray({30, 1}));
+        for (const Cue& cue : track.cues)
+            tracked.append(cue.packet);
+        for (int i = 1; i < track.cues.size(); ++i)
+            QVERIFY2(track.cues.at(i).t >= track.cues.at(i - 1).t, "the cues' times go back");
+        QVERIFY2(!run.outputLines(QStringLiteral("[gamehandler-obs] recording: packet track closed with %1 packets").arg(track.cues.size())).isEmpty(),
+                 qPrintable(run.describe()));
+    }
+    // The tracks hold the packets pushed while the recording ran, all of them, in turn: those of
+    // the stream before it and those of the module's unload after it are not there, nor (when it
+    // stopped in mid-game) those of the game after it.
     int skip = 0;
     while (skip + tracked.size() <= run.packets.size() && run.packets.mid(skip, tracked.size()) != tracked)
         ++skip;
     QVERIFY2(skip + tracked.size() <= run.packets.size() && (recordingFirst ? skip == 0 : skip >= 0),
              qPrintable(QStringLiteral("the %1 cues are not the packets pushed while recording (%2 pushed)").arg(tracked.size()).arg(run.packets.size())));
-    for (const QByteArray& after : run.packets.mid(skip + tracked.size()))
-        QVERIFY2(PacketCodec::decodeStreamPacket(after).type >= 0x30, "a game packet is missing from the track");
-    for (int i = 1; i < track.cues.size(); ++i)
-        QVERIFY2(track.cues.at(i).t >= track.cues.at(i - 1).t, "the cues' times go back");
-    QVERIFY2(!run.outputLines(QStringLiteral("[gamehandler-obs] recording: packet track closed with %1 packets").arg(track.cues.size())).isEmpty(),
-             qPrintable(run.describe()));
+    if (!stopInGame) {
+        for (const QByteArray& after : run.packets.mid(skip + tracked.size()))
+            QVERIFY2(PacketCodec::decodeStreamPacket(after).type >= 0x30, "a game packet is missing from the track");
+    }
+    for (Part& part : parts) {
+        part.skip = skip;
+        skip += part.track.cues.size();
+    }
 
+    for (int p = 0; p < parts.size(); ++p) {
+        // No packet after the file's last frame; a later file begins with a keyframe.
+        const ProbedFrames probed = probeFrames(parts.at(p).recording);
+        QVERIFY2(probed.error.isEmpty(), qPrintable(probed.error));
+        QVERIFY2(probed.firstIsKey, qPrintable(parts.at(p).recording));
+        const double lastFrame = probed.times.last();
+        for (const Cue& cue : parts.at(p).track.cues)
+            QVERIFY2(cue.t <= lastFrame + 0.0005, qPrintable(QStringLiteral("%1: a cue at %2 s, after the last of its %3 frames at %4 s")
+                                                                 .arg(QFileInfo(parts.at(p).trackPath).fileName()).arg(cue.t, 0, 'f', 6)
+                                                                 .arg(probed.times.size()).arg(lastFrame, 0, 'f', 6)));
+        qInfo().noquote() << QStringLiteral("%1: %2 frames, the last at %3 s; %4 cues, the last at %5 s")
+                                 .arg(QFileInfo(parts.at(p).recording).fileName()).arg(probed.times.size()).arg(lastFrame, 0, 'f', 3)
+                                 .arg(parts.at(p).track.cues.size()).arg(parts.at(p).track.cues.isEmpty() ? -1.0 : parts.at(p).track.cues.last().t, 0, 'f', 3);
+        checkFrames(run, parts.at(p).recording, parts.at(p).track, parts.at(p).skip,
+                    parts.size() > 1 ? 1 : (recordingFirst ? (stopInGame ? 5 : 10) : 4));
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // Kept for the viewers' players, which play it with its overlay: $GHM_RECORDING_OUT.
+    const QString out = recordingFirst && split.isEmpty() && !stopInGame && pauseMs == 0 ? qEnvironmentVariable("GHM_RECORDING_OUT") : QString();
+    if (!out.isEmpty()) {
+        QDir().mkpath(out);
+        for (const QString& file : {parts.first().recording, parts.first().trackPath}) {
+            const QString target = QDir(out).filePath(QFileInfo(file).fileName());
+            QFile::remove(target);
+            QVERIFY2(QFile::copy(file, target), qPrintable(target));
+        }
+        qInfo().noquote() << QStringLiteral("recording and its packet track kept in %1").arg(out);
+    }
+}
+
+// One file of the recording against its track: the frames it shows after each cue that changes
+// the picture visibly, within one frame of the cue's time.
+void ObsRecordingTest::checkFrames(const ObsStudioRun& run, const QString& recordingFile, const Track& track, int skip, int leastProbes)
+{
+    QString error;
     // The pictures the stand-in capture shows after each cue, as it follows the packets.
     GamePicture picture;
     QVERIFY2(picture.loadSample(run.path(QStringLiteral("game.jsonl")), &error), qPrintable(error));
     QList<Probe> probes;
     int step = -1;
-    for (const QByteArray& before : run.packets.mid(0, skip)) // shown before the recording began
+    for (const QByteArray& before : run.packets.mid(0, skip)) // shown before the file began
         step = nextStep(picture, before, step);
     QList<GamePictureState> sinceLastProbe {picture.stateAt(step)};
     struct Change {
@@ -258,12 +389,12 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
         }
         sinceLastProbe.append(now);
     }
-    QVERIFY2(probes.size() >= (recordingFirst ? 10 : 4), qPrintable(QStringLiteral("only %1 cues change the picture visibly").arg(probes.size())));
+    QVERIFY2(probes.size() >= leastProbes, qPrintable(QStringLiteral("only %1 cues change the picture visibly").arg(probes.size())));
 
     // Every frame of the recording, in presentation order with its time.
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("info"), QStringLiteral("-i"),
-                                            run.recordingFile(), QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"),
+                                            recordingFile, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"),
                                             QStringLiteral("showinfo"), QStringLiteral("-vsync"), QStringLiteral("passthrough"),
                                             QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
                                             QStringLiteral("-")});
@@ -383,18 +514,6 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
                              .arg(probes.size() - neverDrawn).arg(track.cues.size()).arg(seen.size()).arg(least * 1000, 0, 'f', 1).arg(most * 1000, 0, 'f', 1)
                              .arg(lagCues).arg(since.size() - QSet<int>(since.begin(), since.end()).size()).arg(neverDrawn);
     QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
-
-    // Kept for the viewers' players, which play it with its overlay: $GHM_RECORDING_OUT.
-    const QString out = recordingFirst ? qEnvironmentVariable("GHM_RECORDING_OUT") : QString();
-    if (!out.isEmpty()) {
-        QDir().mkpath(out);
-        for (const QString& file : {run.recordingFile(), trackPath}) {
-            const QString target = QDir(out).filePath(QFileInfo(file).fileName());
-            QFile::remove(target);
-            QVERIFY2(QFile::copy(file, target), qPrintable(target));
-        }
-        qInfo().noquote() << QStringLiteral("recording and its packet track kept in %1").arg(out);
-    }
 }
 
 QTEST_GUILESS_MAIN(ObsRecordingTest)

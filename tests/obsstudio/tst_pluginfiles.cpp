@@ -21,6 +21,8 @@ private slots:
     void trackBesideTheRecording();
     void trackLines();
     void pausedRecordingLeavesThePauseOut();
+    void trackEndsAtTheLastFrame();
+    void splitRecordingGetsATrackAPart();
     void takenTrackNameIsLeftAlone_data();
     void takenTrackNameIsLeftAlone();
 };
@@ -157,6 +159,101 @@ void PluginFilesTest::pausedRecordingLeavesThePauseOut()
     for (const QByteArray& line : file.readAll().split('\n').mid(1, 4))
         times.append(line.mid(5, line.indexOf(',') - 5));
     QCOMPARE(times, QList<QByteArray>({"0.500000", "1.000000", "2.000000", "4.000000"}));
+}
+
+namespace {
+
+// The times and packets of a track's lines after its header, and its header's recording.
+struct TrackLines {
+    QString recording;
+    QList<QPair<QByteArray, QByteArray>> cues; // ("t" as written, packet)
+};
+
+TrackLines readTrackLines(const QString& path)
+{
+    TrackLines read;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return read;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    read.recording = QJsonDocument::fromJson(lines.value(0)).object().value(QStringLiteral("recording")).toString();
+    for (const QByteArray& line : lines.mid(1)) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        read.cues.append({line.mid(5, line.indexOf(',') - 5), QByteArray::fromBase64(object.value(QStringLiteral("packet")).toString().toLatin1())});
+    }
+    return read;
+}
+
+} // namespace
+
+// Packets pushed after the recording's last frame (in the moment before OBS says it stopped) are
+// not the recording's: cut off its track, whichever came before them stays, held ones too.
+void PluginFilesTest::trackEndsAtTheLastFrame()
+{
+    QTemporaryDir dir;
+    const quint64 first = 7000000000ULL, second = 1000000000ULL;
+    PacketTrackWriter writer;
+    QString error;
+    QVERIFY2(writer.open(dir.filePath(QStringLiteral("r.mkv")), 30, 1, &error), qPrintable(error));
+    writer.add("early", first - second); // held, then at 0
+    writer.setFirstFrame(first);
+    writer.add("a", first + second);
+    writer.pause(first + 2 * second);
+    writer.resume(first + 4 * second, 2 * second);
+    writer.add("b", first + 5 * second);     // 3 s on the timeline: the last frame's
+    writer.add("late", first + 5 * second + 33333334);
+    writer.add("later", first + 6 * second);
+    int cut = -1;
+    QCOMPARE(writer.close(first + 3 * second, &cut), 3); // the last frame: 3 s in, the pause left out
+    QCOMPARE(cut, 2);
+    const TrackLines track = readTrackLines(dir.filePath(QStringLiteral("r.packets.jsonl")));
+    QCOMPARE(track.cues, (QList<QPair<QByteArray, QByteArray>> {{"0.000000", "early"}, {"1.000000", "a"}, {"3.000000", "b"}}));
+
+    // Without a last frame (OBS exits with the recording still running) nothing is cut.
+    QVERIFY2(writer.open(dir.filePath(QStringLiteral("s.mkv")), 30, 1, &error), qPrintable(error));
+    writer.setFirstFrame(first);
+    writer.add("a", first + second);
+    QCOMPARE(writer.close(std::nullopt, &cut), 1);
+    QCOMPARE(cut, 0);
+}
+
+// OBS's Automatic File Splitting: the next file's timeline starts at 0 at the keyframe it split
+// at. The packets of that frame on, some written beside the first file before the split was
+// known, go to the next file's track, on its timeline; earlier pauses stay left out.
+void PluginFilesTest::splitRecordingGetsATrackAPart()
+{
+    QTemporaryDir dir;
+    const quint64 first = 7000000000ULL, second = 1000000000ULL;
+    PacketTrackWriter writer;
+    QString error;
+    QVERIFY2(writer.open(dir.filePath(QStringLiteral("r.mkv")), 30, 1, &error), qPrintable(error));
+    writer.setFirstFrame(first);
+    writer.add("a", first + second / 5);
+    writer.pause(first + second / 2);
+    writer.resume(first + 3 * second / 2, second);
+    writer.add("b", first + 2 * second);              // 1 s on the timeline: before the split
+    writer.add("c", first + 5 * second / 2);          // 1.5 s: the split's keyframe
+    writer.add("d", first + 3 * second);
+    bool opened = false;
+    QCOMPARE(writer.split(dir.filePath(QStringLiteral("r (2).mkv")), first + 3 * second / 2, &opened, &error), 2);
+    QVERIFY2(opened, qPrintable(error));
+    QCOMPARE(writer.path(), dir.filePath(QStringLiteral("r (2).packets.jsonl")));
+    writer.add("e", first + 4 * second);
+    QCOMPARE(writer.split(dir.filePath(QStringLiteral("r (3).mkv")), first + 4 * second, &opened, &error), 3);
+    QVERIFY2(opened, qPrintable(error));
+    QCOMPARE(writer.close(), 0);
+
+    const TrackLines one = readTrackLines(dir.filePath(QStringLiteral("r.packets.jsonl")));
+    QCOMPARE(one.recording, QStringLiteral("r.mkv"));
+    QCOMPARE(one.cues, (QList<QPair<QByteArray, QByteArray>> {{"0.200000", "a"}, {"1.000000", "b"}}));
+    const TrackLines two = readTrackLines(dir.filePath(QStringLiteral("r (2).packets.jsonl")));
+    QCOMPARE(two.recording, QStringLiteral("r (2).mkv"));
+    QCOMPARE(two.cues, (QList<QPair<QByteArray, QByteArray>> {{"0.000000", "c"}, {"0.500000", "d"}, {"1.500000", "e"}}));
+    const TrackLines three = readTrackLines(dir.filePath(QStringLiteral("r (3).packets.jsonl")));
+    QCOMPARE(three.recording, QStringLiteral("r (3).mkv"));
+    QVERIFY(three.cues.isEmpty());
 }
 
 // Whatever already sits at the track's name in a folder others may write (a link planted under

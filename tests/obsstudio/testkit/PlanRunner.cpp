@@ -343,6 +343,11 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         obs_frontend_recording_start();
     } else if (what == QLatin1String("stopRecording")) {
         obs_frontend_recording_stop();
+    } else if (what == QLatin1String("splitRecording")) {
+        if (!obs_frontend_recording_split_file()) {
+            *error = QStringLiteral("the recording cannot be split now");
+            return false;
+        }
     } else if (what == QLatin1String("pauseRecording") || what == QLatin1String("unpauseRecording")) {
         obs_frontend_recording_pause(what == QLatin1String("pauseRecording"));
     } else if (what == QLatin1String("scene") || what == QLatin1String("previewScene")) {
