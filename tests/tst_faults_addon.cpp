@@ -16,6 +16,7 @@
 
 #include "hearthstone/HearthstoneHandler.h"
 #include "module/GameHandlerModule.h"
+#include "platform/SharedMemory.h"
 #include "scene/ObsSourceListener.h"
 #include "status/pluginStatusRequest.h"
 
@@ -27,14 +28,23 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using LiveModule::GameHandlerModule;
@@ -147,7 +157,164 @@ private:
     std::thread worker;
 };
 
+// What a local process plants at the announcement's name instead of the add-on's block.
+enum class Planted { Fifo, Directory, Link, Shrinking, OtherUser, GroupWritable, WorldWritable, ReadableByAll };
+
+// A planted thing at /dev/shm/<private name> (where the POSIX object "/<name>" lives), removed
+// when this goes. release() lets a reader blocked on a FIFO's open go on, so that a test of a
+// reader that blocks fails instead of hanging.
+class PlantedBlock {
+public:
+    explicit PlantedBlock(Planted kind) : kind(kind), blockName(AnnouncementBlock::privateName())
+    {
+        path = "/dev/shm/" + blockName.toUtf8();
+    }
+    ~PlantedBlock()
+    {
+        stopShrinking();
+        if (kind == Planted::Directory)
+            ::rmdir(path.constData());
+        else
+            ::unlink(path.constData());
+        if (kind == Planted::Link)
+            ::unlink(target.constData());
+    }
+    const QString& name() const { return blockName; }
+
+    // `content` is what a block holds; `uid` is its owner where the row makes one.
+    bool plant(const QByteArray& content, uid_t uid)
+    {
+        switch (kind) {
+        case Planted::Fifo:
+            return ::mkfifo(path.constData(), 0666) == 0;
+        case Planted::Directory:
+            return ::mkdir(path.constData(), 0755) == 0;
+        case Planted::Link:
+            target = path + ".target";
+            return write(target, content, 0600) && ::symlink(target.constData(), path.constData()) == 0;
+        case Planted::Shrinking:
+            return write(path, content, 0600) && startShrinking();
+        case Planted::OtherUser:
+            return write(path, content, 0644) && ::chown(path.constData(), uid, gid_t(-1)) == 0;
+        case Planted::GroupWritable:
+            return write(path, content, 0660);
+        case Planted::WorldWritable:
+            return write(path, content, 0666);
+        case Planted::ReadableByAll:
+            return write(path, content, 0644);
+        }
+        return false;
+    }
+
+    void release()
+    {
+        if (kind != Planted::Fifo)
+            return;
+        // A writer's open lets a reader's blocking open return; the writer then goes at once.
+        const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void stopShrinking()
+    {
+        shrinking = false;
+        if (writer.joinable())
+            writer.join();
+    }
+
+private:
+    static bool write(const QByteArray& file, const QByteArray& content, mode_t mode)
+    {
+        const int fd = ::open(file.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size() && ::fchmod(fd, mode) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    // The block's owner grows it to 1 MiB of text without a zero byte and shrinks it to 4 KiB,
+    // over and over, as a reader reads it.
+    bool startShrinking()
+    {
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        shrinking = true;
+        writer = std::thread([this, fd] {
+            const QByteArray fill(1 << 20, 'x');
+            while (shrinking) {
+                if (::ftruncate(fd, off_t(fill.size())) != 0 || ::pwrite(fd, fill.constData(), size_t(fill.size()), 0) != fill.size())
+                    break;
+                ++cycles;
+                if (::ftruncate(fd, 4096) != 0)
+                    break;
+            }
+            ::close(fd);
+        });
+        return true;
+    }
+
+public:
+    std::atomic<int> cycles {0};
+
+private:
+    Planted kind;
+    QString blockName;
+    QByteArray path;
+    QByteArray target;
+    std::atomic<bool> shrinking {false};
+    std::thread writer;
+};
+
+// Calls `rescue` once if it is not dismissed within `ms`, from a thread of its own: the test of a
+// call that might block for good goes on, and fails.
+class Watchdog {
+public:
+    Watchdog(int ms, std::function<void()> rescue)
+    {
+        worker = std::thread([this, ms, rescue] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return dismissed; })) {
+                fired = true;
+                lock.unlock();
+                // Until the blocked call has gone on.
+                while (!dismissedFlag()) {
+                    rescue();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+        });
+    }
+    ~Watchdog() { dismiss(); }
+    void dismiss()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dismissed = true;
+        }
+        wake.notify_all();
+        if (worker.joinable())
+            worker.join();
+    }
+    std::atomic<bool> fired {false};
+
+private:
+    bool dismissedFlag()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return dismissed;
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool dismissed = false;
+    std::thread worker;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Planted)
 
 class FaultsAddonTest : public QObject {
     Q_OBJECT
@@ -164,6 +331,8 @@ private slots:
     void peerThatNeverAnswers_data();
     void peerThatNeverAnswers();
     void addonRestartsOnAnotherPort();
+    void hostileAnnouncement_data();
+    void hostileAnnouncement();
 };
 
 void FaultsAddonTest::initTestCase()
@@ -404,6 +573,114 @@ void FaultsAddonTest::addonRestartsOnAnotherPort()
     QCOMPARE(first.connectionCount(), 1);
     QCOMPARE(second.connectionCount(), 1);
     module.reset();
+}
+
+void FaultsAddonTest::hostileAnnouncement_data()
+{
+    // The one warning the row leaves (empty: none), and whether the module links to the port.
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("links");
+    const QString notABlock = QStringLiteral("it is %1, not a shared-memory block");
+    QTest::newRow("a FIFO: never waited on") << Planted::Fifo << notABlock.arg(QStringLiteral("a FIFO")) << false;
+    QTest::newRow("a directory") << Planted::Directory << notABlock.arg(QStringLiteral("a directory")) << false;
+    QTest::newRow("a link to a block") << Planted::Link << QStringLiteral("it is a symbolic link, not a shared-memory block") << false;
+    QTest::newRow("a block that shrinks while it is read") << Planted::Shrinking << QString() << false;
+    QTest::newRow("another user's block") << Planted::OtherUser
+                                          << QStringLiteral("it belongs to user {nobody}, not to user {me} that this runs as") << false;
+    QTest::newRow("a block the group can write")
+        << Planted::GroupWritable << QStringLiteral("other users can write it (mode 0660; 0600 or 0644 expected)") << false;
+    QTest::newRow("a block anyone can write")
+        << Planted::WorldWritable << QStringLiteral("other users can write it (mode 0666; 0600 or 0644 expected)") << false;
+    QTest::newRow("the user's own block, readable by all") << Planted::ReadableByAll << QString() << true;
+}
+
+// A local process plants something other than the add-on's block at the announcement's name. The
+// reader, as both discovery and the OBS plug-in's dock call it, never blocks and never crashes;
+// it takes nothing that is not the user's own regular block, and says so once; the module links
+// to nothing and unloads at once.
+void FaultsAddonTest::hostileAnnouncement()
+{
+    QFETCH(Planted, planted);
+    QFETCH(QString, warning);
+    QFETCH(bool, links);
+    uid_t nobody = 65534;
+    if (planted == Planted::OtherUser) {
+        if (geteuid() != 0)
+            QSKIP("making another user's block needs root");
+        if (const passwd* entry = ::getpwnam("nobody"))
+            nobody = entry->pw_uid;
+        QVERIFY(nobody != geteuid());
+    }
+    warning.replace(QLatin1String("{nobody}"), QString::number(nobody)).replace(QLatin1String("{me}"), QString::number(geteuid()));
+
+    AddonPeer peer;
+    QVERIFY(peer.listen());
+    PlantedBlock block(planted);
+    const QByteArray content = "{\"Port\":" + QByteArray::number(peer.port()) + "}" + QByteArray(64, '\0');
+    QVERIFY2(block.plant(content, nobody), std::strerror(errno));
+    const QString warned = warning.isEmpty() ? QString()
+                                             : QStringLiteral("PluginMgr::announcement %1 ignored: %2").arg(block.name(), warning);
+    LogCapture log;
+
+    // The reader alone, as the dock calls it on OBS's UI thread, over and over for a while.
+    {
+        std::atomic<bool> strangeText {false};
+        std::atomic<int> reads {0};
+        std::atomic<int> taken {0};
+        std::thread reader([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            do {
+                QByteArray text;
+                if (SharedMemory::readText(block.name(), text) == SharedMemory::ReadResult::Read)
+                    ++taken;
+                // The text is the block's bytes as they were at some moment: the announcement
+                // planted first, or the owner's fill, never anything from past the block's end.
+                if (planted == Planted::Shrinking && text.count('x') != text.size() && !content.startsWith(text))
+                    strangeText = true;
+                ++reads;
+            } while (std::chrono::steady_clock::now() < until);
+        });
+        Watchdog watchdog(8000, [&] { block.release(); });
+        reader.join();
+        watchdog.dismiss();
+        QVERIFY2(!watchdog.fired, "the read blocked");
+        QVERIFY(reads > 1);
+        QVERIFY(!strangeText);
+        QCOMPARE(taken > 0, links || planted == Planted::Shrinking);
+        if (planted == Planted::Shrinking)
+            QVERIFY2(block.cycles > 10, "the block did not change while it was read: the row proves nothing");
+    }
+
+    SimulatedHost host;
+    host.basic.room = 123456;
+    auto module = std::make_unique<GameHandlerModule>(&host);
+    module->overrideAnnouncementName(1, block.name());
+    module->getStatusRequester()->overrideEndpoint(QStringLiteral("http://127.0.0.1:1/japi/universe/identification/pluginIsOpen"));
+    module->onModuleLoaded(&host.basic);
+    QVERIFY(module->start());
+    const QString scanned = QStringLiteral("PluginMgr::FindMatchedGame ");
+    if (links) {
+        QTRY_COMPARE_WITH_TIMEOUT(peer.payloads().value(0), Handshake, Timeout);
+    } else if (planted == Planted::Shrinking) {
+        QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(scanned) >= 2, Timeout);
+    } else {
+        // Two more discovery cycles after the reader's own reads: still the one warning.
+        const int lookups = host.lookupCount(QStringLiteral("basic_bussiness"));
+        QTRY_VERIFY_WITH_TIMEOUT(host.lookupCount(QStringLiteral("basic_bussiness")) >= lookups + 2, Timeout);
+        QCOMPARE(log.countStartingWith(scanned), 0);
+    }
+    {
+        Watchdog watchdog(8000, [&] { block.release(); });
+        module.reset();
+        watchdog.dismiss();
+        QVERIFY2(!watchdog.fired, "the unload waited on the discovery thread's read");
+    }
+    block.stopShrinking();
+    QCOMPARE(peer.connectionCount(), links ? 1 : 0);
+    QCOMPARE(log.countStartingWith(QStringLiteral("PluginMgr::announcement ")), warned.isEmpty() ? 0 : 1);
+    if (!warned.isEmpty())
+        QCOMPARE(log.count(QtWarningMsg, warned), 1);
 }
 
 GHM_OBS_TEST_MAIN(FaultsAddonTest)

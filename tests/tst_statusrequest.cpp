@@ -45,10 +45,39 @@ void configureHost(SimulatedHost& host)
 }
 
 // Who answers at the report's address.
-enum class Service { Answers, Closes, Refuses };
+enum class Service { Answers, Closes, Refuses, Hangs };
 // How the service speaks: plain HTTP, or TLS with a certificate the requester does or does not
 // trust.
 enum class Tls { None, Untrusted, Trusted };
+
+// `data` as a gzip file's bytes, as a server sends a body with "Content-Encoding: gzip" (RFC
+// 1952): qCompress's deflate stream between the gzip header and the CRC-32 and length trailer.
+QByteArray gzip(const QByteArray& data)
+{
+    // qCompress: a 4-byte length, a 2-byte zlib header, the deflate stream, a 4-byte Adler-32.
+    const QByteArray zlib = qCompress(data, 9);
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+    out += zlib.mid(6, zlib.size() - 10);
+    for (const quint32 word : {crc, quint32(data.size())}) {
+        for (int i = 0; i < 4; ++i)
+            out += char((word >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+// The line a long body leaves: its first 1024 characters as text (Qt's reading, which ends at a
+// zero byte) and its length.
+QString inPart(const QByteArray& body, const QString& length)
+{
+    return ResponsePrefix + QString::fromUtf8(body).left(1024) + QStringLiteral("... (the body has %1; only its start is logged)").arg(length);
+}
 
 } // namespace
 
@@ -250,43 +279,70 @@ void StatusRequestTest::replyOutcome_data()
     QTest::addColumn<QStringList>("critical");
     QTest::addColumn<QString>("info");
     QTest::addColumn<int>("requests");
+    // Headers the service adds to its answer, and a shorter transfer time-out (0: the built-in 30 s).
+    QTest::addColumn<HeaderList>("answerHeaders");
+    QTest::addColumn<int>("timeoutMs");
 
     const QByteArray json("{\"code\":0,\"msg\":\"ok\"}");
     const QString url = QStringLiteral("error URL: {url}");
     const auto answered = [&](const char* name, const QByteArray& body) {
         QTest::newRow(name) << Service::Answers << Tls::None << 200 << body << 1 << QStringList()
-                            << ResponsePrefix + QString::fromUtf8(body) << 1;
+                            << ResponsePrefix + QString::fromUtf8(body) << 1 << HeaderList() << 0;
     };
     answered("JSON answer", json);
     answered("percent signs and directives", "100% done %s %n %1 %%");
     answered("non-ASCII", "{\"msg\":\"\xe6\x88\x90\xe5\x8a\x9f\"}");
     answered("empty answer", QByteArray());
-    answered("8 MiB answer, logged once and whole", QByteArray(8 * 1024 * 1024, 'b'));
+    answered("1024 characters, logged whole", QByteArray(1024, 'a'));
 
     QTest::newRow("HTTP 500") << Service::Answers << Tls::None << 500 << QByteArray("{\"code\":500}") << 1
                               << QStringList {QStringLiteral("NetworkError: QNetworkReply::InternalServerError"), url}
-                              << ResponsePrefix + QStringLiteral("{\"code\":500}") << 1;
+                              << ResponsePrefix + QStringLiteral("{\"code\":500}") << 1 << HeaderList() << 0;
     QTest::newRow("HTTP 403") << Service::Answers << Tls::None << 403 << QByteArray("{\"code\":403}") << 1
                               << QStringList {QStringLiteral("NetworkError: QNetworkReply::ContentAccessDenied"), url}
-                              << ResponsePrefix + QStringLiteral("{\"code\":403}") << 1;
+                              << ResponsePrefix + QStringLiteral("{\"code\":403}") << 1 << HeaderList() << 0;
     QTest::newRow("refused") << Service::Refuses << Tls::None << 200 << json << 1
                              << QStringList {QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"), url}
-                             << ResponsePrefix << 0;
+                             << ResponsePrefix << 0 << HeaderList() << 0;
     // Qt sends a request once more when its connection closes before any answer: that is the
     // network library's own resend, not a retry of the report.
     QTest::newRow("closed before answering")
         << Service::Closes << Tls::None << 200 << json << 1
-        << QStringList {QStringLiteral("NetworkError: QNetworkReply::RemoteHostClosedError"), url} << ResponsePrefix << 2;
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::RemoteHostClosedError"), url} << ResponsePrefix << 2 << HeaderList() << 0;
     QTest::newRow("untrusted certificate")
         << Service::Answers << Tls::Untrusted << 200 << json << 1
-        << QStringList {QStringLiteral("NetworkError: QNetworkReply::SslHandshakeFailedError"), url} << ResponsePrefix << 0;
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::SslHandshakeFailedError"), url} << ResponsePrefix << 0 << HeaderList() << 0;
     QTest::newRow("trusted certificate") << Service::Answers << Tls::Trusted << 200 << json << 1 << QStringList()
-                                         << ResponsePrefix + QString::fromUtf8(json) << 1;
+                                         << ResponsePrefix + QString::fromUtf8(json) << 1 << HeaderList() << 0;
     QTest::newRow("burst of 1000, answered") << Service::Answers << Tls::None << 200 << json << 1000 << QStringList()
-                                             << ResponsePrefix + QString::fromUtf8(json) << 1000;
+                                             << ResponsePrefix + QString::fromUtf8(json) << 1000 << HeaderList() << 0;
     QTest::newRow("burst of 1000, refused")
         << Service::Refuses << Tls::None << 200 << json << 1000
-        << QStringList {QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"), url} << ResponsePrefix << 0;
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::ConnectionRefusedError"), url} << ResponsePrefix << 0 << HeaderList() << 0;
+
+    // A reply's bounds: a long body is logged in part with its length; past 64 KiB it is read no
+    // further (the line says so, and the reply ends without a network error); no content
+    // encoding is asked for, so a gzip body is the body as sent, never inflated; and a service
+    // that never answers ends each report after its time-out, logged as the time-out it is. Qt
+    // keeps at most six connections to one host, so six reports all reach the silent service.
+    const QByteArray longer(2000, 'c');
+    QTest::newRow("2000 bytes, logged in part") << Service::Answers << Tls::None << 200 << longer << 1 << QStringList()
+                                                << inPart(longer, QStringLiteral("2000 bytes")) << 1 << HeaderList() << 0;
+    const QByteArray atCap(65536, 'd');
+    QTest::newRow("64 KiB, read whole, logged in part")
+        << Service::Answers << Tls::None << 200 << atCap << 1 << QStringList() << inPart(atCap, QStringLiteral("65536 bytes")) << 1
+        << HeaderList() << 0;
+    const QByteArray huge(8 * 1024 * 1024, 'b');
+    QTest::newRow("8 MiB answer, read no further than 64 KiB")
+        << Service::Answers << Tls::None << 200 << huge << 1 << QStringList()
+        << inPart(huge, QStringLiteral("more than 65536 bytes, read no further")) << 1 << HeaderList() << 0;
+    const QByteArray zipped = gzip(QByteArray(4 * 1024 * 1024, 'z'));
+    QTest::newRow("gzip body, not inflated")
+        << Service::Answers << Tls::None << 200 << zipped << 1 << QStringList()
+        << inPart(zipped, QStringLiteral("%1 bytes").arg(zipped.size())) << 1 << HeaderList {{"Content-Encoding", "gzip"}} << 0;
+    QTest::newRow("service that never answers")
+        << Service::Hangs << Tls::None << 200 << json << 6
+        << QStringList {QStringLiteral("NetworkError: QNetworkReply::TimeoutError"), url} << ResponsePrefix << 6 << HeaderList() << 1500;
 }
 
 // Whatever becomes of a report, its reply ends in the lines of its row, in order, at their levels;
@@ -302,13 +358,18 @@ void StatusRequestTest::replyOutcome()
     QFETCH(QStringList, critical);
     QFETCH(QString, info);
     QFETCH(int, requests);
+    QFETCH(HeaderList, answerHeaders);
+    QFETCH(int, timeoutMs);
     if (tls != Tls::None && !this->tls.usable())
         QSKIP(qPrintable(this->tls.problem));
 
     WebService stub;
     stub.status = status;
     stub.body = body;
-    stub.mode = service == Service::Closes ? WebServiceStub::Mode::Close : WebServiceStub::Mode::Answer;
+    stub.answerHeaders = answerHeaders;
+    stub.mode = service == Service::Closes ? WebServiceStub::Mode::Close
+        : service == Service::Hangs        ? WebServiceStub::Mode::Silent
+                                           : WebServiceStub::Mode::Answer;
     if (tls != Tls::None)
         stub.useTls(this->tls);
     RefusingPort refusing;
@@ -328,6 +389,8 @@ void StatusRequestTest::replyOutcome()
         configuration.setCaCertificates({this->tls.certificate});
         requester.setSslConfiguration(configuration);
     }
+    if (timeoutMs > 0)
+        requester.overrideTransferTimeout(timeoutMs);
 
     LogCapture log;
     for (int i = 0; i < reports; ++i)
@@ -356,6 +419,11 @@ void StatusRequestTest::replyOutcome()
     }
 
     QCOMPARE(stub.requests.size(), requests);
+    for (const WebServiceStub::Request& request : qAsConst(stub.requests)) {
+        const auto encoding = std::find_if(request.headers.cbegin(), request.headers.cend(),
+                                           [](const auto& header) { return header.first.toLower() == "accept-encoding"; });
+        QVERIFY2(encoding != request.headers.cend() && encoding->second == "identity", "a content encoding was asked for");
+    }
     if (tls == Tls::Untrusted)
         QVERIFY2(stub.connectionCount() > 0, "the untrusted service was never reached: the row proves nothing");
     QCOMPARE(host.basic.signCalls().size(), reports);

@@ -330,7 +330,8 @@ void GameHandlerModule::FindMatchedGame()
         const QString name = announcementNameLocked(type);
 
         QByteArray content;
-        if (SharedMemory::readText(name, content) == SharedMemory::ReadResult::Missing) {
+        // A block refused by the reader was warned about there; like a missing one it stays pending.
+        if (SharedMemory::readText(name, content) != SharedMemory::ReadResult::Read) {
             ++i;
             continue;
         }

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -81,9 +82,36 @@ void pluginStatusRequest::postStatus(bool isOpened, const QString& gameType)
     request.setRawHeader("aid", "zvtool");
     request.setRawHeader("time", QByteArray::number(static_cast<quint64>(module->requestTime())));
     request.setRawHeader("auth", headerValue(auth));
+    // Named, so that Qt neither asks for gzip nor inflates what comes: the body read is the body
+    // sent, and the cap below bounds it.
+    request.setRawHeader("Accept-Encoding", "identity");
 
-    manager->post(request, body);
+    QNetworkReply* reply = manager->post(request, body);
     ++inFlight;
+    replies.insert(reply, ReplyState());
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readReply(reply); });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, reply] {
+        const auto found = replies.find(reply);
+        if (found == replies.end())
+            return;
+        found->timedOut = true;
+        reply->abort(); // finishes the reply, from inside this call
+    });
+    deadline->start(transferTimeout);
+}
+
+void pluginStatusRequest::readReply(QNetworkReply* reply)
+{
+    const auto found = replies.find(reply);
+    if (found == replies.end() || found->cut)
+        return;
+    found->body.append(reply->read(MaxReplyBytes - found->body.size()));
+    if (reply->bytesAvailable() > 0) {
+        found->cut = true;
+        reply->abort(); // finishes the reply, from inside this call
+    }
 }
 
 QString pluginStatusRequest::endpointUrl(int requestId) const
@@ -108,6 +136,11 @@ void pluginStatusRequest::overrideEndpoint(const QString& url)
     endpointOverride = url;
 }
 
+void pluginStatusRequest::overrideTransferTimeout(int ms)
+{
+    transferTimeout = ms;
+}
+
 void pluginStatusRequest::setSslConfiguration(const QSslConfiguration& configuration)
 {
     sslConfiguration = configuration;
@@ -122,8 +155,17 @@ void pluginStatusRequest::onReplyFinished(QNetworkReply* reply)
 
     ensureNetworkAccessible(reply->manager());
 
-    if (reply->error() != QNetworkReply::NoError) {
-        qCritical() << "NetworkError:" << reply->error();
+    // What came with the end and was not read yet; an aborted reply has nothing left to read.
+    if (reply->isOpen())
+        readReply(reply);
+    const ReplyState state = replies.take(reply);
+    // A reply cut at the cap was ended here, on purpose: no network error. One that ran out of
+    // time was too, but it is the time-out it is.
+    const QNetworkReply::NetworkError error = state.timedOut ? QNetworkReply::TimeoutError
+        : state.cut                                          ? QNetworkReply::NoError
+                                                             : reply->error();
+    if (error != QNetworkReply::NoError) {
+        qCritical() << "NetworkError:" << error;
         // The query carries the user's token, which must never reach a log.
         qCritical().noquote() << "error URL:" << reply->url().adjusted(QUrl::RemoveQuery).toString();
     }
@@ -131,15 +173,25 @@ void pluginStatusRequest::onReplyFinished(QNetworkReply* reply)
     const QString address = reply->url().toString();
     const QString withoutQuery = address.left(address.indexOf(QLatin1Char('?')));
     if (withoutQuery == endpointUrl(PluginStatusRequestId))
-        logReplyData(reply);
+        logReplyData(state);
 
     reply->deleteLater();
 }
 
-void pluginStatusRequest::logReplyData(QNetworkReply* reply)
+void pluginStatusRequest::logReplyData(const ReplyState& state)
 {
     // The body comes from the network: composed first and handed over as data, never as a format.
-    const QString text = QStringLiteral("hearthStone response data:") + QString::fromUtf8(reply->readAll());
+    // As text up to a zero byte, if any; a longer body, or one with more bytes than that text
+    // shows, is logged as its start and its length.
+    const QString body = QString::fromUtf8(state.body);
+    QString text = QStringLiteral("hearthStone response data:");
+    if (!state.cut && body.size() <= LoggedReplyChars && !state.body.contains('\0')) {
+        text += body;
+    } else {
+        const QString length = state.cut ? QStringLiteral("more than %1 bytes, read no further").arg(MaxReplyBytes)
+                                         : QStringLiteral("%1 bytes").arg(state.body.size());
+        text += body.left(LoggedReplyChars) + QStringLiteral("... (the body has %1; only its start is logged)").arg(length);
+    }
     qInfo().noquote() << text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSslConfiguration>
@@ -21,6 +22,9 @@ struct EndpointUrls {
 
 // Posts whether the game plug-in is open for the current room to the platform's web service and
 // logs the answer; fire-and-forget. Lives in the module's thread with its manager and replies.
+// A reply is bounded: no content encoding is asked for (nothing is inflated), its body is read
+// no further than MaxReplyBytes and logged only in part when long, and a report that has not
+// ended after TransferTimeoutMs is aborted and logged as a time-out.
 class pluginStatusRequest : public QObject {
 public:
     explicit pluginStatusRequest(LiveModule::GameHandlerModule* module, QObject* parent = nullptr);
@@ -32,14 +36,28 @@ public:
     // certificates. Not reachable from the host; the module never calls them.
     void overrideEndpoint(const QString& url);
     void setSslConfiguration(const QSslConfiguration& configuration);
+    // Test seam: a shorter transfer time-out for the reports posted from now on.
+    void overrideTransferTimeout(int ms);
 
     int repliesInFlight() const { return inFlight; }
 
     static constexpr const char* SignPath = "/japi/universe/identification/pluginIsOpen";
+    // Far above any real answer (a short JSON object).
+    static constexpr int MaxReplyBytes = 64 * 1024;
+    // A longer body is logged as its first characters and its length.
+    static constexpr int LoggedReplyChars = 1024;
+    static constexpr int TransferTimeoutMs = 30000;
 
 private:
+    struct ReplyState {
+        QByteArray body;
+        bool cut = false;      // more than MaxReplyBytes came: read no further
+        bool timedOut = false;
+    };
+
     void onReplyFinished(QNetworkReply* reply);
-    void logReplyData(QNetworkReply* reply);
+    void readReply(QNetworkReply* reply);
+    void logReplyData(const ReplyState& state);
     static void ensureNetworkAccessible(QNetworkAccessManager* manager);
 
     QNetworkAccessManager* manager = nullptr;
@@ -50,4 +68,6 @@ private:
     QSslConfiguration sslConfiguration;
     bool customSsl = false;
     int inFlight = 0;
+    int transferTimeout = TransferTimeoutMs;
+    QHash<QNetworkReply*, ReplyState> replies;
 };

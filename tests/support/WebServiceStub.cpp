@@ -152,7 +152,9 @@ void WebServiceStub::serve(QTcpSocket* socket, QByteArray& buffer)
 void WebServiceStub::answer(QTcpSocket* socket)
 {
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
-                  + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                  + "\r\n\r\n");
+                  + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n");
+    for (const auto& header : qAsConst(answerHeaders))
+        socket->write(header.first + ": " + header.second + "\r\n");
+    socket->write("\r\n");
     socket->write(body);
 }

@@ -41,6 +41,8 @@ public:
     int status = 200;
     QByteArray reason = "Status";
     QByteArray body = "{\"code\":0}";
+    // Further headers of every answer, after Content-Length (e.g. a Content-Encoding).
+    HeaderList answerHeaders;
 
     // TLS with a certificate for 127.0.0.1 (see makeCertificate).
     bool tls = false;
