@@ -9,7 +9,8 @@
 #   RUN_SECONDS=60 bash scripts/run.sh (a longer cap for a slow machine)
 #   bash scripts/run.sh fit43        (one of the host's layouts: centre (the default), right-half,
 #                                     full, plain, crop, fit43, centred, flip, quarterturn, group,
-#                                     nested, cropfilter, padfilter, scalefilter)
+#                                     nested, cropfilter, padfilter, scalefilter,
+#                                     scalefiltercanvas)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -20,7 +21,7 @@ run_seconds="${RUN_SECONDS:-40}"
 layout="${1:-centre}"
 # The fit-to-screen and padding layouts capture a 4:3 window; the add-on must report that window too.
 addon_window=()
-if [ "$layout" = "fit43" ] || [ "$layout" = "padfilter" ]; then
+if [ "$layout" = "fit43" ] || [ "$layout" = "padfilter" ] || [ "$layout" = "scalefiltercanvas" ]; then
   addon_window=(--window 1440x1080)
 fi
 

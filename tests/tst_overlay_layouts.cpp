@@ -40,10 +40,16 @@ struct Filter {
     // picture from (left, top). Negative values pad.
     bool relative = true;
     int left = 0, top = 0, right = 0, bottom = 0, cx = 0, cy = 0;
-    // Scaling/Aspect Ratio to width by height (given as `aspect` when set); Scroll limited to
-    // width by height.
+    // Scaling/Aspect Ratio to width by height (typed as `resolution` when set, the size that
+    // OBS's filter makes of it worked out by hand in width and height); Scroll limited to width by
+    // height.
     int width = 0, height = 0;
-    const char* aspect = nullptr;
+    const char* resolution = nullptr;
+    // Scaling's sampling (null: its default, bicubic) and "Undistort center"; `undistortFactor`
+    // is the a of the filter's effect (new aspect / old aspect) where it undistorts, else 1.
+    const char* sampling = nullptr;
+    bool undistort = false;
+    double undistortFactor = 1;
     bool enabled = true; // a disabled filter hands its input on untouched
 
     static Filter crop(int left, int top, int right, int bottom)
@@ -71,6 +77,12 @@ struct Filter {
         filter.kind = kind;
         filter.width = width;
         filter.height = height;
+        return filter;
+    }
+    static Filter typed(const char* resolution, int width, int height)
+    {
+        Filter filter = sized(Scale, width, height);
+        filter.resolution = resolution;
         return filter;
     }
 };
@@ -176,6 +188,29 @@ bool onCanvas(const QList<LibobsLevel>& levels, QRectF box, QRectF& out)
     return true;
 }
 
+// The span of output x (fractions of the output's width) that shows input x from `left` to
+// `right` under the Scaling filter's undistortion: its effect samples input x
+// (1 - a) * x^5 + a * x at output x, both from -1 to 1 across the picture, clamped to the edge.
+// Found by walking the output in steps of a millionth.
+void undistortedSpan(double a, double& left, double& right)
+{
+    const double low = left * 2 - 1;
+    const double high = right * 2 - 1;
+    const int steps = 2000000;
+    double first = 2;
+    double last = -2;
+    for (int i = 0; i <= steps; ++i) {
+        const double x = -1 + 2.0 * i / steps;
+        const double shown = std::min(1.0, std::max(-1.0, (1 - a) * std::pow(x, 5) + a * x));
+        if (shown >= low && shown <= high) {
+            first = std::min(first, x);
+            last = std::max(last, x);
+        }
+    }
+    left = (first + 1) / 2;
+    right = (last + 1) / 2;
+}
+
 // A box of the unfiltered picture carried through the capture's filters into the filtered
 // picture's pixels, from what OBS's filters document: Crop/Pad shows input pixel (u + left,
 // v + top) at output pixel (u, v) on an output of in - left - right by in - top - bottom (relative)
@@ -193,6 +228,13 @@ bool throughFilters(const QList<Filter>& filters, int width, int height, QRectF 
         if (filter.kind == Filter::Scale) {
             box = QRectF(box.x() * filter.width / inWidth, box.y() * filter.height / inHeight,
                          box.width() * filter.width / inWidth, box.height() * filter.height / inHeight);
+            if (filter.undistortFactor != 1) {
+                double left = std::max(0.0, box.left() / filter.width);
+                double right = std::min(1.0, box.right() / filter.width);
+                undistortedSpan(filter.undistortFactor, left, right);
+                box.setLeft(left * filter.width);
+                box.setRight(right * filter.width);
+            }
             inWidth = filter.width;
             inHeight = filter.height;
             continue;
@@ -301,8 +343,11 @@ public:
         case Filter::Scale:
             id = "scale_filter";
             obs_data_set_string(settings, "resolution",
-                                filter.aspect ? QByteArray(filter.aspect).constData()
-                                              : QStringLiteral("%1x%2").arg(filter.width).arg(filter.height).toUtf8().constData());
+                                filter.resolution ? QByteArray(filter.resolution).constData()
+                                                  : QStringLiteral("%1x%2").arg(filter.width).arg(filter.height).toUtf8().constData());
+            if (filter.sampling)
+                obs_data_set_string(settings, "sampling", filter.sampling);
+            obs_data_set_bool(settings, "undistort", filter.undistort);
             break;
         case Filter::Scroll:
             id = "scroll_filter";
@@ -510,10 +555,60 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem_data()
     row = Row();
     row.sourceWidth = 1440;
     row.layout = bounded(OBS_BOUNDS_SCALE_INNER, 960, 540, OBS_ALIGN_CENTER, 100, 50);
-    row.filters = {Filter::sized(Filter::Scale, 1920, 1080)};
-    row.filters.first().aspect = "16:9";
+    row.filters = {Filter::typed("16:9", 1920, 1080)};
     row.picture = QRectF(100, 50, 960, 540);
     add("aspect ratio filter, fit to a box", row);
+    // Base (Canvas) Resolution, as the filter stores it in OBS's own English (its localized text):
+    // a 4:3 window at 0,0 unscaled fills the 16:9 canvas.
+    row = Row();
+    row.sourceWidth = 1280;
+    row.sourceHeight = 960;
+    row.layout = ItemLayout::at(0, 0);
+    row.filters = {Filter::typed("Base (Canvas) Resolution", 1920, 1080)};
+    row.picture = QRectF(0, 0, 1920, 1080);
+    row.tolerancePx = 1;
+    add("scaling filter to the canvas", row);
+    row.layout = ItemLayout::at(240, 135, 0.5f, 0.5f);
+    row.picture = QRectF(240, 135, 960, 540);
+    add("scaling filter to the canvas, item scaled", row);
+    row.tolerancePx = 0.01;
+    // Typed sizes as the filter reads them, with sscanf's "%dx%d" then "%d:%d": the literal x must
+    // follow the width at once, and whatever follows the height is not read.
+    row = Row();
+    row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
+    row.filters = {Filter::typed("1280 x 720", 1920, 1080)};
+    row.picture = QRectF(100, 50, 960, 540);
+    add("scaling filter typed with spaces (not a size)", row);
+    row.layout = ItemLayout::at(100, 50);
+    row.filters = {Filter::typed("1280x720x5", 1280, 720)};
+    row.picture = QRectF(100, 50, 1280, 720);
+    add("scaling filter typed with more after the height", row);
+    row.filters = {Filter::typed("16:9x3", 1920, 1080)};
+    row.sourceWidth = 1440;
+    row.picture = QRectF(100, 50, 1920, 1080);
+    add("aspect ratio filter typed with more after the ratio", row);
+    // Undistort center: bicubic (the default) widening 4:3 to 16:9, a = (16/9) / (4/3), past
+    // 1.25, where the curve overshoots the edge; Lanczos narrowing 16:9 to 4:3, a = 0.75.
+    row = Row();
+    row.sourceWidth = 1440;
+    row.layout = ItemLayout::at(0, 0);
+    row.filters = {Filter::typed("16:9", 1920, 1080)};
+    row.filters.first().undistort = true;
+    row.filters.first().undistortFactor = double(float((16.0 / 9) / (4.0 / 3)));
+    row.picture = QRectF(0, 0, 1920, 1080);
+    add("aspect ratio filter, undistort center", row);
+    row.layout = bounded(OBS_BOUNDS_SCALE_INNER, 960, 540, OBS_ALIGN_CENTER, 100, 50);
+    row.picture = QRectF(100, 50, 960, 540);
+    add("aspect ratio filter, undistort center, fit to a box", row);
+    row = Row();
+    row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
+    row.filters = {Filter::typed("4:3", 1920, 1440), Filter::crop(0, 180, 0, 180)};
+    row.filters.first().sampling = "lanczos";
+    row.filters.first().undistort = true;
+    row.filters.first().undistortFactor = double(float((4.0 / 3) / (16.0 / 9)));
+    row.picture = QRectF(100, 50, 960, 540);
+    add("aspect ratio filter narrowing, undistort center, then crop", row);
+
     row = Row();
     row.layout = ItemLayout::at(100, 50, 0.5f, 0.5f);
     row.filters = {Filter::sized(Filter::Scroll, 1600, 1080)};
@@ -559,6 +654,9 @@ void OverlayLayoutsTest::cardsWhereViewersSeeThem()
         QRectF unused;
         QSizeF filtered;
         QVERIFY(throughFilters(row.filters, row.sourceWidth, row.sourceHeight, QRectF(0, 0, width, height), unused, &filtered));
+        // libobs's own answer settles on that size between its steps (a check of the row's sizes).
+        QTRY_COMPARE_WITH_TIMEOUT(QSize(int(obs_source_get_width(scene.game)), int(obs_source_get_height(scene.game))),
+                                  filtered.toSize(), Timeout);
         levels.first().width = filtered.width();
         levels.first().height = filtered.height();
     }

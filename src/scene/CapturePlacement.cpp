@@ -1,13 +1,12 @@
 #include "scene/CapturePlacement.h"
 
 #include "scene/FilterSettings.h"
+#include "scene/ScaleFilterStep.h"
 
 #include <graphics/matrix4.h>
 #include <graphics/vec3.h>
 #include <obs.h>
 #include <obs.hpp>
-
-#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -76,59 +75,27 @@ FilterStep cropStep(const FilterSettings& settings, int inWidth, int inHeight, i
     return step;
 }
 
-// OBS's Scaling/Aspect Ratio filter: "WxH" gives that size; "W:H" widens or heightens the
-// input to that aspect ratio (the other side kept, truncated), or leaves an input of that aspect
-// as it is; anything else ("None") leaves the size as it is.
-void scaledSize(const FilterSettings& settings, int inWidth, int inHeight, int& outWidth, int& outHeight)
-{
-    const QString& resolution = settings.resolution;
-    outWidth = inWidth;
-    outHeight = inHeight;
-    const QStringList size = resolution.split(QLatin1Char('x'));
-    const QStringList aspect = resolution.split(QLatin1Char(':'));
-    bool widthRead = false;
-    bool heightRead = false;
-    if (size.size() == 2) {
-        const int width = size.at(0).trimmed().toInt(&widthRead);
-        const int height = size.at(1).trimmed().toInt(&heightRead);
-        if (widthRead && heightRead && width > 0 && height > 0) {
-            outWidth = width;
-            outHeight = height;
-        }
-        return;
-    }
-    if (aspect.size() != 2 || inWidth <= 0 || inHeight <= 0)
-        return;
-    const int across = aspect.at(0).trimmed().toInt(&widthRead);
-    const int down = aspect.at(1).trimmed().toInt(&heightRead);
-    if (!widthRead || !heightRead || across <= 0 || down <= 0)
-        return;
-    const double oldAspect = double(inWidth) / inHeight;
-    const double newAspect = double(across) / down;
-    if (std::abs(oldAspect - newAspect) <= 0.0001)
-        return;
-    if (newAspect > oldAspect)
-        outWidth = int(inHeight * newAspect);
-    else
-        outHeight = int(inWidth / newAspect);
-}
-
 } // namespace
 
 CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source,
-                                                          const std::vector<FilterSettings>& filters,
-                                                          QVector<IgnoredFilter>* ignored)
+                                                          const std::vector<FilterSettings>& filters, int canvasWidth,
+                                                          int canvasHeight, QVector<IgnoredFilter>* ignored)
 {
     Filtered result;
     const int baseWidth = int(obs_source_get_base_width(source));
     const int baseHeight = int(obs_source_get_base_height(source));
-    // The steps so far as one map from the unfiltered picture, and the part of the unfiltered
-    // picture that every step kept.
-    Level& composed = result.level;
-    composed.shownLeft = 0;
-    composed.shownTop = 0;
-    composed.shownRight = baseWidth;
-    composed.shownBottom = baseHeight;
+    // The steps so far as one map from the picture that the level starts with (the unfiltered
+    // one, or an undistorting filter's output), and the part of that picture that every step
+    // kept.
+    Level composed;
+    int startWidth = 0;
+    int startHeight = 0;
+    const auto start = [&](int width, int height) {
+        composed = Level();
+        composed.shownRight = startWidth = width;
+        composed.shownBottom = startHeight = height;
+    };
+    start(baseWidth, baseHeight);
     bool moved = false;
     bool enabled = false;
     int width = baseWidth;
@@ -145,15 +112,31 @@ CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source,
         int outWidth = width;
         int outHeight = height;
         FilterStep step {1, 1, 0, 0, 0, 0, double(width), double(height)};
+        double undistort = 1;
         if (settings.isCrop()) {
             step = cropStep(settings, width, height, outWidth, outHeight);
             moved = true;
         } else if (settings.isScale()) {
-            scaledSize(settings, width, height, outWidth, outHeight);
+            const ScaleFilterStep scaled =
+                ScaleFilterStep::of({settings.resolution, settings.sampling, settings.undistort}, settings.canvasText,
+                                    width, height, canvasWidth, canvasHeight);
+            outWidth = scaled.outWidth;
+            outHeight = scaled.outHeight;
             // Scaling/Aspect Ratio stretches the whole picture over its output size.
-            if (width > 0 && height > 0 && outWidth > 0 && outHeight > 0) {
+            if (scaled.applies) {
                 step.scaleX = double(outWidth) / width;
                 step.scaleY = double(outHeight) / height;
+                undistort = scaled.undistortFactor;
+                if (undistort != 1 && result.levelCount + 2 > MaxFilterLevels) {
+                    // No level left to follow it with.
+                    step = FilterStep {1, 1, 0, 0, 0, 0, double(width), double(height)};
+                    undistort = 1;
+                    if (ignored)
+                        ignored->append({QString::fromUtf8(obs_source_get_name(source)),
+                                         QString::fromUtf8(obs_source_get_name(filter)), QString::fromUtf8(id), width,
+                                         height, outWidth, outHeight});
+                    moved = true;
+                }
             }
         } else {
             // Judged by libobs's sizes on both sides, so that a Crop/Pad or Scaling filter before
@@ -175,7 +158,7 @@ CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source,
                 moved = true; // the picture is no longer the whole of the filtered size
             }
         }
-        // What the step keeps, taken back into the unfiltered picture's pixels (every scale is
+        // What the step keeps, taken back into the level's first picture's pixels (every scale is
         // positive), cuts what the earlier steps kept.
         composed.shownLeft = std::max(composed.shownLeft, (step.keptLeft - composed.dx) / composed.m11);
         composed.shownTop = std::max(composed.shownTop, (step.keptTop - composed.dy) / composed.m22);
@@ -187,6 +170,15 @@ CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source,
         composed.dy = composed.dy * step.scaleY + step.offsetY;
         width = outWidth;
         height = outHeight;
+        if (undistort != 1) {
+            // The centre undistorted: x no longer follows the stretch, and what comes after
+            // starts a level of its own on the filter's output.
+            composed.undistort = undistort;
+            composed.undistortWidth = width;
+            result.levels[result.levelCount++] = composed;
+            start(width, height);
+            moved = true;
+        }
     }
     if (!enabled) {
         result.width = int(obs_source_get_width(source));
@@ -197,9 +189,10 @@ CapturePlacement::Filtered CapturePlacement::Filtered::of(obs_source_t* source,
     result.height = height;
     result.keepsRect = !moved;
     const bool identity = composed.m11 == 1 && composed.m22 == 1 && composed.dx == 0 && composed.dy == 0
-                          && composed.shownLeft == 0 && composed.shownTop == 0 && composed.shownRight == baseWidth
-                          && composed.shownBottom == baseHeight;
-    result.needsLevel = moved || !identity;
+                          && composed.shownLeft == 0 && composed.shownTop == 0 && composed.shownRight == startWidth
+                          && composed.shownBottom == startHeight;
+    if ((moved && result.levelCount == 0) || !identity)
+        result.levels[result.levelCount++] = composed;
     return result;
 }
 
@@ -207,7 +200,8 @@ bool CapturePlacement::Level::operator==(const Level& other) const
 {
     return m11 == other.m11 && m12 == other.m12 && m21 == other.m21 && m22 == other.m22 && dx == other.dx
            && dy == other.dy && shownLeft == other.shownLeft && shownTop == other.shownTop
-           && shownRight == other.shownRight && shownBottom == other.shownBottom;
+           && shownRight == other.shownRight && shownBottom == other.shownBottom && undistort == other.undistort
+           && undistortWidth == other.undistortWidth;
 }
 
 CapturePlacement::Level CapturePlacement::Level::of(obs_sceneitem_t* item, obs_source_t* source)
@@ -312,6 +306,13 @@ bool CapturePlacement::map(double fx, double fy, double fw, double fh, QRectF& o
             return false;
         }
         box = mapped(level, box);
+        if (level.undistort != 1 && level.undistortWidth > 0) {
+            double left = box.left / level.undistortWidth;
+            double right = box.right / level.undistortWidth;
+            ScaleFilterStep::undistortedSpan(level.undistort, left, right);
+            box.left = left * level.undistortWidth;
+            box.right = right * level.undistortWidth;
+        }
     }
     const double width = canvasWidth;
     const double height = canvasHeight;

@@ -27,6 +27,9 @@ typedef struct obs_source obs_source_t;
 struct CapturePlacement {
     // Groups and nested scenes deeper than this are not looked into.
     static constexpr int MaxLevels = 6;
+    // The capture's filters take one level, and one more after each Scaling filter that
+    // undistorts the centre; further undistorting filters are not followed.
+    static constexpr int MaxFilterLevels = 3;
 
     // An enabled filter of the capture that changes the picture's size in a way not followed
     // (neither Crop/Pad nor Scaling/Aspect Ratio): cards are placed as if it were absent.
@@ -45,6 +48,10 @@ struct CapturePlacement {
         // the crop takes all of it, unbounded for a group that is not cropped (libobs draws its
         // items wherever they lie).
         double shownLeft = 0, shownTop = 0, shownRight = 0, shownBottom = 0;
+        // After the map, x is moved as a Scaling filter that undistorts the centre moves it, with
+        // this factor (1: not moved) over a picture `undistortWidth` pixels wide (ScaleFilterStep).
+        double undistort = 1;
+        double undistortWidth = 0;
 
         bool operator==(const Level& other) const;
         // The level of `item`, whose source is `source`, from libobs's draw transform and crop.
@@ -55,11 +62,13 @@ struct CapturePlacement {
     };
 
     // What the enabled filters of a capture source do to its picture, in the order libobs
-    // applies them: Crop/Pad filters move and cut it, Scaling/Aspect Ratio filters rescale it.
+    // applies them: Crop/Pad filters move and cut it, Scaling/Aspect Ratio filters rescale it
+    // (and may undistort its centre).
     struct Filtered {
-        // From the unfiltered picture to the filtered one; only when `needsLevel`.
-        Level level;
-        bool needsLevel = false;
+        // From the unfiltered picture to the filtered one, innermost first; none when the filters
+        // leave the picture as it is.
+        Level levels[MaxFilterLevels];
+        int levelCount = 0;
         // The filtered picture is still the whole picture stretched over the filtered size
         // (no filter, or rescaling only): cards may be placed from the item's rectangle.
         bool keepsRect = true;
@@ -70,14 +79,15 @@ struct CapturePlacement {
         int height = 0;
         // `filters` are the source's filters with their settings, read on the thread that writes
         // them (FilterSettings::readAll); their sizes and enabled states, and the source's own,
-        // are asked of libobs: call it where the source is known to be alive. Other enabled
-        // filters that change the size are appended to `ignored`.
-        static Filtered of(obs_source_t* source, const std::vector<FilterSettings>& filters,
-                           QVector<IgnoredFilter>* ignored);
+        // are asked of libobs: call it where the source is known to be alive. The canvas size is
+        // the pass's (a Scaling filter may scale to it). Other enabled filters that change the
+        // size are appended to `ignored`.
+        static Filtered of(obs_source_t* source, const std::vector<FilterSettings>& filters, int canvasWidth,
+                           int canvasHeight, QVector<IgnoredFilter>* ignored);
     };
 
     // The capture's filters, its own item, and the items of the groups and nested scenes around it.
-    Level levels[MaxLevels + 1]; // innermost (the capture's filters, or its own item) first
+    Level levels[MaxLevels + MaxFilterLevels]; // innermost (the capture's filters, or its own item) first
     int levelCount = 0;
     // The capture's unfiltered, uncropped picture, in its own pixels: the captured window's client
     // area.

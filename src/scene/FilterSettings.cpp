@@ -30,9 +30,13 @@ FilterSettings FilterSettings::read(obs_source_t* filter)
         result.cx = int(obs_data_get_int(settings, "cx"));
         result.cy = int(obs_data_get_int(settings, "cy"));
     } else {
-        result.resolution = QString::fromUtf8(obs_data_get_string(settings, "resolution"));
-        result.sampling = QString::fromUtf8(obs_data_get_string(settings, "sampling"));
+        result.resolution = QByteArray(obs_data_get_string(settings, "resolution"));
+        result.sampling = QByteArray(obs_data_get_string(settings, "sampling"));
         result.undistort = obs_data_get_bool(settings, "undistort");
+        // The filter stores that choice as its localized text and compares the setting with its
+        // module's translation; the locale's table is swapped on this thread.
+        if (obs_module_t* module = obs_get_module("obs-filters"))
+            result.canvasText = QByteArray(obs_module_get_locale_text(module, "Base.Canvas"));
     }
     return result;
 }

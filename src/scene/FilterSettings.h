@@ -31,10 +31,13 @@ struct FilterSettings {
     int cx = 0;
     int cy = 0;
 
-    // Scaling/Aspect Ratio ("scale_filter").
-    QString resolution;
-    QString sampling;
+    // Scaling/Aspect Ratio ("scale_filter"): the settings' bytes, as the filter compares and
+    // reads them, and the filter's own text for its canvas choice ("Base (Canvas) Resolution" in
+    // OBS's locale; empty when OBS's obs-filters module is not loaded).
+    QByteArray resolution;
+    QByteArray sampling;
     bool undistort = false;
+    QByteArray canvasText;
 
     bool isCrop() const { return id == CropId; }
     bool isScale() const { return id == ScaleId; }

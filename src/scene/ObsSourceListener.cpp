@@ -254,11 +254,11 @@ bool ObsSourceListener::enumSceneItem(obs_scene_t* scene, obs_sceneitem_t* item,
             CapturePlacement& placement = info.placement;
             // The source's own filters come first: the item's transform and crop work on the
             // filtered picture, the add-on's rectangles on the unfiltered one.
-            const CapturePlacement::Filtered filtered =
-                CapturePlacement::Filtered::of(source, settings->filters, &listener->ignoredFilters);
+            const CapturePlacement::Filtered filtered = CapturePlacement::Filtered::of(
+                source, settings->filters, listener->canvasWidth, listener->canvasHeight, &listener->ignoredFilters);
             int first = 0;
-            if (filtered.needsLevel)
-                placement.levels[first++] = filtered.level;
+            for (int level = 0; level < filtered.levelCount; ++level)
+                placement.levels[first++] = filtered.levels[level];
             placement.levels[first] = CapturePlacement::Level::of(item, filtered.width, filtered.height);
             for (int level = depth - 1; level >= 0; --level)
                 placement.levels[first + depth - level] = listener->enclosures[level].level;

@@ -21,6 +21,7 @@ const QList<QPair<QString, HostOptions::Layout>>& HostOptions::layoutNames()
         {QStringLiteral("cropfilter"), Layout::CropFilter},
         {QStringLiteral("padfilter"), Layout::PadFilter},
         {QStringLiteral("scalefilter"), Layout::ScaleFilter},
+        {QStringLiteral("scalefiltercanvas"), Layout::ScaleFilterCanvas},
     };
     return names;
 }

@@ -63,7 +63,10 @@ SimScene::~SimScene()
 void SimScene::build(HostOptions::Layout layout)
 {
     release();
-    windowWidth = layout == HostOptions::Layout::Fit43 || layout == HostOptions::Layout::PadFilter ? NarrowGameWidth : GameWidth;
+    windowWidth = layout == HostOptions::Layout::Fit43 || layout == HostOptions::Layout::PadFilter
+                          || layout == HostOptions::Layout::ScaleFilterCanvas
+                      ? NarrowGameWidth
+                      : GameWidth;
     windowHeight = GameHeight;
     scene = obs_scene_create("Hearthstone scene");
     gameCapture = ObsFixture::createSource(GamePictureId, "Hearthstone", QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe"),
@@ -222,6 +225,16 @@ void SimScene::build(HostOptions::Layout layout)
         gameItem = obs_scene_add(scene, gameCapture);
         ItemLayout::at(320, 180).applyTo(gameItem);
         break;
+    case HostOptions::Layout::ScaleFilterCanvas:
+        // A 4:3 window brought to the 16:9 canvas by the Scaling/Aspect Ratio filter's "Base
+        // (Canvas) Resolution" (the setting holds that text, in OBS's English), shown at 240,135
+        // scaled 0.75.
+        addFilter(gameCapture, "scale_filter", "Scaling", true, {}, "Base (Canvas) Resolution");
+        game = {240, 135, GameWidth * 0.75f, GameHeight * 0.75f};
+        text = QStringLiteral("a 1440x1080 window scaled to the canvas by a Scaling/Aspect Ratio filter, at 240,135 scaled 0.75");
+        gameItem = obs_scene_add(scene, gameCapture);
+        ItemLayout::at(240, 135, 0.75f, 0.75f).applyTo(gameItem);
+        break;
     }
     obs_sceneitem_t* addonItem = obs_scene_add(scene, addonCapture);
     addonLayout.applyTo(addonItem);
@@ -234,6 +247,15 @@ void SimScene::build(HostOptions::Layout layout)
         for (int frame = 0; frame < 300 && obs_source_get_width(gameCapture) == 0; ++frame)
             ItemLayouts::waitForFrames(1);
         ItemLayouts::waitForFrames(2);
+    }
+    if (layout == HostOptions::Layout::ScaleFilterCanvas) {
+        // The filter's size settles between its steps; a picture that never reaches the canvas's
+        // size means the filter did not take the setting as the canvas choice.
+        int frame = 0;
+        for (; frame < 300 && obs_source_get_width(gameCapture) != GameWidth; ++frame)
+            ItemLayouts::waitForFrames(1);
+        if (frame == 300)
+            qCritical("simulated host: the Scaling filter did not scale the capture to the canvas");
     }
     ObsFixture::setCurrentScene(scene);
 }
