@@ -6,10 +6,12 @@
 #include "HearthstoneLink.h"
 #include "ItemLayout.h"
 #include "ModuleRig.h"
+#include "ObsFixture.h"
 #include "ObsTestMain.h"
 #include "TestScene.h"
 #include "hearthstone/HearthstoneHandler.h"
 #include "module/GameHandlerModule.h"
+#include "scene/GameCaptureMark.h"
 #include "scene/ObsSourceListener.h"
 
 #include <QJsonArray>
@@ -88,9 +90,27 @@ enum class OnePass {
     SwitchAwayFromTwo,       // a switch from a scene with A and B to one without the game
 };
 
+// Two captures of the game, A (met first) and B, and which of them should be followed.
+enum class Claim {
+    MarkedMetSecond,     // A a game capture, B a screen capture marked as the game's
+    NoSizeMetFirst,      // A a window capture of no size (0x0), B a game capture
+    NoSizeAndMarked,     // A a window capture of no size, B a marked screen capture
+    MarkTickedWhileLive, // A followed, then B, a screen capture, is marked
+    SizedShownWhileLive, // A of no size followed, then B, a game capture, is shown
+};
+
+constexpr const char* FollowedPrefix = "GameDataHandler::capture followed: ";
+
+QString followedLine(const QString& name)
+{
+    return name.isNull() ? QStringLiteral("%1none").arg(QLatin1String(FollowedPrefix))
+                         : QStringLiteral("%1\"%2\"").arg(QLatin1String(FollowedPrefix), name);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(OnePass)
+Q_DECLARE_METATYPE(Claim)
 
 class OverlayLifecycleTest : public QObject {
     Q_OBJECT
@@ -186,6 +206,10 @@ private slots:
         QCOMPARE(lastBoardRect(link).value(QStringLiteral("x")).toDouble(), 0.25);
         link.clearRecords();
         const int adoptions = link.log.countStartingWith(QStringLiteral("Hearthstone is added"));
+        // (Sources made in handle order carry their names in another order than the labels here.)
+        auto nameOf = [&](const QString& label) { return QString::fromUtf8(obs_source_get_name(captures.value(label))); };
+        QCOMPARE(link.log.count(QtInfoMsg, followedLine(nameOf(QStringLiteral("A")))), 1);
+        const int followed = link.log.countStartingWith(QLatin1String(FollowedPrefix));
 
         obs_source_t* c = change == OnePass::RemoveTrackedAddAnother ? scene.gameCapture("C", GameWindow) : nullptr;
         atomically(scene, [&] {
@@ -232,10 +256,85 @@ private slots:
         // Only a capture still in the scene is ever taken.
         if (tracked.isEmpty())
             QCOMPARE(link.log.countStartingWith(QStringLiteral("Hearthstone is added")), adoptions);
+        // The log names the capture followed whenever it changes, and says so when there is none.
+        const bool changed = tracked != QStringLiteral("A");
+        QCOMPARE(link.log.countStartingWith(QLatin1String(FollowedPrefix)), followed + (changed ? 1 : 0));
+        if (changed)
+            QCOMPARE(link.log.count(QtInfoMsg, followedLine(tracked.isEmpty() ? QString() : nameOf(tracked))), 1);
         // And nothing more on the next pass.
         link.clearRecords();
         link.pass();
         QCOMPARE(link.events, QStringList());
+    }
+
+    // Of the captures of the game on air, a source the streamer marked as the game's capture wins
+    // over every capture not marked, and one that draws something over one of no size (0x0, a
+    // window capture without a GPU, whose cards would all land at 0), whichever was met first; a
+    // capture that comes to claim more while another is followed takes over as a scene switch
+    // does: no allow false, no 0x30, the board re-sent at its place. The log names the capture
+    // followed.
+    void strongerClaimIsFollowed_data()
+    {
+        QTest::addColumn<Claim>("claim");
+        QTest::newRow("marked capture met second") << Claim::MarkedMetSecond;
+        QTest::newRow("capture of no size met first") << Claim::NoSizeMetFirst;
+        QTest::newRow("no size met first, marked second") << Claim::NoSizeAndMarked;
+        QTest::newRow("marked while live") << Claim::MarkTickedWhileLive;
+        QTest::newRow("sized capture shown while live") << Claim::SizedShownWhileLive;
+    }
+
+    void strongerClaimIsFollowed()
+    {
+        QFETCH(Claim, claim);
+        HearthstoneLink link(Timeout);
+        TestScene& scene = link.scene;
+        // A's picture is the canvas's top-left quarter (when it has a size), B's the top-right; the
+        // card sits at the game window's centre.
+        const bool aHasNoSize = claim == Claim::NoSizeMetFirst || claim == Claim::NoSizeAndMarked
+                                || claim == Claim::SizedShownWhileLive;
+        obs_source_t* a = aHasNoSize ? scene.windowCapture("A", GameWindow, 0, 0) : scene.gameCapture("A", GameWindow);
+        scene.place(a, 0, 0, 0.5f, 0.5f);
+        const bool bScreen = claim == Claim::MarkedMetSecond || claim == Claim::NoSizeAndMarked
+                             || claim == Claim::MarkTickedWhileLive;
+        obs_source_t* b = bScreen ? scene.own(ObsFixture::createSource(ObsFixture::ScreenCaptureId, "B"))
+                                  : scene.gameCapture("B", GameWindow);
+        obs_sceneitem_t* itemB = scene.place(b, 960, 0, 0.5f, 0.5f);
+        if (claim == Claim::MarkedMetSecond || claim == Claim::NoSizeAndMarked)
+            GameCaptureMark::setMarked(b, true);
+        if (claim == Claim::SizedShownWhileLive)
+            obs_sceneitem_set_visible(itemB, false);
+        QVERIFY(ItemLayouts::waitForFrames());
+        START(link);
+        QVERIFY(link.handler->isAllowed());
+
+        const bool whileLive = claim == Claim::MarkTickedWhileLive || claim == Claim::SizedShownWhileLive;
+        if (whileLive) {
+            QCOMPARE(link.handler->trackedCaptureSource(), a);
+            QCOMPARE(link.log.count(QtInfoMsg, followedLine(QStringLiteral("A"))), 1);
+            SEND(link, message(303, 1, board(QStringLiteral("BOARD"))));
+            link.clearRecords();
+            if (claim == Claim::MarkTickedWhileLive)
+                GameCaptureMark::setMarked(b, true);
+            else
+                obs_sceneitem_set_visible(itemB, true);
+            QVERIFY(ItemLayouts::waitForFrames());
+            link.pass();
+            QCOMPARE(link.events.join(QStringLiteral(", ")), QStringLiteral("packet:0x22"));
+        } else {
+            SEND(link, message(303, 1, board(QStringLiteral("BOARD"))));
+            QCOMPARE(link.log.count(QtInfoMsg, followedLine(QStringLiteral("A"))), 0);
+        }
+        QCOMPARE(link.handler->trackedCaptureSource(), b);
+        QVERIFY(link.handler->isAllowed());
+        QCOMPARE(link.log.count(QtInfoMsg, followedLine(QStringLiteral("B"))), 1);
+        QCOMPARE(lastBoardRect(link).value(QStringLiteral("x")).toDouble(), 0.75);
+        QCOMPARE(lastBoardRect(link).value(QStringLiteral("y")).toDouble(), 0.25);
+
+        // B stays, whatever A does from now on short of a stronger claim.
+        link.clearRecords();
+        link.pass();
+        QCOMPARE(link.events, QStringList());
+        QCOMPARE(link.handler->trackedCaptureSource(), b);
     }
 
     // The capture moves (its board re-sent there); the very next pass switches to a scene with a

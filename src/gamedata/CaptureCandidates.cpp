@@ -50,13 +50,18 @@ const SourceInfo* CaptureCandidates::record(obs_source_t* source) const
     return known ? &known->info : nullptr;
 }
 
-const SourceInfo* CaptureCandidates::find(const std::function<bool(const SourceInfo&)>& wanted) const
+const SourceInfo* CaptureCandidates::best(const std::function<int(const SourceInfo&)>& claim) const
 {
+    const SourceInfo* found = nullptr;
+    int highest = -1;
     for (const Entry& known : entries) {
-        if (wanted(known.info))
-            return &known.info;
+        const int value = claim(known.info);
+        if (value > highest) {
+            highest = value;
+            found = &known.info;
+        }
     }
-    return nullptr;
+    return found;
 }
 
 bool CaptureCandidates::movedIn(obs_source_t* source, int pass) const

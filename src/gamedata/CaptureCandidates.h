@@ -20,8 +20,9 @@ public:
 
     // The latest record of `source`; null when it is not in the scene.
     const SourceInfo* record(obs_source_t* source) const;
-    // The first capture (in the order first heard of) that `wanted` accepts; null if none.
-    const SourceInfo* find(const std::function<bool(const SourceInfo&)>& wanted) const;
+    // The capture with the highest `claim`, the first heard of among equal claims; a negative
+    // claim is none. Null if none.
+    const SourceInfo* best(const std::function<int(const SourceInfo&)>& claim) const;
     // Whether the listener's pass `pass` reported `source` as moved, or as renamed (its name, its
     // window or its visibility changed).
     bool movedIn(obs_source_t* source, int pass) const;

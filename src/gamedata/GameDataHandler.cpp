@@ -147,27 +147,39 @@ void GameDataHandler::sltScenePassDone(int pass)
     // Decided once the whole pass is in: one capture hidden and another shown in the same scene
     // change, in whichever order the scene lists them, is a takeover and never a closed gate; a
     // capture that the same pass removes is never taken.
-    // The tracked capture is given up only for what the pass reported of it: its removal, or a
-    // record that no longer shows the game.
+    // The tracked capture is given up for what the pass reported of it (its removal, or a record
+    // that no longer shows the game), or for a capture of the game with a stronger claim; among
+    // equal claims the one met first stays.
     const SourceInfo* tracked = candidates.record(captureSource);
     const bool kept = captureSource && !trackedGone && (!tracked || showsGame(*tracked));
     trackedGone = false;
-    if (kept) {
+    const SourceInfo* best =
+        candidates.best([this](const SourceInfo& candidate) { return showsGame(candidate) ? claimOf(candidate) : -1; });
+    if (kept && (!tracked || !best || claimOf(*best) <= claimOf(*tracked))) {
         if (allowed && candidates.movedIn(captureSource, pass))
             emit sglCapturePlaceChanged();
         return;
     }
     obs_source_t* previous = captureSource;
-    const SourceInfo* next = candidates.find([this](const SourceInfo& candidate) { return showsGame(candidate); });
-    if (!next) {
+    if (!best) {
         if (previous)
             setCaptureSource(nullptr);
         return;
     }
-    adoptCaptureSource(*next, candidates.renamedIn(next->source, pass));
-    // Another capture took over with the gate open (a scene switch): its picture lies elsewhere.
+    adoptCaptureSource(*best, candidates.renamedIn(best->source, pass));
+    // Another capture took over with the gate open (a scene switch, a stronger claim): its picture
+    // lies elsewhere.
     if (previous && allowed)
         emit sglCapturePlaceChanged();
+}
+
+int GameDataHandler::claimOf(const SourceInfo& source)
+{
+    // The streamer's own word first: a source marked as the game's capture beats every capture
+    // not marked. Then a capture that draws something beats one of no size (0x0, as a window
+    // capture stays without a GPU), whose cards would all land at 0.
+    const bool drawn = source.placement.pictureWidth > 0 && source.placement.pictureHeight > 0;
+    return (source.marked ? 2 : 0) + (drawn ? 1 : 0);
 }
 
 bool GameDataHandler::showsGame(const SourceInfo& source) const
@@ -251,13 +263,29 @@ void GameDataHandler::handleMessage(const char* payload)
 
 void GameDataHandler::setCaptureSource(obs_source_t* source)
 {
-    if (source != captureSource) {
+    const bool changed = source != captureSource;
+    if (changed) {
         untrackSource(captureSource);
         trackSource(source);
         trackedGone = false;
     }
     captureSource = source;
+    if (changed)
+        logFollowedCapture();
     updateAllowed();
+}
+
+void GameDataHandler::logFollowedCapture() const
+{
+    // A line of its own for the host (the plug-in's dock reads it): the name is everything between
+    // the first and the last double quote, as it stands.
+    if (!captureSource) {
+        qInfo().noquote() << QStringLiteral("GameDataHandler::capture followed: none");
+        return;
+    }
+    const SourceInfo* known = candidates.record(captureSource);
+    const QString text = QStringLiteral("GameDataHandler::capture followed: \"%1\"").arg(known ? known->name : QString());
+    qInfo().noquote() << text;
 }
 
 void GameDataHandler::updateAllowed()

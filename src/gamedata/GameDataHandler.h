@@ -150,6 +150,10 @@ private:
     // Tracks `source`, a capture that shows the game, as the game's capture, and says so (as a
     // name change when the pass reported it `renamed`).
     void adoptCaptureSource(const SourceInfo& source, bool renamed);
+    // How strongly a capture of the game claims to be what the stream shows; the higher wins.
+    static int claimOf(const SourceInfo& source);
+    // Names the capture now followed (or none) in the log.
+    void logFollowedCapture() const;
     void endLink();
     // Reads the socket and delivers its frames, in order: within one turn's time when `budgeted`
     // (the rest follows from readTimer), or everything buffered.
