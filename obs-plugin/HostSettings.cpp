@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <limits>
 
@@ -20,7 +22,7 @@ constexpr QFileDevice::Permissions OthersAny = QFileDevice::ReadGroup | QFileDev
 const QStringList WholeNumberKeys {QStringLiteral("roomId"), QStringLiteral("requestTime"), QStringLiteral("status"),
                                    QStringLiteral("webSocketPort")};
 const QStringList TextKeys {QStringLiteral("token"), QStringLiteral("signature"), QStringLiteral("packetFile"),
-                            QStringLiteral("packetFolder")};
+                            QStringLiteral("packetFolder"), QStringLiteral("statusServiceUrl")};
 
 // A JSON number that is a whole number inside the key's range, or nothing.
 bool wholeNumber(double value, const QString& key, qint64* result)
@@ -44,6 +46,11 @@ int octalMode(QFileDevice::Permissions permissions)
     return mode;
 }
 
+bool isLoopbackHost(const QString& host)
+{
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
 } // namespace
 
 const QStringList& HostSettings::keys()
@@ -61,6 +68,28 @@ QPair<qint64, qint64> HostSettings::rangeOf(const QString& key)
     if (key == QLatin1String("status"))
         return {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
     return {0, std::numeric_limits<int>::max()}; // roomId
+}
+
+bool HostSettings::isOrigin(const QString& text)
+{
+    QString origin = text.trimmed();
+    if (origin == QLatin1String("null"))
+        return true;
+    if (origin.endsWith(QLatin1Char('/')))
+        origin.chop(1);
+    const QUrl url(origin, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) && !url.host().isEmpty()
+        && url.path().isEmpty() && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
+bool HostSettings::isServiceAddress(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
 HostSettings HostSettings::read(const QString& path, QStringList* problems)
@@ -118,15 +147,36 @@ HostSettings HostSettings::read(const QString& path, QStringList* problems)
     const QJsonValue origins = object.value(QStringLiteral("allowedOrigins"));
     if (!origins.isUndefined()) {
         bool allTexts = origins.isArray();
+        QStringList notOrigins;
         for (const QJsonValue& origin : origins.toArray()) {
-            if (origin.isString())
+            if (!origin.isString())
+                allTexts = false;
+            else if (isOrigin(origin.toString()))
                 settings.allowedOrigins.append(origin.toString());
             else
-                allTexts = false;
+                notOrigins.append(QStringLiteral("\"%1\"").arg(origin.toString().left(200)));
         }
         if (!allTexts)
             wrong.append(QStringLiteral("\"allowedOrigins\" is not a list of texts"));
+        if (!notOrigins.isEmpty())
+            wrong.append(QStringLiteral("\"allowedOrigins\": %1 not a web origin (like https://player.example.com), left out")
+                             .arg(notOrigins.join(QStringLiteral(", "))));
     }
+    // Taken relative to OBS's working directory, which the streamer never chose; the dialog
+    // refuses such a folder too.
+    const QString folder = object.value(QStringLiteral("packetFolder")).toString();
+    if (!folder.isEmpty() && !QDir::isAbsolutePath(folder))
+        wrong.append(QStringLiteral("\"packetFolder\" \"%1\" is not a full folder path; the default folder is used").arg(folder.left(200)));
+    else
+        settings.packetFolder = folder;
+    // The reports carry the platform token: an address that is not fit for it sends none.
+    const QString service = object.value(QStringLiteral("statusServiceUrl")).toString().trimmed();
+    if (!service.isEmpty() && !isServiceAddress(service))
+        wrong.append(QStringLiteral("\"statusServiceUrl\" \"%1\" is not an https address (or http on this machine); no status "
+                                    "reports are sent")
+                         .arg(service.left(200)));
+    else
+        settings.statusServiceUrl = service;
     if (!wrong.isEmpty())
         problems->append(QStringLiteral("%1: %2").arg(path, wrong.join(QStringLiteral(", "))));
     settings.roomId = int(numbers.value(QStringLiteral("roomId"), 0));
@@ -135,7 +185,6 @@ HostSettings HostSettings::read(const QString& path, QStringList* problems)
     settings.signature = object.value(QStringLiteral("signature")).toString().toUtf8();
     settings.status = int(numbers.value(QStringLiteral("status"), 2));
     settings.packetFile = object.value(QStringLiteral("packetFile")).toString();
-    settings.packetFolder = object.value(QStringLiteral("packetFolder")).toString();
     settings.webSocketPort = int(numbers.value(QStringLiteral("webSocketPort"), DefaultWebSocketPort));
     return settings;
 }
@@ -149,6 +198,10 @@ QString HostSettings::Problem::describe() const
         return QStringLiteral("%1: %2 is outside %3 to %4").arg(key, value).arg(rangeOf(key).first).arg(rangeOf(key).second);
     case Reason::NotAbsoluteFolder:
         return QStringLiteral("%1: \"%2\" is not an absolute folder path").arg(key, value);
+    case Reason::NotOrigin:
+        return QStringLiteral("%1: \"%2\" is not a web origin").arg(key, value);
+    case Reason::NotServiceAddress:
+        return QStringLiteral("%1: \"%2\" is not an https address (or http on this machine)").arg(key, value);
     }
     return key;
 }
@@ -183,6 +236,19 @@ HostSettings HostSettings::fromForm(const QMap<QString, QString>& fields, QList<
     settings.packetFolder = fields.value(QStringLiteral("packetFolder")).trimmed();
     if (!settings.packetFolder.isEmpty() && !QDir::isAbsolutePath(settings.packetFolder))
         problems->append({QStringLiteral("packetFolder"), Reason::NotAbsoluteFolder, settings.packetFolder});
+    const QStringList lines = fields.value(QStringLiteral("allowedOrigins")).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString origin = line.trimmed();
+        if (origin.isEmpty())
+            continue;
+        if (isOrigin(origin))
+            settings.allowedOrigins.append(origin);
+        else
+            problems->append({QStringLiteral("allowedOrigins"), Reason::NotOrigin, origin});
+    }
+    settings.statusServiceUrl = fields.value(QStringLiteral("statusServiceUrl")).trimmed();
+    if (!settings.statusServiceUrl.isEmpty() && !isServiceAddress(settings.statusServiceUrl))
+        problems->append({QStringLiteral("statusServiceUrl"), Reason::NotServiceAddress, settings.statusServiceUrl});
     return settings;
 }
 
@@ -205,6 +271,13 @@ bool HostSettings::write(const QString& path, QString* error) const
         object[QStringLiteral("packetFolder")] = packetFolder;
     if (!packetFile.isEmpty())
         object[QStringLiteral("packetFile")] = packetFile;
+    // From this value, never from what the old file held: a file that no longer parses would
+    // otherwise lose the streamer's players.
+    if (allowedOrigins.isEmpty())
+        object.remove(QStringLiteral("allowedOrigins"));
+    else
+        object[QStringLiteral("allowedOrigins")] = QJsonArray::fromStringList(allowedOrigins);
+    object[QStringLiteral("statusServiceUrl")] = statusServiceUrl;
 
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);

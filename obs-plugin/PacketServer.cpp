@@ -36,14 +36,22 @@ QString normalisedOrigin(const QString& origin)
 
 PacketServer::PacketServer(QObject* parent) : QObject(parent)
 {
-    server = new QWebSocketServer(QStringLiteral("gamehandler-obs"), QWebSocketServer::NonSecureMode, this);
-    connect(server, &QWebSocketServer::originAuthenticationRequired, this, &PacketServer::onOriginCheck);
-    connect(server, &QWebSocketServer::newConnection, this, &PacketServer::onNewConnection);
+    server = makeServer();
 }
 
 PacketServer::~PacketServer()
 {
+    dropPending();
     close();
+}
+
+QWebSocketServer* PacketServer::makeServer()
+{
+    auto* made = new QWebSocketServer(QStringLiteral("gamehandler-obs"), QWebSocketServer::NonSecureMode, this);
+    connect(made, &QWebSocketServer::originAuthenticationRequired, this, &PacketServer::onOriginCheck);
+    // A pending server's connections wait for the event loop, which runs only after the move.
+    connect(made, &QWebSocketServer::newConnection, this, &PacketServer::onNewConnection);
+    return made;
 }
 
 void PacketServer::setAllowedOrigins(const QStringList& origins)
@@ -82,6 +90,37 @@ bool PacketServer::listen(int port, QString* error)
         return false;
     }
     return true;
+}
+
+bool PacketServer::listenPending(int port, QString* error)
+{
+    dropPending();
+    pending = makeServer();
+    if (!pending->listen(QHostAddress::LocalHost, quint16(port))) {
+        *error = pending->errorString();
+        dropPending();
+        return false;
+    }
+    return true;
+}
+
+void PacketServer::servePending()
+{
+    if (!pending)
+        return;
+    close();
+    delete server;
+    server = pending;
+    pending = nullptr;
+}
+
+void PacketServer::dropPending()
+{
+    if (!pending)
+        return;
+    pending->close();
+    delete pending;
+    pending = nullptr;
 }
 
 quint16 PacketServer::port() const

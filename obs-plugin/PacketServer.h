@@ -38,6 +38,13 @@ public:
 
     // port 0: any free port. False when the port cannot be taken; `error` says why.
     bool listen(int port, QString* error);
+    // A move to another port, bound before anything is let go: listenPending takes `port` (0: any
+    // free port) beside what is served now, which goes on, and is false with `error` when it
+    // cannot; servePending then closes the old server with its viewers and serves the new one;
+    // dropPending lets the new one go.
+    bool listenPending(int port, QString* error);
+    void servePending();
+    void dropPending();
     quint16 port() const;
     int clientCount() const { return clients.size(); }
 
@@ -47,6 +54,7 @@ public:
     void close();
 
 private:
+    QWebSocketServer* makeServer();
     void onOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     void onNewConnection();
     void onDisconnected();
@@ -55,6 +63,7 @@ private:
     void keep(const QByteArray& packet);
 
     QWebSocketServer* server = nullptr;
+    QWebSocketServer* pending = nullptr; // bound, not yet served
     QList<QWebSocket*> clients;
     QHash<QWebSocket*, QString> names; // "127.0.0.1:50312" for the log
     QStringList allowedOrigins;        // normalised: lower case, no trailing slash

@@ -131,14 +131,12 @@ void PluginHost::loadModule()
         watch->report(QStringLiteral("settings: %1").arg(problem));
 
     QString error;
-    // A new file each session: the last session's packets stay for whoever reads them later.
+    // A new file each session, made at its first packet: the last session's packets stay for
+    // whoever reads them later.
     const QString packetFolder = settings.packetFolderOr(QFileInfo(settingsPath).absolutePath());
     if (settings.packetFolder.isEmpty() && !settings.packetFile.isEmpty())
         PluginLog::info(QStringLiteral("push: \"packetFile\" now names only the folder; each session writes a new file there (\"packetFolder\" sets the folder)"));
-    if (push->openPacketFile(packetFolder, QDateTime::currentDateTime(), &error))
-        PluginLog::info(QStringLiteral("push: packets go to %1").arg(push->packetFileName()));
-    else
-        PluginLog::warning(QStringLiteral("push: %1").arg(error));
+    push->setPacketFolder(packetFolder, QDateTime::currentDateTime());
 
     serveOn(settings.webSocketPort);
     addSettingsDialog();
@@ -158,6 +156,7 @@ void PluginHost::loadModule()
     PluginLog::info(QStringLiteral("loaded %1 %2 from %3, room %4")
                         .arg(QString::fromUtf8(module->moduleName()), QString::fromUtf8(module->moduleVersion()), path)
                         .arg(settings.roomId));
+    applyStatusService();
     module->onModuleLoaded(basic.get());
     module->start();
     basic->raiseStatusWatch();
@@ -222,15 +221,50 @@ void PluginHost::addStatusDock()
     obs_frontend_add_dock(dock);
 }
 
+void PluginHost::applyStatusService()
+{
+    if (watch)
+        watch->setStatusService(settings.statusServiceUrl);
+    if (!module)
+        return;
+    // The host interfaces have no say in where the module reports; the module takes it through
+    // its meta-object. Empty: no reports, since stock OBS Studio has no platform behind it.
+    auto* object = dynamic_cast<QObject*>(module);
+    bool taken = false;
+    if (!object
+        || !QMetaObject::invokeMethod(object, "setStatusService", Qt::DirectConnection, Q_RETURN_ARG(bool, taken),
+                                      Q_ARG(QString, settings.statusServiceUrl))
+        || !taken)
+        watch->report(QStringLiteral("settings: the module did not take the status service address; its reports may go to the "
+                                     "platform's built-in address"));
+}
+
 bool PluginHost::saveAndApply(const HostSettings& form, QString* error)
 {
-    // What the dialog does not show (the packet file, the allowed origins) stays as it is, in the
-    // file and in use, and so the server keeps its origins.
+    // What the dialog does not show (the older packet file) stays as it is.
     HostSettings next = form;
     next.packetFile = settings.packetFile;
-    next.allowedOrigins = settings.allowedOrigins;
+    const QString settingsFolder = QFileInfo(settingsPath).absolutePath();
+
+    // What cannot be put to use fails the whole Apply before anything is saved or let go: the
+    // port is bound beside the one served now, which goes on serving until the new one can.
+    const bool portChanges = next.webSocketPort != settings.webSocketPort || (next.webSocketPort >= 0 && server->port() == 0);
     QString why;
+    if (portChanges && next.webSocketPort >= 0 && !server->listenPending(next.webSocketPort, &why)) {
+        PluginLog::warning(QStringLiteral("settings not saved: WebSocket port %1 cannot be served: %2").arg(next.webSocketPort).arg(why));
+        *error = QString::fromUtf8(obs_module_text("GameHandler.Settings.PortFailed")).arg(next.webSocketPort).arg(why);
+        return false;
+    }
+    const QString nextFolder = next.packetFolderOr(settingsFolder);
+    const bool folderChanges = nextFolder != settings.packetFolderOr(settingsFolder);
+    if (folderChanges && (!QDir().mkpath(nextFolder) || !QFileInfo(nextFolder).isWritable())) {
+        server->dropPending();
+        PluginLog::warning(QStringLiteral("settings not saved: the packet folder %1 cannot be written").arg(nextFolder));
+        *error = QString::fromUtf8(obs_module_text("GameHandler.Settings.FolderFailed")).arg(nextFolder);
+        return false;
+    }
     if (!next.write(settingsPath, &why)) {
+        server->dropPending();
         watch->report(QStringLiteral("settings: %1").arg(why));
         *error = QString::fromUtf8(obs_module_text("GameHandler.Settings.SaveFailed")).arg(why);
         return false;
@@ -243,16 +277,17 @@ bool PluginHost::saveAndApply(const HostSettings& form, QString* error)
                         .arg(settingsPath)
                         .arg(settings.roomId)
                         .arg(settings.webSocketPort));
-    if (previous.webSocketPort != settings.webSocketPort || (settings.webSocketPort >= 0 && server->port() == 0))
-        serveOn(settings.webSocketPort);
-    const QString settingsFolder = QFileInfo(settingsPath).absolutePath();
-    if (previous.packetFolderOr(settingsFolder) != settings.packetFolderOr(settingsFolder)) {
-        QString why;
-        if (push->openPacketFile(settings.packetFolderOr(settingsFolder), QDateTime::currentDateTime(), &why))
-            PluginLog::info(QStringLiteral("push: packets go to %1").arg(push->packetFileName()));
-        else
-            watch->report(QStringLiteral("push: %1").arg(why));
+    server->setAllowedOrigins(settings.allowedOrigins);
+    if (portChanges && settings.webSocketPort >= 0) {
+        server->servePending();
+        PluginLog::info(QStringLiteral("push: packets served on ws://127.0.0.1:%1").arg(server->port()));
+    } else if (portChanges) {
+        server->close();
     }
+    if (folderChanges)
+        push->setPacketFolder(nextFolder, QDateTime::currentDateTime());
+    if (previous.statusServiceUrl != settings.statusServiceUrl)
+        applyStatusService();
     return true;
 }
 

@@ -47,6 +47,8 @@ private:
     bool saveAndApply(const HostSettings& form, QString* error);
     // The WebSocket on `port` (below 0: none), closing what was served before.
     void serveOn(int port);
+    // Tells the module and the watch where the status reports go (none when empty).
+    void applyStatusService();
     QString webSocketNow() const;
     void unloadModule();
     QString modulePath() const;

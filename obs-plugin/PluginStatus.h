@@ -13,6 +13,7 @@ struct PluginStatus {
     QString live;      // live or not, and the gate
     QString packets;   // packets sent, by type
     QString webSocket; // address and viewers
+    QString report;    // the platform's status reports: off, or the last one's outcome
     QString problem;   // the last problem said, or that there is none
 
     // The program scene's video sources, for marking one as the game's capture.

@@ -1,6 +1,7 @@
 #include "PushModule.h"
 
 #include "PacketServer.h"
+#include "PluginLog.h"
 #include "RecordingTrack.h"
 #include "SessionPacketFile.h"
 
@@ -15,13 +16,15 @@ PushModule::~PushModule()
     closeAll();
 }
 
-bool PushModule::openPacketFile(const QString& folder, const QDateTime& start, QString* error)
+void PushModule::setPacketFolder(const QString& packetFolder, const QDateTime& start)
 {
     QMutexLocker lock(&mutex);
     // A folder set anew while OBS runs ends the file of the old one.
     if (file.isOpen())
         file.close();
-    return SessionPacketFile::open(file, folder, start, error);
+    folder = packetFolder;
+    sessionStart = start;
+    fileFailed = false;
 }
 
 QString PushModule::packetFileName()
@@ -58,6 +61,15 @@ void PushModule::pushData(uint8_t* data, int32_t len)
         ++count;
         if (len >= 2)
             ++countByType[data[1]];
+        if (!file.isOpen() && !fileFailed && !folder.isEmpty()) {
+            QString error;
+            if (SessionPacketFile::open(file, folder, sessionStart, &error)) {
+                PluginLog::info(QStringLiteral("push: packets go to %1").arg(file.fileName()));
+            } else {
+                fileFailed = true;
+                PluginLog::warning(QStringLiteral("push: %1; the packets still go to the viewers and the recording").arg(error));
+            }
+        }
         if (file.isOpen()) {
             char header[4];
             qToLittleEndian<quint32>(quint32(len), header);

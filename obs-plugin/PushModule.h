@@ -23,9 +23,12 @@ public:
     PushModule() : PluginModuleBase("push") {}
     ~PushModule() override;
 
-    // Creates this session's packet file in `folder` (SessionPacketFile). False with `error`
-    // when it cannot be written.
-    bool openPacketFile(const QString& folder, const QDateTime& start, QString* error);
+    // This session's packet file goes to `folder`, named for `start` (SessionPacketFile), and is
+    // created at the session's first packet: a session without packets leaves no file. A folder
+    // set anew ends the file of the old one. A file that cannot be created is said once in OBS's
+    // log; the packets still go to the viewers and the recording.
+    void setPacketFolder(const QString& folder, const QDateTime& start);
+    // Empty until the first packet.
     QString packetFileName();
     void setServer(PacketServer* packetServer) { server = packetServer; }
     // Before the module loads; the track outlives the module.
@@ -42,6 +45,9 @@ public:
 private:
     QMutex mutex;
     QFile file;
+    QString folder;          // where the file is created at the first packet
+    QDateTime sessionStart;
+    bool fileFailed = false; // said once; not tried again for this folder
     int count = 0;
     QMap<int, int> countByType; // byte 1 of each packet
     QList<int32_t> options;

@@ -5,6 +5,8 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include <QDir>
+#include <QFileDialog>
 #include <QPushButton>
 
 namespace {
@@ -25,6 +27,8 @@ QString fieldName(const QString& key)
         {QStringLiteral("status"), "GameHandler.Settings.Status"},
         {QStringLiteral("packetFolder"), "GameHandler.Settings.PacketFolder"},
         {QStringLiteral("webSocketPort"), "GameHandler.Settings.WebSocketPort"},
+        {QStringLiteral("allowedOrigins"), "GameHandler.Settings.AllowedOrigins"},
+        {QStringLiteral("statusServiceUrl"), "GameHandler.Settings.StatusService"},
     };
     QString name = text(names.value(key, "GameHandler.Settings.RoomId"));
     if (name.endsWith(QLatin1Char(':')))
@@ -45,6 +49,10 @@ QString problemText(const HostSettings::Problem& problem)
             .arg(HostSettings::rangeOf(problem.key).second);
     case HostSettings::Reason::NotAbsoluteFolder:
         return text("GameHandler.Settings.Problem.NotAbsoluteFolder").arg(field, problem.value);
+    case HostSettings::Reason::NotOrigin:
+        return text("GameHandler.Settings.Problem.NotOrigin").arg(field, problem.value);
+    case HostSettings::Reason::NotServiceAddress:
+        return text("GameHandler.Settings.Problem.NotServiceAddress").arg(field, problem.value);
     }
     return field;
 }
@@ -62,6 +70,27 @@ SettingsDialog::SettingsDialog(QWidget* parent, Host host) : QDialog(parent, Qt:
     ui->requestTimeLineEdit->setPlaceholderText(text("GameHandler.Settings.RequestTime.Hint"));
     ui->packetFolderLineEdit->setPlaceholderText(text("GameHandler.Settings.PacketFolder.Hint"));
     ui->webSocketPortLineEdit->setPlaceholderText(text("GameHandler.Settings.WebSocketPort.Hint"));
+    ui->statusServiceLineEdit->setPlaceholderText(text("GameHandler.Settings.StatusService.Hint"));
+    ui->allowedOriginsTextEdit->setPlaceholderText(text("GameHandler.Settings.AllowedOrigins.Hint"));
+    // Each field says what it is for and where its value comes from, on its label too.
+    const QList<QPair<QList<QWidget*>, const char*>> tips {
+        {{ui->roomIdLabel, ui->roomIdLineEdit}, "GameHandler.Settings.RoomId.Tip"},
+        {{ui->tokenLabel, ui->tokenLineEdit}, "GameHandler.Settings.Token.Tip"},
+        {{ui->signatureLabel, ui->signatureLineEdit}, "GameHandler.Settings.Signature.Tip"},
+        {{ui->requestTimeLabel, ui->requestTimeLineEdit}, "GameHandler.Settings.RequestTime.Tip"},
+        {{ui->statusLabel, ui->statusLineEdit}, "GameHandler.Settings.Status.Tip"},
+        {{ui->statusServiceLabel, ui->statusServiceLineEdit}, "GameHandler.Settings.StatusService.Tip"},
+        {{ui->packetFolderLabel, ui->packetFolderLineEdit}, "GameHandler.Settings.PacketFolder.Tip"},
+        {{ui->packetFolderBrowseButton}, "GameHandler.Settings.PacketFolder.Browse.Tip"},
+        {{ui->webSocketPortLabel, ui->webSocketPortLineEdit}, "GameHandler.Settings.WebSocketPort.Tip"},
+        {{ui->allowedOriginsLabel, ui->allowedOriginsTextEdit}, "GameHandler.Settings.AllowedOrigins.Tip"},
+        {{ui->webSocketNowLabel, ui->webSocketNowValue}, "GameHandler.Settings.WebSocketNow.Tip"},
+    };
+    for (const auto& tip : tips) {
+        for (QWidget* widget : tip.first)
+            widget->setToolTip(text(tip.second));
+    }
+    connect(ui->packetFolderBrowseButton, &QPushButton::clicked, this, &SettingsDialog::browsePacketFolder);
 
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, [this] {
         if (SaveFormData())
@@ -98,6 +127,15 @@ void SettingsDialog::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
+void SettingsDialog::browsePacketFolder()
+{
+    const QString current = ui->packetFolderLineEdit->text().trimmed();
+    const QString chosen = QFileDialog::getExistingDirectory(this, text("GameHandler.Settings.PacketFolder.BrowseTitle"),
+                                                             QDir::isAbsolutePath(current) ? current : QDir::homePath());
+    if (!chosen.isEmpty())
+        ui->packetFolderLineEdit->setText(QDir::toNativeSeparators(chosen));
+}
+
 void SettingsDialog::fillForm(const HostSettings& settings)
 {
     ui->roomIdLineEdit->setText(settings.roomId > 0 ? QString::number(settings.roomId) : QString());
@@ -107,6 +145,8 @@ void SettingsDialog::fillForm(const HostSettings& settings)
     ui->statusLineEdit->setText(QString::number(settings.status));
     ui->packetFolderLineEdit->setText(settings.packetFolder);
     ui->webSocketPortLineEdit->setText(settings.webSocketPort >= 0 ? QString::number(settings.webSocketPort) : QString());
+    ui->statusServiceLineEdit->setText(settings.statusServiceUrl);
+    ui->allowedOriginsTextEdit->setPlainText(settings.allowedOrigins.join(QLatin1Char('\n')));
 }
 
 bool SettingsDialog::SaveFormData()
@@ -119,6 +159,8 @@ bool SettingsDialog::SaveFormData()
         {QStringLiteral("status"), ui->statusLineEdit->text()},
         {QStringLiteral("packetFolder"), ui->packetFolderLineEdit->text()},
         {QStringLiteral("webSocketPort"), ui->webSocketPortLineEdit->text()},
+        {QStringLiteral("statusServiceUrl"), ui->statusServiceLineEdit->text()},
+        {QStringLiteral("allowedOrigins"), ui->allowedOriginsTextEdit->toPlainText()},
     };
     QList<HostSettings::Problem> problems;
     const HostSettings settings = HostSettings::fromForm(fields, &problems);

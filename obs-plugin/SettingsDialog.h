@@ -39,6 +39,7 @@ protected:
 
 private:
     void fillForm(const HostSettings& settings);
+    void browsePacketFolder();
     // Reads the form into settings, checks them, saves and applies; true when all of it went.
     bool SaveFormData();
     void refreshLive();

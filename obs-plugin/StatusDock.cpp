@@ -38,6 +38,7 @@ StatusDock::StatusDock(QWidget* parent) : QWidget(parent)
     live = row("GameHandler.Dock.Live", QStringLiteral("liveValue"));
     packets = row("GameHandler.Dock.Packets", QStringLiteral("packetsValue"));
     webSocket = row("GameHandler.Dock.WebSocket", QStringLiteral("webSocketValue"));
+    report = row("GameHandler.Dock.Report", QStringLiteral("reportValue"));
     problem = row("GameHandler.Dock.Problem", QStringLiteral("problemValue"));
 
     auto* heading = new QLabel(text("GameHandler.Dock.MarkHeading"), this);
@@ -57,6 +58,7 @@ void StatusDock::showStatus(const PluginStatus& status)
     live->setText(status.live);
     packets->setText(status.packets);
     webSocket->setText(status.webSocket);
+    report->setText(status.report);
     problem->setText(status.problem);
     // Rebuilt only when something changed, so that a click in the list is not undone under the
     // streamer's pointer.

@@ -30,6 +30,7 @@ private:
     QLabel* live;
     QLabel* packets;
     QLabel* webSocket;
+    QLabel* report;
     QLabel* problem;
     QListWidget* sources;
     QList<PluginStatus::VideoSource> shownSources;

@@ -14,6 +14,7 @@
 #include <obs-module.h>
 #include <obs.hpp>
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -38,6 +39,13 @@ QString text(const char* key)
 struct ModuleLines {
     QMutex mutex;
     int handlerPort = 0; // 0: no handler
+    // The status reports' replies: a failed one logs "NetworkError: ..." first, then every one
+    // logs "hearthStone response data:...".
+    QString replyError;   // of the reply being logged
+    bool replied = false; // since the status service was last set
+    bool lastFailed = false;
+    QString lastError;
+    QDateTime lastAt;
 };
 ModuleLines& moduleLines()
 {
@@ -45,9 +53,28 @@ ModuleLines& moduleLines()
     return lines;
 }
 
+void observeReplyLine(const QString& message)
+{
+    QMutexLocker lock(&moduleLines().mutex);
+    ModuleLines& lines = moduleLines();
+    if (message.startsWith(QLatin1String("NetworkError:"))) {
+        lines.replyError = message.mid(int(qstrlen("NetworkError:"))).trimmed().remove(QStringLiteral("QNetworkReply::"));
+        return;
+    }
+    lines.replied = true;
+    lines.lastFailed = !lines.replyError.isEmpty();
+    lines.lastAt = QDateTime::currentDateTime();
+    lines.lastError = lines.replyError;
+    lines.replyError.clear();
+}
+
 void observeModuleLine(const QString& message)
 {
     static const QRegularExpression found(QStringLiteral("^PluginMgr::sltGameFinded type=1, port=(\\d+)"));
+    if (message.startsWith(QLatin1String("NetworkError:")) || message.startsWith(QLatin1String("hearthStone response data:"))) {
+        observeReplyLine(message);
+        return;
+    }
     if (!message.startsWith(QLatin1String("PluginMgr::sltGame")))
         return;
     const QRegularExpressionMatch match = found.match(message);
@@ -152,6 +179,8 @@ StatusWatch::StatusWatch(BasicBusiness* basic, PushModule* push, PacketServer* s
     {
         QMutexLocker lock(&moduleLines().mutex);
         moduleLines().handlerPort = 0;
+        moduleLines().replied = false;
+        moduleLines().replyError.clear();
     }
     QtLogBridge::setObserver(observeModuleLine);
     status.problem = text("GameHandler.Dock.Problem.None");
@@ -220,6 +249,27 @@ QString StatusWatch::packetsText() const
     return text("GameHandler.Dock.Packets.Sent").arg(total).arg(parts.join(QStringLiteral(", ")));
 }
 
+void StatusWatch::setStatusService(const QString& url)
+{
+    reportsOn = !url.isEmpty();
+    QMutexLocker lock(&moduleLines().mutex);
+    moduleLines().replied = false;
+    moduleLines().replyError.clear();
+}
+
+QString StatusWatch::reportText() const
+{
+    if (!reportsOn)
+        return text("GameHandler.Dock.Report.Off");
+    QMutexLocker lock(&moduleLines().mutex);
+    const ModuleLines& lines = moduleLines();
+    if (!lines.replied)
+        return text("GameHandler.Dock.Report.None");
+    const QString at = lines.lastAt.toString(QStringLiteral("HH:mm:ss"));
+    return lines.lastFailed ? text("GameHandler.Dock.Report.Failed").arg(at, lines.lastError)
+                            : text("GameHandler.Dock.Report.Answered").arg(at);
+}
+
 QString StatusWatch::webSocketText() const
 {
     if (!server || server->port() == 0)
@@ -258,6 +308,7 @@ void StatusWatch::refresh()
                               : (open ? "GameHandler.Dock.NotLive.Open" : "GameHandler.Dock.NotLive.Shut"));
     status.packets = packetsText();
     status.webSocket = webSocketText();
+    status.report = reportText();
 
     if (!living || found)
         withoutCapture.invalidate();

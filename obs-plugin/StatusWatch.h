@@ -33,6 +33,9 @@ public:
 
     // Marks the program scene's video source `name` as the game's capture, or unmarks it.
     void setMarked(const QString& name, bool marked);
+    // Where the module's status reports go now (empty: nowhere); what came of an earlier one no
+    // longer counts.
+    void setStatusService(const QString& url);
 
     // How long live on end without a capture of the game before that is said; how long live
     // without the add-on's announcement.
@@ -48,12 +51,14 @@ private:
     QString addonText(bool* announced) const;
     QString packetsText() const;
     QString webSocketText() const;
+    QString reportText() const;
 
     BasicBusiness* basic;
     PushModule* push;
     PacketServer* server;
     QTimer ticker;
     PluginStatus status;
+    bool reportsOn = false;
     bool wasLiving = false;
     QElapsedTimer liveFor;
     QElapsedTimer withoutCapture; // live and no capture of the game since; invalid while there is one

@@ -17,6 +17,8 @@ private slots:
     void identity();
     void statusAddressFromTheEnvironment_data();
     void statusAddressFromTheEnvironment();
+    void statusServiceFromTheHost_data();
+    void statusServiceFromTheHost();
     void registersOnlyWithTheBusinessModule_data();
     void registersOnlyWithTheBusinessModule();
     void statusPoll_data();
@@ -99,6 +101,48 @@ void ModuleTest::statusAddressFromTheEnvironment()
     QCOMPARE(log.count(QtWarningMsg, QStringLiteral("[GameHandlerModule] GHM_STATUS_ENDPOINT ignored: not an http or https "
                                                     "address on this machine")),
              taken ? 0 : 1);
+}
+
+// A host that has no platform behind it (the OBS Studio plug-in) names the reports' address, or
+// none, through the module's meta-object, as it reaches the module it loaded: an address fit for
+// the token replaces the built-in one, an empty text stops the reports, and anything else changes
+// nothing.
+void ModuleTest::statusServiceFromTheHost_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("logged");
+    const QString refused = QStringLiteral("[GameHandlerModule] status service refused: not an https address (or http on this machine); "
+                                           "the reports go where they went");
+    QTest::newRow("none") << QString() << true << QStringLiteral("[GameHandlerModule] status reports are off: the host names no status service");
+    QTest::newRow("https elsewhere") << QStringLiteral("https://status.example.net/pluginIsOpen") << true
+                                     << QStringLiteral("[GameHandlerModule] status reports go to https://status.example.net/pluginIsOpen");
+    QTest::newRow("http on loopback") << QStringLiteral("http://127.0.0.1:8931/s") << true
+                                      << QStringLiteral("[GameHandlerModule] status reports go to http://127.0.0.1:8931/s");
+    QTest::newRow("http elsewhere") << QStringLiteral("http://status.example.net/pluginIsOpen") << false << refused;
+    QTest::newRow("with a query") << QStringLiteral("https://status.example.net/?token=x") << false << refused;
+    QTest::newRow("not http") << QStringLiteral("ftp://127.0.0.1/") << false << refused;
+}
+
+void ModuleTest::statusServiceFromTheHost()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, taken);
+    QFETCH(QString, logged);
+    SimulatedHost host;
+    qunsetenv(GameHandlerModule::StatusEndpointVariable);
+    GameHandlerModule module(&host);
+    const QString builtIn = module.getStatusRequester()->endpointUrl(0);
+    LogCapture log;
+    auto* object = dynamic_cast<QObject*>(static_cast<LiveModule::ILiveModule*>(&module));
+    QVERIFY(object);
+    bool result = !taken;
+    QVERIFY(QMetaObject::invokeMethod(object, "setStatusService", Qt::DirectConnection, Q_RETURN_ARG(bool, result), Q_ARG(QString, address)));
+    QCOMPARE(result, taken);
+    QCOMPARE(log.texts(), QStringList {logged});
+    pluginStatusRequest* requester = module.getStatusRequester();
+    QCOMPARE(requester->sending(), !(taken && address.isEmpty()));
+    QCOMPARE(requester->endpointUrl(0), taken && !address.isEmpty() ? address : builtIn);
 }
 
 void ModuleTest::registersOnlyWithTheBusinessModule_data()

@@ -116,6 +116,7 @@ private slots:
     void reportRequest_data();
     void reportRequest();
     void nullModuleSendsNothing();
+    void stoppedSendsNothing();
     void replyOutcome_data();
     void replyOutcome();
 
@@ -265,6 +266,28 @@ void StatusRequestTest::nullModuleSendsNothing()
     requester.postStatus(true, QStringLiteral("hearthstone"));
     QCOMPARE(requester.repliesInFlight(), 0);
     QCOMPARE(requester.findChildren<QNetworkReply*>().size(), 0);
+}
+
+// Reports stopped (a host without a platform): each is still signed by the host and logged as
+// not sent, and no request is made; an address set again sends the next one.
+void StatusRequestTest::stoppedSendsNothing()
+{
+    WebService service;
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+    Reporter reporter(service.url());
+    reporter.requester.stopSending();
+    LogCapture log;
+    reporter.requester.postStatus(true, QStringLiteral("hearthstone"));
+    QCOMPARE(reporter.requester.repliesInFlight(), 0);
+    QCOMPARE(reporter.requester.findChildren<QNetworkReply*>().size(), 0);
+    QCOMPARE(reporter.host.basic.signCalls().size(), 1);
+    QCOMPARE(log.texts(), QStringList {QStringLiteral("pluginStatusRequest: status reports are off, not sent: isOpen=true&roomId=123456&type=hearthstone")});
+
+    reporter.requester.overrideEndpoint(service.url());
+    reporter.requester.postStatus(false, QStringLiteral("hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests.size(), 1, 5000);
+    QCOMPARE(service.requests.first().body, QByteArray("isOpen=false&roomId=123456&type=hearthstone"));
+    QTRY_COMPARE_WITH_TIMEOUT(reporter.requester.repliesInFlight(), 0, 5000);
 }
 
 void StatusRequestTest::replyOutcome_data()

@@ -27,6 +27,21 @@ bool isUsablePort(int port)
     return port >= 1 && port <= 65535;
 }
 
+bool isLoopbackHost(const QString& host)
+{
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+// An address a report may go to: it carries the user's token, so https, or http only on this
+// machine; no user, query or fragment (the query is the report's own).
+bool isServiceUrl(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return false;
+    return url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
 #if !defined(_WIN32)
 // An http or https address on this machine: the reports carry the user's token, so a status
 // address from the environment may only lead to a local stub.
@@ -35,8 +50,7 @@ bool isLoopbackUrl(const QString& text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
-    const QString host = url.host();
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    return isLoopbackHost(url.host());
 }
 #endif
 } // namespace
@@ -94,6 +108,24 @@ GameHandlerModule::~GameHandlerModule()
 
     delete statusRequester;
     statusRequester = nullptr;
+}
+
+bool GameHandlerModule::setStatusService(const QString& url)
+{
+    if (url.isEmpty()) {
+        statusRequester->stopSending();
+        qInfo().noquote() << QStringLiteral("[GameHandlerModule] status reports are off: the host names no status service");
+        return true;
+    }
+    if (!isServiceUrl(url)) {
+        // The address may hold what its owner would not want logged; its kind is enough.
+        qWarning().noquote() << QStringLiteral("[GameHandlerModule] status service refused: not an https address (or http on this "
+                                               "machine); the reports go where they went");
+        return false;
+    }
+    statusRequester->overrideEndpoint(url);
+    qInfo().noquote() << QStringLiteral("[GameHandlerModule] status reports go to %1").arg(url);
+    return true;
 }
 
 bool GameHandlerModule::start()

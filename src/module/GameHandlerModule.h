@@ -92,6 +92,14 @@ public:
     // stays the default.
     static constexpr const char* StatusEndpointVariable = "GHM_STATUS_ENDPOINT";
 
+    // Where the status reports go, for a host whose interfaces have no say in it (the OBS Studio
+    // plug-in, which has no platform behind it): an https address, or an http one on this machine,
+    // replaces the built-in address; an empty text stops the reports: each is still built and
+    // signed by the host, so the host sees what would have gone, and nothing is sent. Any other
+    // address is refused (false) and changes nothing. Reached through Qt's meta-object system; a
+    // host that never calls it keeps the built-in address. Module thread.
+    Q_INVOKABLE bool setStatusService(const QString& url);
+
 signals:
     void sglGameFinded(int type, int port);
     void sglLogout();

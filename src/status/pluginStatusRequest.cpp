@@ -86,6 +86,11 @@ void pluginStatusRequest::postStatus(bool isOpened, const QString& gameType)
     // sent, and the cap below bounds it.
     request.setRawHeader("Accept-Encoding", "identity");
 
+    if (!sendingOn) {
+        // The form holds no secret (the token travels in the query and a header).
+        qInfo().noquote() << QStringLiteral("pluginStatusRequest: status reports are off, not sent: ") + QString::fromUtf8(body);
+        return;
+    }
     QNetworkReply* reply = manager->post(request, body);
     ++inFlight;
     replies.insert(reply, ReplyState());
@@ -134,6 +139,12 @@ QString pluginStatusRequest::endpointUrl(int requestId) const
 void pluginStatusRequest::overrideEndpoint(const QString& url)
 {
     endpointOverride = url;
+    sendingOn = true;
+}
+
+void pluginStatusRequest::stopSending()
+{
+    sendingOn = false;
 }
 
 void pluginStatusRequest::overrideTransferTimeout(int ms)

@@ -32,12 +32,17 @@ public:
     void postStatus(bool isOpened, const QString& gameType);
     QString endpointUrl(int requestId) const;
 
-    // Test seams: point request id 0 at another address (a local server) and trust extra
-    // certificates. Not reachable from the host; the module never calls them.
+    // Point request id 0 at another address (a local server, or the host's choice through
+    // GameHandlerModule::setStatusService), sending again if stopped; trust extra certificates
+    // (a test seam, never called by the module).
     void overrideEndpoint(const QString& url);
     void setSslConfiguration(const QSslConfiguration& configuration);
     // Test seam: a shorter transfer time-out for the reports posted from now on.
     void overrideTransferTimeout(int ms);
+    // No report leaves any more: each is built and signed as before, logged as not sent, and
+    // dropped, until an address is set again.
+    void stopSending();
+    bool sending() const { return sendingOn; }
 
     int repliesInFlight() const { return inFlight; }
 
@@ -70,4 +75,5 @@ private:
     int inFlight = 0;
     int transferTimeout = TransferTimeoutMs;
     QHash<QNetworkReply*, ReplyState> replies;
+    bool sendingOn = true;
 };

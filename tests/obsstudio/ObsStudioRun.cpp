@@ -33,6 +33,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+bool appendFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -169,7 +175,8 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
     const QString settingsPath = settingsFile();
     if (options.settings == Options::Settings::Unreadable)
         writeSettings(settingsPath, QByteArrayLiteral("{\"roomId\": 123456,"));
-    if (options.settings == Options::Settings::Written || options.settings == Options::Settings::UnknownKey) {
+    if (options.settings == Options::Settings::Written || options.settings == Options::Settings::UnknownKey
+        || options.settings == Options::Settings::RelativeFolder) {
         QJsonObject settings {{QStringLiteral("roomId"), options.roomId},
                               {QStringLiteral("token"), QStringLiteral("test-token")},
                               {QStringLiteral("signature"), QStringLiteral("test-signature")},
@@ -177,6 +184,10 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
                               {QStringLiteral("webSocketPort"), options.webSocketPort}};
         if (options.settings == Options::Settings::UnknownKey)
             settings[QStringLiteral("roomID")] = 5;
+        if (options.settings == Options::Settings::RelativeFolder)
+            settings[QStringLiteral("packetFolder")] = QStringLiteral("packets");
+        if (options.reportToRunsService)
+            settings[QStringLiteral("statusServiceUrl")] = statusServiceUrl();
         writeSettings(settingsPath, QJsonDocument(settings).toJson());
     }
     writeFile(dir.filePath(QStringLiteral("plan.json")), QJsonDocument(options.plan).toJson());
@@ -292,16 +303,26 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     // can wait for before going live.
     QEventLoop loop;
     QWebSocket viewer;
+    QString viewerAddress;
     static const QRegularExpression served(QStringLiteral("packets served on (ws://127\\.0\\.0\\.1:\\d+)"));
-    QObject::connect(&obs, &QProcess::readyRead, &loop, [&] {
-        obsOutput += obs.readAll();
+    const auto follow = [&] {
         if (!options.viewer || viewer.state() != QAbstractSocket::UnconnectedState || !viewerPackets.isEmpty())
             return;
-        const QRegularExpressionMatch match = served.match(QString::fromUtf8(obsOutput));
-        if (match.hasMatch())
-            viewer.open(QUrl(match.captured(1)));
+        // The address named last: a port moved by the settings dialog is followed.
+        QString address;
+        for (QRegularExpressionMatchIterator it = served.globalMatch(QString::fromUtf8(obsOutput)); it.hasNext();)
+            address = it.next().captured(1);
+        if (!address.isEmpty() && address != viewerAddress) {
+            viewerAddress = address;
+            viewer.open(QUrl(address));
+        }
+    };
+    QObject::connect(&obs, &QProcess::readyRead, &loop, [&] {
+        obsOutput += obs.readAll();
+        follow();
     });
-    QObject::connect(&viewer, &QWebSocket::connected, &loop, [&] { writeFile(viewerFile(), "connected\n"); });
+    QObject::connect(&viewer, &QWebSocket::disconnected, &loop, follow);
+    QObject::connect(&viewer, &QWebSocket::connected, &loop, [&] { appendFile(viewerFile(), "connected\n"); });
     QObject::connect(&viewer, &QWebSocket::binaryMessageReceived, &loop,
                      [&](const QByteArray& message) { viewerPackets.append(message); });
     QObject::connect(&obs, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
@@ -340,7 +361,7 @@ bool ObsStudioRun::run(const Options& options, QString* error)
     result = QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("result.json")))).object();
     sessionPacketFile = SessionPacketFile::newestIn(options.settings == Options::Settings::Written || options.settings == Options::Settings::UnknownKey ? packetFolder() : defaultPacketFolder());
     QFile file(sessionPacketFile);
-    if (file.open(QIODevice::ReadOnly))
+    if (!sessionPacketFile.isEmpty() && file.open(QIODevice::ReadOnly))
         packets = PacketFile::readRecords(file, &packetFileError);
     writeFile(dir.filePath(QStringLiteral("obs-output.txt")), obsOutput);
     statusService.reset();

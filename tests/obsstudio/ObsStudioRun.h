@@ -29,10 +29,14 @@ public:
         QList<QJsonObject> collections; // the first is the one OBS opens
         bool withHost = true;           // the game handler plug-in
         bool withAddon = true;
-        enum class Settings { Written, Missing, Unreadable, UnknownKey }; // UnknownKey: written, plus "roomID"
+        // UnknownKey: written, plus "roomID"; RelativeFolder: written, "packetFolder" "packets".
+        enum class Settings { Written, Missing, Unreadable, UnknownKey, RelativeFolder };
         Settings settings = Settings::Written; // the plug-in's settings file
         int roomId = 123456;
         int webSocketPort = 0;          // in the settings file; below 0: no WebSocket
+        // The settings file names the run's local web service as the status service (its
+        // requests: statusReports); false: none, and the plug-in has the module send no reports.
+        bool reportToRunsService = true;
         int timeoutMs = 180000;         // a last resort against a hang
         QString samplePath = QStringLiteral(GHM_SAMPLE_FILE); // the game the add-on plays and the capture shows
         double replaySpeed = 4;         // the game plays this much faster than it was recorded
@@ -89,7 +93,8 @@ public:
     QString addonLogFile() const { return dir.filePath(QStringLiteral("addon.log")); }
     // What the recording profile records to.
     QString recordingFile() const { return dir.filePath(QStringLiteral("sample-game.mkv")); }
-    // Says "connected" once the viewer's WebSocket is open.
+    // Says "connected" each time the viewer's WebSocket opens; it follows the address the
+    // plug-in's log named last.
     QString viewerFile() const { return dir.filePath(QStringLiteral("viewer.txt")); }
     // A followed plan (see Options::whileRunning) and what the test plug-in did of it.
     QString planFile() const { return dir.filePath(QStringLiteral("plan.jsonl")); }

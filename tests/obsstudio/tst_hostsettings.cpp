@@ -37,8 +37,12 @@ private slots:
     void form_data();
     void form();
     void write();
+    void writtenFromTheValue_data();
+    void writtenFromTheValue();
     void allowedOrigins_data();
     void allowedOrigins();
+    void statusService_data();
+    void statusService();
 };
 
 void HostSettingsTest::read_data()
@@ -69,6 +73,10 @@ void HostSettingsTest::read_data()
                                           << QString() << QStringList {QStringLiteral("\"roomId\" is not a whole number")};
     QTest::newRow("token as number, room kept") << QByteArray(R"({"roomId":9,"token":5})") << false << 9 << QByteArray() << qint64(0)
                                                 << 2 << 4479 << QString() << QStringList {QStringLiteral("\"token\" is not a text")};
+    // Relative to OBS's working directory, which nobody chose: refused, as the dialog does.
+    QTest::newRow("relative folder") << QByteArray(R"({"roomId":3,"packetFolder":"packets"})") << false << 3 << QByteArray() << qint64(0)
+                                     << 2 << 4479 << QString()
+                                     << QStringList {QStringLiteral("\"packetFolder\" \"packets\" is not a full folder path; the default folder is used")};
     QTest::newRow("folder as array") << QByteArray(R"({"packetFolder":["/tmp"]})") << false << 0 << QByteArray() << qint64(0) << 2
                                      << 4479 << QString() << QStringList {QStringLiteral("\"packetFolder\" is not a text")};
     // 70000 used to become port 4464 (70000 - 65536): a port out of range is a wrong value.
@@ -153,6 +161,14 @@ void HostSettingsTest::form_data()
     QTest::newRow("status as words") << QStringLiteral("status") << QStringLiteral("two") << QStringLiteral("status: \"two\" is not a whole number") << qint64(2);
     QTest::newRow("relative folder") << QStringLiteral("packetFolder") << QStringLiteral("packets")
                                      << QStringLiteral("packetFolder: \"packets\" is not an absolute folder path") << qint64(0);
+    QTest::newRow("origins, one a line") << QStringLiteral("allowedOrigins") << QStringLiteral(" https://player.example.com\n\nnull\nhttp://10.0.0.5:8080/\n")
+                                         << QString() << qint64(0);
+    QTest::newRow("origin with a path") << QStringLiteral("allowedOrigins") << QStringLiteral("https://player.example.com/watch")
+                                        << QStringLiteral("allowedOrigins: \"https://player.example.com/watch\" is not a web origin") << qint64(0);
+    QTest::newRow("origin without a scheme") << QStringLiteral("allowedOrigins") << QStringLiteral("player.example.com")
+                                             << QStringLiteral("allowedOrigins: \"player.example.com\" is not a web origin") << qint64(0);
+    QTest::newRow("origin, not http") << QStringLiteral("allowedOrigins") << QStringLiteral("file://")
+                                      << QStringLiteral("allowedOrigins: \"file://\" is not a web origin") << qint64(0);
 }
 
 // What the dialog's fields hold, checked one by one: the problem names the field and why.
@@ -175,16 +191,20 @@ void HostSettingsTest::form()
                                       {QStringLiteral("requestTime"), settings.requestTime}, {QStringLiteral("status"), settings.status}};
     if (held.contains(key))
         QCOMPARE(held.value(key), value);
+    if (key == QLatin1String("allowedOrigins") && problem.isEmpty())
+        QCOMPARE(settings.allowedOrigins, (QStringList {QStringLiteral("https://player.example.com"), QStringLiteral("null"),
+                                                        QStringLiteral("http://10.0.0.5:8080/")}));
 }
 
 // The dialog's save: atomic, owner-only even over a file that others could read, keeping what
-// the file held under keys the dialog does not edit, and read back as written.
+// the file held under keys the settings leave empty (the older packet file), and read back as
+// written.
 void HostSettingsTest::write()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gamehandler-obs/settings.json"));
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QVERIFY(writeText(path, R"({"roomId":1,"token":"old","packetFile":"/tmp/p.bin","allowedOrigins":["https://player.example.com"]})",
+    QVERIFY(writeText(path, R"({"roomId":1,"token":"old","packetFile":"/tmp/p.bin"})",
                       OwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     QCOMPARE(modeOf(path), 0644);
 
@@ -201,7 +221,6 @@ void HostSettingsTest::write()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    QCOMPARE(object.value(QStringLiteral("allowedOrigins")).toArray().size(), 1);
     QCOMPARE(object.value(QStringLiteral("packetFile")).toString(), QStringLiteral("/tmp/p.bin"));
     QCOMPARE(object.value(QStringLiteral("webSocketPort")).toInt(), 4480);
     QCOMPARE(object.value(QStringLiteral("token")).toString(), QStringLiteral("n\u00e9w"));
@@ -212,9 +231,95 @@ void HostSettingsTest::write()
     QCOMPARE(back.token, settings.token);
     QCOMPARE(back.webSocketPort, 4480);
     QCOMPARE(back.packetFolder, settings.packetFolder);
-    // allowedOrigins is another part's key: unknown here only until it is listed.
-    for (const QString& problem : problems)
-        QVERIFY2(problem.contains(QLatin1String("\"allowedOrigins\"")), qPrintable(problem));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+// The allowed origins and the status service are written from the settings themselves, whatever
+// the old file held: over a file that no longer parses (the streamer's hand edit gone wrong), or
+// one that lists other sites, what is saved is what is read back at the next start.
+void HostSettingsTest::writtenFromTheValue_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: no file
+    QTest::addColumn<QStringList>("origins");
+    QTest::addColumn<QString>("service");
+
+    const QStringList players {QStringLiteral("https://player.example.com"), QStringLiteral("null")};
+    QTest::newRow("no file") << QByteArray() << players << QStringLiteral("http://127.0.0.1:8931/japi/universe/identification/pluginIsOpen");
+    QTest::newRow("over a broken file") << QByteArray(R"({"roomId":1,"allowedOrigins":["https://player.example.com")") << players
+                                        << QStringLiteral("https://platform.example/pluginIsOpen");
+    QTest::newRow("other sites before") << QByteArray(R"({"allowedOrigins":["https://old.example"],"statusServiceUrl":"https://a.example"})")
+                                        << players << QString();
+    QTest::newRow("none any more") << QByteArray(R"({"allowedOrigins":["https://old.example"]})") << QStringList() << QString();
+}
+
+void HostSettingsTest::writtenFromTheValue()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QStringList, origins);
+    QFETCH(QString, service);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    if (!old.isEmpty())
+        QVERIFY(writeText(path, old, OwnerOnly));
+    HostSettings settings;
+    settings.roomId = 7;
+    settings.allowedOrigins = origins;
+    settings.statusServiceUrl = service;
+    QString error;
+    QVERIFY2(settings.write(path, &error), qPrintable(error));
+    QStringList problems;
+    const HostSettings back = HostSettings::read(path, &problems);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(back.roomId, 7);
+    QCOMPARE(back.allowedOrigins, origins);
+    QCOMPARE(back.statusServiceUrl, service);
+}
+
+void HostSettingsTest::statusService_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("empty: no reports") << QString() << true;
+    QTest::newRow("https") << QStringLiteral("https://api.platform.example/japi/universe/identification/pluginIsOpen") << true;
+    QTest::newRow("https with a port") << QStringLiteral("https://10.1.2.3:8443/pluginIsOpen") << true;
+    QTest::newRow("http on 127.0.0.1") << QStringLiteral("http://127.0.0.1:8931/pluginIsOpen") << true;
+    QTest::newRow("http on localhost") << QStringLiteral("http://localhost:8931/") << true;
+    QTest::newRow("http on [::1]") << QStringLiteral("http://[::1]:8931/") << true;
+    // The token would cross the network in the clear.
+    QTest::newRow("http elsewhere") << QStringLiteral("http://api.platform.example/pluginIsOpen") << false;
+    QTest::newRow("http on a LAN address") << QStringLiteral("http://192.168.1.5/pluginIsOpen") << false;
+    QTest::newRow("localhost as a subdomain") << QStringLiteral("http://localhost.evil.example/") << false;
+    QTest::newRow("not http") << QStringLiteral("ftp://127.0.0.1/") << false;
+    QTest::newRow("no scheme") << QStringLiteral("api.platform.example/pluginIsOpen") << false;
+    QTest::newRow("with a user") << QStringLiteral("https://me@api.platform.example/") << false;
+    QTest::newRow("with a query") << QStringLiteral("https://api.platform.example/?token=x") << false;
+}
+
+// The status service's address, from the file and from the dialog alike: taken, or refused with
+// no reports at all, never the built-in platform's address instead.
+void HostSettingsTest::statusService()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, taken);
+
+    QList<HostSettings::Problem> formProblems;
+    const HostSettings typed = HostSettings::fromForm({{QStringLiteral("statusServiceUrl"), address}}, &formProblems);
+    QCOMPARE(formProblems.isEmpty(), taken);
+    if (taken)
+        QCOMPARE(typed.statusServiceUrl, address);
+    else
+        QCOMPARE(formProblems.first().describe(), QStringLiteral("statusServiceUrl: \"%1\" is not an https address (or http on this machine)").arg(address));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QVERIFY(writeText(path, QJsonDocument(QJsonObject {{QStringLiteral("statusServiceUrl"), address}}).toJson(), OwnerOnly));
+    QStringList problems;
+    const HostSettings read = HostSettings::read(path, &problems);
+    QCOMPARE(read.statusServiceUrl, taken ? address : QString());
+    QCOMPARE(problems.isEmpty(), taken);
+    if (!taken)
+        QVERIFY2(problems.first().contains(QLatin1String("no status reports are sent")), qPrintable(problems.first()));
 }
 
 void HostSettingsTest::allowedOrigins_data()
@@ -229,6 +334,8 @@ void HostSettingsTest::allowedOrigins_data()
     QTest::newRow("one text, not a list") << QByteArray(R"({"allowedOrigins":"https://player.example.com"})") << QStringList() << true;
     QTest::newRow("a number among texts") << QByteArray(R"({"allowedOrigins":["https://a.example",5]})")
                                           << QStringList {"https://a.example"} << true;
+    QTest::newRow("a page's address, not an origin") << QByteArray(R"({"allowedOrigins":["https://a.example/player.html","null"]})")
+                                                     << QStringList {"null"} << true;
 }
 
 // The web players a streamer lets in besides the local pages.

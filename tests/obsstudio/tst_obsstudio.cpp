@@ -5,12 +5,15 @@
 #include "ObsStudioRun.h"
 #include "PlanSteps.h"
 #include "SceneCollection.h"
+#include "SessionPacketFile.h"
 #include "WineGame.h"
 
 #include "GamePicture.h"
 
 #include "PacketCodec.h"
+#include "WebServiceStub.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QtTest>
@@ -135,8 +138,10 @@ void ObsStudioTest::expectCleanExit(const ObsStudioRun& run)
 void ObsStudioTest::expectNoModuleLines(const ObsStudioRun& run)
 {
     for (const QString& prefix : ModuleLinePrefixes) {
-        // Where the reports would go is said when the module is created: the run's own service.
-        const QStringList lines = run.outputLines(prefix).filter(QRegularExpression(QStringLiteral("^(?!.*status reports go to )")));
+        // Bar the one line the module writes when it is loaded: where its reports go (the run's own
+        // service, or nowhere).
+        const QStringList lines = run.outputLines(prefix).filter(
+            QRegularExpression(QStringLiteral("^(?!.*\\[GameHandlerModule\\] status reports (go to |are off: the host names no status service$))")));
         QVERIFY2(lines.isEmpty(), qPrintable(QStringLiteral("unexpected log lines: %1").arg(lines.join(QLatin1Char('\n')))));
     }
 }
@@ -394,12 +399,16 @@ void ObsStudioTest::layouts()
     const QList<PacketCodec::StreamPacket> packets = gamePackets(run.packets);
     expectSampleInOrder(packets);
     expectCardsWhereShown(packets, run.result.value(QStringLiteral("placements")).toObject().value(QStringLiteral("live")).toObject());
-    // The gate's opening and closing each reported the plug-in's state to the platform: the
-    // requests the module had signed say open, then closed.
+    // The gate's opening and closing each reported the plug-in's state to the status service the
+    // settings name (the run's own): the requests the module had signed say open, then closed,
+    // and so do the ones that reached the service.
     const QStringList reports = run.outputLines(QStringLiteral("[gamehandler-obs] signing /japi/universe/identification/pluginIsOpen"));
     QVERIFY2(reports.size() == 2, qPrintable(reports.join(QLatin1Char('\n'))));
     QVERIFY2(reports.at(0).contains(QLatin1String("{isOpen=true, roomId=123456, type=")), qPrintable(reports.at(0)));
     QVERIFY2(reports.at(1).contains(QLatin1String("{isOpen=false, roomId=123456, type=")), qPrintable(reports.at(1)));
+    QCOMPARE(run.statusReports.size(), 2);
+    QVERIFY2(run.statusReports.at(0).endsWith("isOpen=true&roomId=123456&type=hearthstone"), run.statusReports.at(0).constData());
+    QVERIFY2(run.statusReports.at(1).endsWith("isOpen=false&roomId=123456&type=hearthstone"), run.statusReports.at(1).constData());
     // The module's lines in OBS's log carry the plug-in's prefix, as the plug-in's own lines do.
     for (const QString& opening : {QStringLiteral("PluginMgr::sltGameFinded"), QStringLiteral("Hearthstone is added")}) {
         const QStringList lines = run.outputLines(opening);
@@ -521,14 +530,26 @@ void ObsStudioTest::liveFromTheStart()
     options.collections = {ObsStudioRun::collection(QStringLiteral("Early"), QStringLiteral("Live"),
                                                     {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
     options.obsArguments = QStringList {QStringLiteral("--startstreaming")};
+    // No status service in the settings, the plug-in's default: stock OBS Studio has no platform
+    // behind it, and the module sends nothing (the run's own service, which OBS's environment
+    // names too, hears nothing); the dock says the reports are off.
+    options.reportToRunsService = false;
     options.plan = {waitPackets(run.packetFolder(), 0x2F), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
-                    waitText(run.addonLogFile(), AllowFalse), act(QStringLiteral("quit"))};
+                    waitText(run.addonLogFile(), AllowFalse), readTexts(DockName, QStringLiteral("dock")), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
     QCOMPARE(run.addonCount(AllowTrue), 1);
     QCOMPARE(run.addonCount(AllowFalse), 1);
     expectSampleInOrder(gamePackets(run.packets));
+    QCOMPARE(run.statusReports, QList<QByteArray>());
+    QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] [GameHandlerModule] status reports are off: the host names no status service")).size(), 1);
+    const QStringList unsent = run.outputLines(QStringLiteral("[gamehandler-obs] pluginStatusRequest: status reports are off, not sent: isOpen="));
+    QVERIFY2(unsent.size() == 2 && unsent.at(0).endsWith(QLatin1String("isOpen=true&roomId=123456&type=hearthstone")), qPrintable(run.describe()));
+    for (const QString& sent : {QStringLiteral("hearthStone response data"), QStringLiteral("NetworkError"), QStringLiteral("error URL")})
+        QVERIFY2(run.outputLines(sent).isEmpty(), qPrintable(run.outputLines(sent).join(QLatin1Char('\n'))));
+    QCOMPARE(run.result.value(QStringLiteral("texts")).toObject().value(QStringLiteral("dock")).toObject().value(QStringLiteral("reportValue")).toString(),
+             QStringLiteral("off: no status service address (Tools, Game Handler Settings)"));
 }
 
 // OBS closing while the module is linked and live: a clean exit, the module's threads joined and
@@ -593,6 +614,10 @@ void ObsStudioTest::withoutAddonOrRoom_data()
                                          << QStringLiteral("[gamehandler-obs] settings: @settings@ is not a JSON object") << noRoom;
     QTest::newRow("unknown key") << true << int(Settings::UnknownKey) << 0
                                  << QStringLiteral("[gamehandler-obs] settings: @settings@: unknown key \"roomID\"") << noRoom;
+    QTest::newRow("relative packet folder") << true << int(Settings::RelativeFolder) << 0
+                                            << QStringLiteral("[gamehandler-obs] settings: @settings@: \"packetFolder\" \"packets\" is not a "
+                                                              "full folder path; the default folder is used")
+                                            << noRoom;
 }
 
 // Nothing to link to, or no room to look for one in: nothing is sent, the add-on is never
@@ -621,9 +646,11 @@ void ObsStudioTest::withoutAddonOrRoom()
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
-    // The session's packet file exists (the push module is there), named for its start, and stays empty.
-    QVERIFY2(QFileInfo(run.packetFile()).fileName().contains(QRegularExpression(QStringLiteral("^packets-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.bin$"))),
-             qPrintable(QStringLiteral("session packet file \"%1\"; %2").arg(run.packetFile(), run.describe())));
+    // A session without packets leaves no packet file, in the folder named or the default one
+    // (the relative folder would be the first: OBS runs in the run's folder).
+    QVERIFY2(run.packetFile().isEmpty(), qPrintable(QStringLiteral("session packet file \"%1\"").arg(run.packetFile())));
+    for (const QString& folder : {run.packetFolder(), run.defaultPacketFolder()})
+        QVERIFY2(SessionPacketFile::newestIn(folder).isEmpty(), qPrintable(folder));
     QVERIFY2(run.packets.isEmpty(), qPrintable(QStringLiteral("%1 packets sent").arg(run.packets.size())));
     QCOMPARE(run.addonCount(QStringLiteral("connected from")), 0);
     expectNoModuleLines(run);
@@ -742,9 +769,12 @@ void ObsStudioTest::installedPackage()
 }
 
 // The settings dialog as a streamer opens it from the Tools menu and fills it, from a start
-// without room or WebSocket: wrong values are named, field by field, and nothing is saved; right
-// ones are saved owner-only and in use at once: the new room finds the add-on at the next
-// discovery pass, the new port serves the viewers, and the token stays out of OBS's log.
+// without room and a WebSocket on one port: wrong values are named, field by field, and nothing
+// is saved; a port that another program holds fails the Apply, which names it, saves nothing and
+// leaves the served port serving; right values are saved owner-only and in use at once: the new
+// room finds the add-on at the next discovery pass, the new port serves the viewer, the allowed
+// origins are written, the status reports go to the service named (a local stand-in, whose
+// answer the dock shows), and the token stays out of OBS's log. Every field says what it is for.
 void ObsStudioTest::settingsDialog()
 {
     ObsStudioRun run(QStringLiteral("dialog"));
@@ -752,39 +782,85 @@ void ObsStudioTest::settingsDialog()
     options.collections = {ObsStudioRun::collection(QStringLiteral("Dialog"), QStringLiteral("Live"),
                                                     {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 240, 135, 0.75)})})};
     options.roomId = 0;
-    options.webSocketPort = -1;
-    options.viewer = true;
+    options.reportToRunsService = false; // the dialog names a service of the test's own
+    QTcpServer holder; // another program on the port the streamer tries first
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const int busy = holder.serverPort();
+    options.webSocketPort = freePort();
     const int port = freePort();
-    QVERIFY(port > 0);
+    QVERIFY(options.webSocketPort > 0 && port > 0 && port != options.webSocketPort);
+    options.viewer = true;
+    WebServiceStub service;
+    service.reason = "OK";
+    service.body = "{\"code\":0}";
+    QVERIFY(service.listenLocal());
     const QString token = QStringLiteral("dialog-token-5f1e");
+    const QString origins = QStringLiteral("https://player.example.com\nnull");
     options.plan = {
+        waitText(run.viewerFile(), QStringLiteral("connected")),
         act(QStringLiteral("menu"), {{QStringLiteral("name"), QStringLiteral("Game Handler Settings")}}), waitShown(SettingsDialogName),
+        readTexts(SettingsDialogName, QStringLiteral("shown")),
         fillForm(SettingsDialogName,
                  {{QStringLiteral("roomIdLineEdit"), QStringLiteral("12a")}, {QStringLiteral("webSocketPortLineEdit"), QStringLiteral("70000")},
-                  {QStringLiteral("packetFolderLineEdit"), QStringLiteral("packets")}},
+                  {QStringLiteral("packetFolderLineEdit"), QStringLiteral("packets")},
+                  {QStringLiteral("allowedOriginsTextEdit"), QStringLiteral("https://player.example.com/watch")},
+                  {QStringLiteral("statusServiceLineEdit"), QStringLiteral("http://platform.example/status")}},
                  QStringLiteral("apply"), QStringLiteral("wrong")),
-        checkText(run.settingsFile(), QStringLiteral("\"webSocketPort\": -1"), 1),
+        fillForm(SettingsDialogName,
+                 {{QStringLiteral("roomIdLineEdit"), QStringLiteral("654321")}, {QStringLiteral("webSocketPortLineEdit"), QString::number(busy)},
+                  {QStringLiteral("packetFolderLineEdit"), run.packetFolder()}, {QStringLiteral("allowedOriginsTextEdit"), QString()},
+                  {QStringLiteral("statusServiceLineEdit"), QString()}},
+                 QStringLiteral("apply"), QStringLiteral("busy")),
+        checkText(run.settingsFile(), QStringLiteral("\"roomId\": 0"), 1),
         pause(2500), // two discovery passes, still without a room
         checkText(run.addonLogFile(), QStringLiteral("connected from"), 0),
+        checkText(run.viewerFile(), QStringLiteral("connected"), 1),
         fillForm(SettingsDialogName,
                  {{QStringLiteral("roomIdLineEdit"), QStringLiteral("654321")}, {QStringLiteral("tokenLineEdit"), token},
-                  {QStringLiteral("webSocketPortLineEdit"), QString::number(port)}, {QStringLiteral("packetFolderLineEdit"), run.packetFolder()}},
+                  {QStringLiteral("webSocketPortLineEdit"), QString::number(port)}, {QStringLiteral("packetFolderLineEdit"), run.packetFolder()},
+                  {QStringLiteral("allowedOriginsTextEdit"), origins}, {QStringLiteral("statusServiceLineEdit"), service.url()}},
                  QStringLiteral("ok"), QStringLiteral("saved")),
         waitShown(SettingsDialogName, false), // OK closes it
         waitText(run.addonLogFile(), QStringLiteral("connected from"), 1),
-        waitText(run.viewerFile(), QStringLiteral("connected")),
+        waitText(run.viewerFile(), QStringLiteral("connected"), 2),
         act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitPackets(run.packetFolder(), 0x2F),
+        dockLabel(QStringLiteral("reportValue"), QStringLiteral("answered at ")),
         act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
 
     const QJsonObject texts = run.result.value(QStringLiteral("texts")).toObject();
+    // Each field, with its label, says what it is for, from the locale (a missing text would
+    // show its key).
+    const QJsonObject shown = texts.value(QStringLiteral("shown")).toObject();
+    for (const QString& field : {QStringLiteral("roomId"), QStringLiteral("token"), QStringLiteral("signature"), QStringLiteral("requestTime"),
+                                 QStringLiteral("status"), QStringLiteral("statusService"), QStringLiteral("packetFolder"),
+                                 QStringLiteral("webSocketPort"), QStringLiteral("allowedOrigins")}) {
+        const QString label = shown.value(field + QStringLiteral("Label.toolTip")).toString();
+        QVERIFY2(label.size() > 40 && !label.startsWith(QLatin1String("GameHandler.")), qPrintable(field + QStringLiteral(": ") + label));
+        const QString edit = field == QLatin1String("allowedOrigins") ? QStringLiteral("TextEdit") : QStringLiteral("LineEdit");
+        QCOMPARE(shown.value(field + edit + QStringLiteral(".toolTip")).toString(), label);
+    }
+    QVERIFY(!shown.value(QStringLiteral("packetFolderBrowseButton.toolTip")).toString().isEmpty());
+
     const QString wrong = texts.value(QStringLiteral("wrong")).toObject().value(QStringLiteral("problemsLabel")).toString();
     for (const QString& named : {QStringLiteral("Room id: \u201c12a\u201d is not a whole number."),
                                  QStringLiteral("WebSocket port: 70000 is outside 0 to 65535."),
-                                 QStringLiteral("Packet folder: \u201cpackets\u201d is not a full folder path")})
+                                 QStringLiteral("Packet folder: \u201cpackets\u201d is not a full folder path"),
+                                 QStringLiteral("Allowed origins: \u201chttps://player.example.com/watch\u201d is not a web origin"),
+                                 QStringLiteral("Status service: \u201chttp://platform.example/status\u201d is not an https address")})
         QVERIFY2(wrong.contains(named), qPrintable(wrong));
+    // The busy port: named with the reason, nothing saved (the room stayed 0 above), and the
+    // served port went on serving its viewer.
+    const QJsonObject busyTexts = texts.value(QStringLiteral("busy")).toObject();
+    const QString busyMessage = busyTexts.value(QStringLiteral("problemsLabel")).toString();
+    QVERIFY2(busyMessage.startsWith(QStringLiteral("WebSocket port %1 cannot be served: ").arg(busy)) && busyMessage.contains(QLatin1String("in use"))
+                 && busyMessage.endsWith(QLatin1String("Nothing was saved; the WebSocket stays as it was.")),
+             qPrintable(busyMessage));
+    QVERIFY2(busyTexts.value(QStringLiteral("webSocketNowValue")).toString().startsWith(QStringLiteral("ws://127.0.0.1:%1, 1 viewer").arg(options.webSocketPort)),
+             qPrintable(busyTexts.value(QStringLiteral("webSocketNowValue")).toString()));
+    QCOMPARE(run.outputLines(QStringLiteral("warning: [gamehandler-obs] settings not saved: WebSocket port %1 cannot be served: ").arg(busy)).size(), 1);
     QCOMPARE(texts.value(QStringLiteral("saved")).toObject().value(QStringLiteral("problemsLabel")).toString(), QStringLiteral("Saved and applied."));
 
     QFile file(run.settingsFile());
@@ -794,10 +870,16 @@ void ObsStudioTest::settingsDialog()
     QCOMPARE(saved.value(QStringLiteral("token")).toString(), token);
     QCOMPARE(saved.value(QStringLiteral("webSocketPort")).toInt(), port);
     QCOMPARE(saved.value(QStringLiteral("packetFolder")).toString(), run.packetFolder());
+    QCOMPARE(saved.value(QStringLiteral("allowedOrigins")).toArray(), QJsonArray::fromStringList(origins.split(QLatin1Char('\n'))));
+    QCOMPARE(saved.value(QStringLiteral("statusServiceUrl")).toString(), service.url());
     QCOMPARE(fileMode(run.settingsFile()), 0600);
 
-    // The status reports carry the new room; the viewer on the new port got the game.
-    QVERIFY2(!run.outputLines(QStringLiteral("roomId=654321")).isEmpty(), qPrintable(run.describe()));
+    // The reports went to the service named, for the new room: open, then shut.
+    QCOMPARE(service.requests.size(), 2);
+    QCOMPARE(service.requests.at(0).body, QByteArray("isOpen=true&roomId=654321&type=hearthstone"));
+    QCOMPARE(service.requests.at(1).body, QByteArray("isOpen=false&roomId=654321&type=hearthstone"));
+    QVERIFY2(run.outputLines(QStringLiteral("NetworkError")).isEmpty(), qPrintable(run.describe()));
+    // The viewer on the new port got the game.
     QVERIFY2(!run.outputLines(QStringLiteral("packets served on ws://127.0.0.1:%1").arg(port)).isEmpty(), qPrintable(run.describe()));
     QVERIFY2(!gamePackets(run.viewerPackets).isEmpty(), qPrintable(run.describe()));
     QVERIFY2(!run.obsOutput.contains(token.toUtf8()), "the token is in OBS's log");

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QPixmap>
 #include <QWidget>
@@ -104,13 +105,18 @@ QWidget* widgetNamed(const QString& name)
     return window->findChild<QWidget*>(name);
 }
 
-// Every label's text below `widget`, by the label's object name.
+// Every label's text below `widget`, by the label's object name, and every tool tip, by its
+// widget's object name followed by ".toolTip".
 QJsonObject labelTexts(QWidget* widget)
 {
     QJsonObject texts;
     for (QLabel* label : widget->findChildren<QLabel*>()) {
         if (!label->objectName().isEmpty())
             texts[label->objectName()] = label->text();
+    }
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        if (!child->objectName().isEmpty() && !child->toolTip().isEmpty())
+            texts[child->objectName() + QStringLiteral(".toolTip")] = child->toolTip();
     }
     return texts;
 }
@@ -410,12 +416,14 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
         dialog->show();
         const QJsonObject fields = step.value(QStringLiteral("fields")).toObject();
         for (auto it = fields.begin(); it != fields.end(); ++it) {
-            auto* edit = dialog->findChild<QLineEdit*>(it.key());
-            if (!edit) {
+            if (auto* edit = dialog->findChild<QLineEdit*>(it.key())) {
+                edit->setText(it.value().toString());
+            } else if (auto* lines = dialog->findChild<QPlainTextEdit*>(it.key())) {
+                lines->setPlainText(it.value().toString());
+            } else {
                 *error = QStringLiteral("no field \"%1\"").arg(it.key());
                 return false;
             }
-            edit->setText(it.value().toString());
         }
         auto* buttons = dialog->findChild<QDialogButtonBox*>();
         const QString press = step.value(QStringLiteral("press")).toString();
