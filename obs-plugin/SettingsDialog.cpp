@@ -146,6 +146,9 @@ void SettingsDialog::fillForm(const HostSettings& settings)
     ui->packetFolderLineEdit->setText(settings.packetFolder);
     ui->webSocketPortLineEdit->setText(settings.webSocketPort >= 0 ? QString::number(settings.webSocketPort) : QString());
     ui->statusServiceLineEdit->setText(settings.statusServiceUrl);
+    // Long addresses show from their start.
+    for (QLineEdit* edit : {ui->packetFolderLineEdit, ui->statusServiceLineEdit})
+        edit->setCursorPosition(0);
     ui->allowedOriginsTextEdit->setPlainText(settings.allowedOrigins.join(QLatin1Char('\n')));
 }
 
