@@ -1,5 +1,5 @@
 // The OBS Studio plug-in's entry: it only registers for the front end's events and the
-// recording track's output type; the host starts at "finished loading" and is torn down at "exit".
+// recording track's and the stream packets' output types; the host starts at "finished loading" and is torn down at "exit".
 #include "PluginHost.h"
 #include "PluginLog.h"
 
@@ -47,6 +47,7 @@ bool obs_module_load(void)
         app->setProperty(LoadedMark, binaryPath());
     }
     RecordingTrack::registerTapType();
+    StreamCarrier::registerType();
     host = new PluginHost;
     obs_frontend_add_event_callback(&PluginHost::onFrontendEvent, host);
     return true;

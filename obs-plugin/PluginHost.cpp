@@ -69,10 +69,13 @@ void PluginHost::handle(enum obs_frontend_event event)
         loadModule();
         break;
     case OBS_FRONTEND_EVENT_STREAMING_STARTED:
+        // Before the gate opens: the first packets of the broadcast go into the stream too.
+        carrier.start();
         if (basic && module && !basic->living())
             basic->raiseLivingStarted();
         break;
     case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
+        carrier.stop();
         if (basic && module && basic->living())
             basic->raiseLivingStopped();
         // The gate is shut: a viewer joining now must not get the cards of a game gone by.
@@ -81,6 +84,9 @@ void PluginHost::handle(enum obs_frontend_event event)
         break;
     case OBS_FRONTEND_EVENT_RECORDING_STARTED:
         track.start();
+        // A recording that shares the stream's encoder has just joined it: the carrier joins
+        // again after it, and the recording gets the packets in its video too.
+        carrier.rejoin();
         break;
     case OBS_FRONTEND_EVENT_RECORDING_STOPPED:
         track.stop();
@@ -91,6 +97,7 @@ void PluginHost::handle(enum obs_frontend_event event)
         // OBS stops a running recording only after this: the track ends with the module's
         // closing packets, and the tap lets go of the recording's encoder while libobs is up.
         track.stop();
+        carrier.stop();
         break;
     default:
         break;
@@ -126,6 +133,7 @@ void PluginHost::loadModule()
     server->setAllowedOrigins(settings.allowedOrigins);
     push->setServer(server);
     push->setTrack(&track);
+    push->setCarrier(&carrier);
     watch = new StatusWatch(basic.get(), push.get(), server, this);
     for (const QString& problem : problems)
         watch->report(QStringLiteral("settings: %1").arg(problem));
@@ -207,6 +215,8 @@ void PluginHost::addStatusDock()
     dock->setWidget(content);
     connect(watch, &StatusWatch::changed, content, &StatusDock::showStatus);
     connect(content, &StatusDock::markRequested, watch, &StatusWatch::setMarked);
+    connect(&carrier, &StreamCarrier::stateChanged, content, &StatusDock::showStream);
+    content->showStream(carrier.stateText());
     content->showStatus(watch->current());
     // OBS 29 lists a plug-in's dock in its Docks menu but leaves it out of the main window's dock
     // layout: opened so, it would cover the main window's menu bar at the size Qt gave it while it

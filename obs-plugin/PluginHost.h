@@ -4,6 +4,7 @@
 #include "ModuleLibrary.h"
 #include "PushModule.h"
 #include "RecordingTrack.h"
+#include "StreamCarrier.h"
 
 #include "host/ILiveHost.h"
 
@@ -58,6 +59,7 @@ private:
     QString settingsPath;
     HostSettings settings;          // what is in use
     RecordingTrack track;
+    StreamCarrier carrier;
     PacketServer* server = nullptr; // owned (child)
     SettingsDialog* dialog = nullptr; // owned by OBS's main window
     StatusWatch* watch = nullptr;     // owned (child)

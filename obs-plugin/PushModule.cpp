@@ -4,6 +4,7 @@
 #include "PluginLog.h"
 #include "RecordingTrack.h"
 #include "SessionPacketFile.h"
+#include "StreamCarrier.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -82,6 +83,8 @@ void PushModule::pushData(uint8_t* data, int32_t len)
     }
     if (track)
         track->add(packet, frameTime);
+    if (carrier)
+        carrier->add(packet, frameTime);
     if (!target)
         return;
     if (QThread::currentThread() == target->thread()) {

@@ -12,10 +12,12 @@
 
 class PacketServer;
 class RecordingTrack;
+class StreamCarrier;
 
 // The host's "push" module inside OBS Studio: every stream packet goes to the packet file
 // ([u32 LE length][bytes] records, as ghm-decode-packets reads them), to the viewers
-// connected to the packet server and, while OBS records, to the recording's packet track. Lives in OBS's UI thread, the module's thread, which calls
+// connected to the packet server, while OBS streams H.264 into the stream's video (StreamCarrier) and,
+// while OBS records, to the recording's packet track. Lives in OBS's UI thread, the module's thread, which calls
 // pushData; a packet from another thread is written under the lock and handed to the server
 // through the UI thread's event queue.
 class PushModule : public PluginModuleBase<LiveModule::ILivePush> {
@@ -33,6 +35,8 @@ public:
     void setServer(PacketServer* packetServer) { server = packetServer; }
     // Before the module loads; the track outlives the module.
     void setTrack(RecordingTrack* recordingTrack) { track = recordingTrack; }
+    // Before the module loads: the packets written into the stream's video.
+    void setCarrier(StreamCarrier* streamCarrier) { carrier = streamCarrier; }
     void closeAll();
 
     void setPushOption(int32_t option) override;
@@ -53,4 +57,5 @@ private:
     QList<int32_t> options;
     PacketServer* server = nullptr; // not owned; lives in the UI thread
     RecordingTrack* track = nullptr; // not owned; has its own lock
+    StreamCarrier* carrier = nullptr; // not owned; has its own lock
 };

@@ -40,6 +40,7 @@ StatusDock::StatusDock(QWidget* parent) : QWidget(parent)
     webSocket = row("GameHandler.Dock.WebSocket", QStringLiteral("webSocketValue"));
     report = row("GameHandler.Dock.Report", QStringLiteral("reportValue"));
     problem = row("GameHandler.Dock.Problem", QStringLiteral("problemValue"));
+    stream = row("GameHandler.Dock.Stream", QStringLiteral("streamValue"));
 
     auto* heading = new QLabel(text("GameHandler.Dock.MarkHeading"), this);
     heading->setObjectName(QStringLiteral("markHeading"));
@@ -72,6 +73,11 @@ void StatusDock::showStatus(const PluginStatus& status)
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(source.marked ? Qt::Checked : Qt::Unchecked);
     }
+}
+
+void StatusDock::showStream(const QString& text)
+{
+    stream->setText(text);
 }
 
 void StatusDock::onItemChanged(QListWidgetItem* item)

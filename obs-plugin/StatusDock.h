@@ -18,6 +18,8 @@ public:
     explicit StatusDock(QWidget* parent = nullptr);
 
     void showStatus(const PluginStatus& status);
+    // Whether the packets go into the stream's video (StreamCarrier).
+    void showStream(const QString& text);
 
 signals:
     void markRequested(const QString& sourceName, bool marked);
@@ -32,6 +34,7 @@ private:
     QLabel* webSocket;
     QLabel* report;
     QLabel* problem;
+    QLabel* stream;
     QListWidget* sources;
     QList<PluginStatus::VideoSource> shownSources;
 };

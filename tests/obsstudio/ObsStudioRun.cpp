@@ -144,7 +144,9 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
         : QStringLiteral("OutputCX=%1\nOutputCY=%2\nFPSCommon=%3\n").arg(options.outputWidth).arg(options.outputHeight).arg(options.fps);
     const QString recording = options.recordingProfile
         ? QStringLiteral("RecFormat=mkv\nRecQuality=%1\nRecEncoder=x264\nx264Settings=keyint=60\n").arg(options.recordingQuality)
-        : QStringLiteral("UseAdvanced=true\nx264Settings=keyint=%1\nRecQuality=Stream\nRecFormat=mkv\n").arg(2 * options.fps);
+        : QStringLiteral("UseAdvanced=true\nx264Settings=keyint=%1%2\nRecQuality=Stream\nRecFormat=mkv\n")
+              .arg(2 * options.fps)
+              .arg(options.x264Options.isEmpty() ? QString() : QLatin1Char(' ') + options.x264Options);
     // OBS 29 splits only in its Advanced output mode; its x264 settings then sit in the profile's
     // streamEncoder.json.
     const QString split = options.recordingProfile && !options.recordingSplit.isEmpty()
@@ -162,8 +164,10 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
                        QString::number(options.recordingProfile ? 2500 : options.videoBitrate), dir.path(), recording, video,
                        split.isEmpty() ? QStringLiteral("Simple") : QStringLiteral("Advanced"), split)
                   .toUtf8());
-    writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"),
-              QByteArrayLiteral("{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"udp://127.0.0.1:9\",\"key\":\"\"}}"));
+    const QJsonObject service {{QStringLiteral("type"), QStringLiteral("rtmp_custom")},
+                               {QStringLiteral("settings"), QJsonObject {{QStringLiteral("server"), options.streamServer.isEmpty() ? QStringLiteral("udp://127.0.0.1:9") : options.streamServer},
+                                                                         {QStringLiteral("key"), options.streamKey}}}};
+    writeFile(obs + QStringLiteral("/basic/profiles/Test/service.json"), QJsonDocument(service).toJson(QJsonDocument::Compact));
     for (QJsonObject collection : options.collections) {
         collection[QStringLiteral("sources")] = withSample(collection.value(QStringLiteral("sources")).toArray(), options.samplePath, display);
         writeFile(obs + QStringLiteral("/basic/scenes/%1.json").arg(collection.value(QStringLiteral("name")).toString()),

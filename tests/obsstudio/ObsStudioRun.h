@@ -62,6 +62,11 @@ public:
         // The profile's output video (the canvas is 1920x1080) and the x264 bit rate, which the
         // recording shares with the stream.
         int outputWidth = 320, outputHeight = 180, fps = 10, videoBitrate = 300;
+        // Where OBS streams: empty for a udp:// target nobody listens on, else an rtmp:// server
+        // (a local one) with this stream key; more x264 options (such as "bframes=3").
+        QString streamServer;
+        QString streamKey;
+        QString x264Options;
         bool followPackets = true;      // the stand-in captures show what the packets answer
         // A driver of the run's own: the plan is followed (planFile() grows as the driver appends
         // JSON lines, progressFile() tells what was done) and this is called once OBS has

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What an HLS stream's MPEG-TS segments carry, read back with Debian's ffprobe and ffmpeg: the
+// stream packets in the project's SEI messages (StreamSei), frame by frame in presentation order,
+// and whether the decoded picture is the same without any SEI at all.
+class HlsSegments {
+public:
+    // The segments nginx wrote for `key` in `folder`, in their sequence order.
+    static QStringList segments(const QString& folder, const QString& key);
+
+    struct Frame {
+        qint64 pts = 0; // 90 kHz
+        QList<QByteArray> packets;
+    };
+    struct Carried {
+        QList<Frame> frames;       // every video frame, in presentation order within each segment
+        QList<QByteArray> packets; // every packet carried, in that order
+        int framesWithPackets = 0;
+        QString error;
+    };
+    static Carried read(const QStringList& segments);
+
+    // The frames decoded from each segment as it is and with every SEI NAL unit removed
+    // (ffmpeg's filter_units), compared by their hashes. Empty when they are the same; else what
+    // differs.
+    static QString pictureDifference(const QStringList& segments);
+};
