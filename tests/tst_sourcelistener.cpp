@@ -326,6 +326,9 @@ private slots:
         QTest::addColumn<QString>("executable");
         QTest::addColumn<bool>("marked");
         QTest::addColumn<bool>("capture"); // a capture: it gets a rectangle
+        // One more setting, "key=value" (true and false as booleans), "default key=value" as the
+        // source type's default; empty: none.
+        QTest::addColumn<QString>("extra");
 
         const QByteArray xcomposite(ObsFixture::XcompositeId);
         const QByteArray game(ObsFixture::GameCaptureId);
@@ -333,51 +336,68 @@ private slots:
         const QString gameWindow = QStringLiteral("Hearthstone:UnityWndClass:Hearthstone.exe");
         QTest::newRow("Linux window capture of a Wine program")
             << xcomposite << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nhearthstone.exe" << QString()
-            << "Hearthstone" << "hearthstone.exe" << "hearthstone.exe" << false << true;
+            << "Hearthstone" << "hearthstone.exe" << "hearthstone.exe" << false << true << QString();
         QTest::newRow("Linux window capture, title with colons")
             << xcomposite << QByteArray("capture_window") << "12\r\nDeck: 3:1\r\nhearthstoneofficialaddon.exe" << QString()
-            << "Deck: 3:1" << "hearthstoneofficialaddon.exe" << "hearthstoneofficialaddon.exe" << false << true;
+            << "Deck: 3:1" << "hearthstoneofficialaddon.exe" << "hearthstoneofficialaddon.exe" << false << true << QString();
         QTest::newRow("Linux window capture, empty title")
             << xcomposite << QByteArray("capture_window") << "12\r\n\r\nhearthstone.exe" << QString()
-            << "" << "hearthstone.exe" << "hearthstone.exe" << false << true;
+            << "" << "hearthstone.exe" << "hearthstone.exe" << false << true << QString();
         QTest::newRow("Linux window capture, two parts")
             << xcomposite << QByteArray("capture_window") << "4194316\r\nhearthstone.exe" << QString()
-            << "" << "" << "" << false << true;
+            << "" << "" << "" << false << true << QString();
         QTest::newRow("Linux window capture, four parts")
             << xcomposite << QByteArray("capture_window") << "1\r\nHearth\r\nstone\r\nhearthstone.exe" << QString()
-            << "" << "" << "" << false << true;
+            << "" << "" << "" << false << true << QString();
         QTest::newRow("Linux window capture, id not a number")
             << xcomposite << QByteArray("capture_window") << "window\r\nHearthstone\r\nhearthstone.exe" << QString()
-            << "" << "" << "" << false << true;
+            << "" << "" << "" << false << true << QString();
         QTest::newRow("Linux window capture, bare window id")
-            << xcomposite << QByteArray("capture_window") << "4194316" << QString() << "" << "" << "" << false << true;
+            << xcomposite << QByteArray("capture_window") << "4194316" << QString() << "" << "" << "" << false << true << QString();
         QTest::newRow("Linux window capture, Windows form") << xcomposite << QByteArray("capture_window") << gameWindow
-                                                            << QString() << "" << "" << "" << false << true;
+                                                            << QString() << "" << "" << "" << false << true << QString();
         QTest::newRow("Linux window capture, only a window setting")
-            << xcomposite << QByteArray("window") << gameWindow << QString() << "" << "" << "" << false << true;
+            << xcomposite << QByteArray("window") << gameWindow << QString() << "" << "" << "" << false << true << QString();
         QTest::newRow("game capture, capture_window not read")
             << game << QByteArray("capture_window") << "4194316\r\nHearthstone\r\nhearthstone.exe" << QString()
-            << "" << "" << "" << false << true;
+            << "" << "" << "" << false << true << QString();
         QTest::newRow("marked image") << image << QByteArray("window") << QString() << gameWindow
-                                      << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+                                      << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true << QString();
         QTest::newRow("marked screen capture")
             << QByteArray(ObsFixture::ScreenCaptureId) << QByteArray("window") << QString() << gameWindow
-            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true << QString();
         QTest::newRow("mark over a game capture of another program")
             << game << QByteArray("window") << "Notes:Notepad:notepad.exe" << gameWindow
-            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true << QString();
         QTest::newRow("mark over a Linux window capture")
             << xcomposite << QByteArray("capture_window") << "7\r\nNotes\r\nnotepad" << gameWindow
-            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true;
+            << "Hearthstone" << "UnityWndClass" << "Hearthstone.exe" << true << true << QString();
         QTest::newRow("mark that does not split, own setting read")
             << game << QByteArray("window") << "Notes:Notepad:notepad.exe" << "Hearthstone.exe"
-            << "Notes" << "Notepad" << "notepad.exe" << false << true;
+            << "Notes" << "Notepad" << "notepad.exe" << false << true << QString();
         QTest::newRow("empty mark on an image") << image << QByteArray("window") << QString() << ""
-                                                << "" << "" << "" << false << false;
+                                                << "" << "" << "" << false << false << QString();
         QTest::newRow("mark on an audio source") << QByteArray(ObsFixture::AudioId) << QByteArray("window") << QString()
-                                                 << gameWindow << "" << "" << "" << false << false;
+                                                 << gameWindow << "" << "" << "" << false << false << QString();
         QTest::newRow("image with a window setting") << image << QByteArray("window") << gameWindow << QString()
-                                                     << "" << "" << "" << false << false;
+                                                     << "" << "" << "" << false << false << QString();
+        // OBS's game capture shows the window its "window" names only in its window mode; in the
+        // other modes the setting is what an earlier window mode left.
+        QTest::newRow("game capture, any fullscreen window, stale window")
+            << game << QByteArray("window") << gameWindow << QString() << "" << "" << "" << false << true
+            << "capture_mode=any_fullscreen";
+        QTest::newRow("game capture, mode left at its default (any fullscreen)")
+            << game << QByteArray("window") << gameWindow << QString() << "" << "" << "" << false << true
+            << "default capture_mode=any_fullscreen";
+        QTest::newRow("game capture, window in front at a hotkey, stale window")
+            << game << QByteArray("window") << gameWindow << QString() << "" << "" << "" << false << true
+            << "capture_mode=hotkey";
+        QTest::newRow("game capture, older collection capturing any fullscreen window")
+            << game << QByteArray("window") << gameWindow << QString() << "" << "" << "" << false << true
+            << "capture_any_fullscreen=true";
+        QTest::newRow("game capture in window mode")
+            << game << QByteArray("window") << gameWindow << QString() << "Hearthstone" << "UnityWndClass"
+            << "Hearthstone.exe" << false << true << "capture_mode=window";
     }
 
     void windowIdentity()
@@ -391,11 +411,26 @@ private slots:
         QFETCH(QString, executable);
         QFETCH(bool, marked);
         QFETCH(bool, capture);
+        QFETCH(QString, extra);
 
         TestScene scene("Main");
         obs_source_t* source = scene.own(ObsFixture::createSource(typeId.constData(), "Source", QString(), 640, 480));
         if (!setting.isNull())
             ObsFixture::setString(source, key.constData(), setting);
+        if (!extra.isEmpty()) {
+            const bool asDefault = extra.startsWith(QLatin1String("default "));
+            const QStringList pair = extra.mid(asDefault ? 8 : 0).split(QLatin1Char('='));
+            const QByteArray name = pair.at(0).toUtf8();
+            const QByteArray value = pair.at(1).toUtf8();
+            OBSDataAutoRelease settings = obs_source_get_settings(source);
+            const bool boolean = value == "true" || value == "false";
+            if (asDefault)
+                obs_data_set_default_string(settings, name.constData(), value.constData());
+            else if (boolean)
+                obs_data_set_bool(settings, name.constData(), value == "true");
+            else
+                obs_data_set_string(settings, name.constData(), value.constData());
+        }
         if (!mark.isNull())
             ObsFixture::setMark(source, mark);
         scene.place(source, 5, 6);

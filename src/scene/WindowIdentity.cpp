@@ -30,6 +30,25 @@ bool splitWindowSetting(const QString& text, WindowIdentity& identity)
     return true;
 }
 
+// OBS's game capture shows the window its "window" setting names only in its window mode. In the
+// modes "any_fullscreen" (the default) and "hotkey" it shows whichever window is fullscreen, or was
+// in front when the hotkey was pressed, and "window" is what an earlier window mode left behind.
+// The mode is found as the capture itself finds it: a scene collection of an OBS from before the
+// modes keeps the boolean "capture_any_fullscreen" instead. Where no mode is stored at all (no user
+// value, and no default, which the game capture's own type gives every source of it), the setting
+// counts as it always did.
+bool windowSettingShown(obs_data_t* settings)
+{
+    constexpr const char* ModeKey = "capture_mode";
+    constexpr const char* AnyFullscreenKey = "capture_any_fullscreen";
+    if (obs_data_has_user_value(settings, AnyFullscreenKey) && !obs_data_has_user_value(settings, ModeKey))
+        return !obs_data_get_bool(settings, AnyFullscreenKey);
+    if (!obs_data_has_user_value(settings, ModeKey) && !obs_data_has_default_value(settings, ModeKey))
+        return true;
+    const char* mode = obs_data_get_string(settings, ModeKey);
+    return mode && std::strcmp(mode, "window") == 0;
+}
+
 } // namespace
 
 WindowIdentity WindowIdentity::of(obs_source_t* source)
@@ -63,6 +82,8 @@ WindowIdentity WindowIdentity::of(obs_source_t* source, const char* typeId, int 
     QString setting;
     {
         OBSDataAutoRelease settings = obs_source_get_settings(source); // a new reference
+        if (iconType == GameCaptureIcon && settings && !windowSettingShown(settings))
+            return WindowIdentity();
         setting = stringSetting(settings, xcomposite ? "capture_window" : "window");
     }
     return xcomposite ? fromCaptureWindow(setting) : fromWindowSetting(setting);

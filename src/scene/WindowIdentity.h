@@ -26,8 +26,9 @@ struct WindowIdentity {
     // What `source` shows. A video source whose private "window" mark splits into three parts is
     // named by it, whatever its type and own settings. Otherwise only window and game captures
     // (libobs's icon types 7 and 8) name a window: OBS's Linux window capture by its
-    // "capture_window" setting, every other capture by its "window" setting. Empty for anything
-    // else, for a null source and for a setting that does not parse.
+    // "capture_window" setting, every other capture by its "window" setting, a game capture only
+    // in its window mode ("capture_mode" "window"). Empty for anything else, for a null source and
+    // for a setting that does not parse.
     static WindowIdentity of(obs_source_t* source);
     // The same, for a caller that has read the source's type id and icon type already.
     static WindowIdentity of(obs_source_t* source, const char* typeId, int iconType);
