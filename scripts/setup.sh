@@ -20,6 +20,8 @@ packages=(
   wine64 g++-mingw-w64-x86-64 openbox
   # Reading recordings back (the OBS suite's recording check).
   ffmpeg
+  # A streaming site's ingest on this machine: RTMP in, HLS out (the OBS suite's live stream).
+  nginx libnginx-mod-rtmp
   # The screenshot of OBS Studio beside the live preview (obs-screenshot.sh): the display's picture
   # (import) and the two put side by side (convert).
   imagemagick
