@@ -370,6 +370,12 @@ def main():
             kept = re.search(r"<!-- obs-frames -->.*?<!-- /obs-frames -->", handle.read(), re.S)
         if kept:
             lines += [kept.group(0), ""]
+    # So is the section on the stream packets in the video (measured by hand, see there).
+    if os.path.exists(output):
+        with open(output) as handle:
+            kept = re.search(r"<!-- stream-sei -->.*?<!-- /stream-sei -->", handle.read(), re.S)
+        if kept:
+            lines += [kept.group(0), ""]
 
     with open(output, "w") as handle:
         handle.write("\n".join(lines))
