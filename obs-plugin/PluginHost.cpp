@@ -137,6 +137,7 @@ void PluginHost::loadModule()
     watch = new StatusWatch(basic.get(), push.get(), server, this);
     for (const QString& problem : problems)
         watch->report(QStringLiteral("settings: %1").arg(problem));
+    watch->setStatusService(settings.statusServiceUrl);
 
     QString error;
     // A new file each session, made at its first packet: the last session's packets stay for
