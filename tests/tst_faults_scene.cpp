@@ -1,6 +1,7 @@
 // Fault injection on the scene side: tracked capture sources destroyed before the listener has
 // reported their removal, the current scene switched under a polling listener, sources created
-// and destroyed while the listener's thread polls, and scenes with hundreds of items.
+// and destroyed while the listener's thread polls, a capture that comes on air with its item
+// unchanged, and scenes with hundreds of items.
 // Built with -DGHM_SANITIZE=address, a read of a destroyed source shows as a use-after-free.
 #include "LogCapture.h"
 #include "ObsFixture.h"
@@ -59,6 +60,8 @@ private slots:
     void sourcesChurnedWhileTheListenerPolls();
     void settingsRewrittenWhileLive_data();
     void settingsRewrittenWhileLive();
+    void captureComesOnAirUnchanged_data();
+    void captureComesOnAirUnchanged();
     void hundredsOfItems();
 };
 
@@ -328,6 +331,57 @@ void FaultsSceneTest::settingsRewrittenWhileLive()
     QCOMPARE(handler->trackedCaptureSource(), capture);
     QVERIFY2(!types.contains(0x30), "a 0x30 packet was sent");
     QVERIFY2(!statuses.contains(false), "the plug-in was reported closed");
+    handler.reset();
+}
+
+void FaultsSceneTest::captureComesOnAirUnchanged_data()
+{
+    QTest::addColumn<bool>("copy");
+    // Studio mode: the current scene is the program, but nothing puts it on the output until
+    // studio mode is left.
+    QTest::newRow("the output shows the scene itself") << false;
+    // Studio mode as OBS runs it by default: the output shows a copy of the program scene, made at
+    // the transition while the capture was hidden; showing the capture in the scene itself does
+    // not reach the copy. The next transition puts a new copy on the output.
+    QTest::newRow("the output's copy of the scene made anew") << true;
+}
+
+// Live, the capture of the game visible in the current scene but on no output: the gate stays
+// shut. Then the output comes to show it with nothing about the item itself changing: the gate
+// opens within the listener's rhythm. Taken off the output again, it shuts.
+void FaultsSceneTest::captureComesOnAirUnchanged()
+{
+    QFETCH(bool, copy);
+    TestScene scene("on air unchanged");
+    obs_source_t* capture = scene.add(ObsFixture::createGameCapture("Game", GameWindow));
+    obs_sceneitem_t* item = obs_scene_sceneitem_from_source(scene.scene, capture);
+    obs_sceneitem_release(item); // the scene holds it
+    OBSSceneAutoRelease staleCopy;
+    if (copy) {
+        obs_sceneitem_set_visible(item, false);
+        staleCopy = obs_scene_duplicate(scene.scene, "on air unchanged", OBS_SCENE_DUP_PRIVATE_REFS);
+        obs_sceneitem_set_visible(item, true);
+    }
+    ObsFixture::setFrontendScene(scene.scene);
+    ObsFixture::setOutputScene(staleCopy.Get());
+
+    auto handler = std::make_unique<HearthstoneHandler>(0);
+    ObsSourceListener* listener = handler->sourceListener();
+    listener->setPollInterval(50);
+    handler->onLivingStateChanged(true);
+    emit handler->work();
+    const int seen = listener->passCount() + 3;
+    QTRY_VERIFY_WITH_TIMEOUT(listener->passCount() >= seen, Timeout);
+    QCoreApplication::processEvents();
+    QVERIFY2(!handler->isAllowed(), "the gate opened for a capture that no output shows");
+
+    OBSSceneAutoRelease freshCopy = copy ? obs_scene_duplicate(scene.scene, "on air unchanged", OBS_SCENE_DUP_PRIVATE_REFS) : nullptr;
+    ObsFixture::setOutputScene(copy ? freshCopy.Get() : scene.scene);
+    QTRY_VERIFY_WITH_TIMEOUT(handler->isAllowed(), Timeout);
+    QCOMPARE(handler->trackedCaptureSource(), capture);
+
+    ObsFixture::setOutputScene(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!handler->isAllowed(), Timeout);
     handler.reset();
 }
 

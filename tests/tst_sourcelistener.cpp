@@ -668,17 +668,23 @@ private slots:
     void showingChange_data()
     {
         QTest::addColumn<bool>("shownFirst");
-        QTest::newRow("output cleared") << true;
-        QTest::newRow("output set") << false;
+        QTest::addColumn<bool>("capture");
+        QTest::newRow("capture, output cleared") << true << true;
+        QTest::newRow("capture, output set") << false << true;
+        QTest::newRow("image, output cleared") << true << false;
+        QTest::newRow("image, output set") << false << false;
     }
 
+    // A capture that comes on air or goes off it, its item unchanged, is reported as a capture
+    // that is shown or hidden is; any other source's showing state follows silently.
     void showingChange()
     {
         QFETCH(bool, shownFirst);
+        QFETCH(bool, capture);
 
         TestScene scene("Main");
-        obs_source_t* game = scene.gameCapture("Game");
-        scene.place(game);
+        obs_source_t* source = capture ? scene.gameCapture("Game") : scene.image("Picture");
+        scene.place(source);
         ObsFixture::setFrontendScene(scene.scene);
         ObsFixture::setOutputScene(shownFirst ? scene.scene : nullptr);
 
@@ -691,9 +697,13 @@ private slots:
         spies.clear();
         ObsFixture::setOutputScene(shownFirst ? nullptr : scene.scene);
         listener.runPass();
-        QCOMPARE(spies.total(), 0);
+        QCOMPARE(spies.name.count(), capture ? 1 : 0);
+        QCOMPARE(spies.total(), spies.name.count());
+        if (capture)
+            QCOMPARE(Spies::at(spies.name, 0).showing, !shownFirst);
 
-        obs_source_set_name(game, "Renamed");
+        spies.clear();
+        obs_source_set_name(source, "Renamed");
         listener.runPass();
         QCOMPARE(spies.name.count(), 1);
         QCOMPARE(Spies::at(spies.name, 0).showing, !shownFirst);

@@ -368,9 +368,11 @@ void ObsSourceListener::mergeSourceInfo(const SourceInfo& info, OBSWeakSource& w
         } else {
             if (!sameEdges(info.rect, entry->rect) || !info.placement.samePlace(entry->placement))
                 changes |= Moved;
-            // A capture that is hidden or shown again changes what it shows, as a new window does.
+            // A capture that is hidden or shown again changes what it shows, as a new window does;
+            // so does one that comes on air or goes off it with its item unchanged (studio mode
+            // left, or the program's copy of the scene replaced by a transition).
             if (info.executable != entry->executable || info.name != entry->name
-                || (info.isCapture() && info.visible != entry->visible))
+                || (info.isCapture() && (info.visible != entry->visible || info.showing != entry->showing)))
                 changes |= Renamed;
         }
         if (entry == sourceMap.end())

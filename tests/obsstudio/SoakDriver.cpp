@@ -466,6 +466,7 @@ void SoakDriver::restartAddon()
     // Nothing else changes for the next 3 s: whether the gate must reopen is what OBS shows now.
     send({act(QStringLiteral("mark"))}, [this, logAt, startedAt](const QJsonObject& before) {
         const bool live = before.value(QStringLiteral("streaming")).toBool() && before.value(QStringLiteral("onAir")).toBool();
+        const bool unsettledBefore = before.value(QStringLiteral("onAirUnsettled")).toBool();
         auto reopened = std::make_shared<qint64>(-1);
         auto watch = std::make_shared<QTimer>();
         watch->setInterval(50);
@@ -474,12 +475,16 @@ void SoakDriver::restartAddon()
                 *reopened = clock.elapsed() - startedAt;
         });
         watch->start();
-        QTimer::singleShot(int(ReopenLimitMs), this, [this, live, reopened, watch] {
+        QTimer::singleShot(int(ReopenLimitMs), this, [this, live, unsettledBefore, reopened, watch] {
             watch->stop();
-            send({act(QStringLiteral("mark"))}, [this, live, reopened](const QJsonObject& after) {
+            send({act(QStringLiteral("mark"))}, [this, live, unsettledBefore, reopened](const QJsonObject& after) {
                 const bool stillLive = after.value(QStringLiteral("streaming")).toBool() && after.value(QStringLiteral("onAir")).toBool();
                 if (!settings.withPlugin) {
                     // Nothing to reopen: no module.
+                } else if (unsettledBefore || after.value(QStringLiteral("onAirUnsettled")).toBool()) {
+                    // Studio mode between transitions: the scene and the output's copy of it
+                    // disagree on the capture, and so neither outcome is wrong.
+                    ++restartsUnsettled;
                 } else if (live && stillLive) {
                     ++restartsChecked;
                     if (*reopened < 0)
@@ -510,7 +515,8 @@ int SoakDriver::packetCount() const
 void SoakDriver::checkShut()
 {
     send({act(QStringLiteral("mark"))}, [this](const QJsonObject& before) {
-        if (before.value(QStringLiteral("streaming")).toBool() && before.value(QStringLiteral("onAir")).toBool()) {
+        if ((before.value(QStringLiteral("streaming")).toBool() && before.value(QStringLiteral("onAir")).toBool())
+            || before.value(QStringLiteral("onAirUnsettled")).toBool()) {
             scheduleChurn();
             return;
         }
@@ -520,7 +526,8 @@ void SoakDriver::checkShut()
             const int from = packetCount();
             QTimer::singleShot(4000, this, [this, from] {
                 send({act(QStringLiteral("mark"))}, [this, from](const QJsonObject& after) {
-                    if (!(after.value(QStringLiteral("streaming")).toBool() && after.value(QStringLiteral("onAir")).toBool())) {
+                    if (!(after.value(QStringLiteral("streaming")).toBool() && after.value(QStringLiteral("onAir")).toBool())
+                        && !after.value(QStringLiteral("onAirUnsettled")).toBool()) {
                         ++shutChecks;
                         count(QStringLiteral("gate shut check"));
                         const int sent = packetCount() - from;
@@ -711,6 +718,7 @@ QJsonObject SoakDriver::summary() const
         {QStringLiteral("longestStepTurnMs"), double(markLatency)},
         {QStringLiteral("addonRestartsCheckedLive"), restartsChecked},
         {QStringLiteral("addonRestartsCheckedShut"), restartsShut},
+        {QStringLiteral("addonRestartsUnsettled"), restartsUnsettled},
         {QStringLiteral("longestReopenMs"), double(reopenLatency)},
         {QStringLiteral("gateShutChecks"), shutChecks},
         {QStringLiteral("packets"), run.packets.size()},

@@ -26,7 +26,8 @@ class QWebSocket;
 // garbage). It follows OBS through the test plug-in's progress file and checks as it goes: OBS's
 // UI thread takes every step within 1 s, every action's front-end event comes within 1 s (an
 // output's "started" or "stopped", which waits for the output, within 5 s), the gate reopens within 3 s of
-// an add-on restart while live with the capture on air, nothing is sent while the gate is shut;
+// an add-on restart while live with the capture on air, nothing is sent while the gate is shut
+// (neither is judged in studio mode while the program scene and the output's copy of it disagree);
 // and OBS's resident memory is sampled every 5 s. Without the plug-in (Settings::withPlugin) it
 // makes the same choices, drawing the same numbers, so that OBS's own figures can be compared. Lives in the thread that runs the OBS run.
 class SoakDriver : public QObject {
@@ -136,7 +137,7 @@ private:
     QMap<QString, int> events;          // front-end events, by name
     QMap<QString, qint64> eventLatency; // the longest time from an action to its event, ms
     qint64 markLatency = 0;             // the longest time from a step sent to its record, ms
-    int restartsChecked = 0, restartsShut = 0;
+    int restartsChecked = 0, restartsShut = 0, restartsUnsettled = 0;
     qint64 reopenLatency = 0;
     int shutChecks = 0;
     QList<QPair<qint64, qint64>> memory; // ms since start, resident kB

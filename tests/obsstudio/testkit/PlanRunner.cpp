@@ -121,12 +121,11 @@ QJsonObject labelTexts(QWidget* widget)
     return texts;
 }
 
-// Whether the program scene shows a game capture: one of its own items of the stand-in game
-// capture's type, visible.
-bool captureOnAir()
+// Whether a scene shows a game capture: one of its own items of the stand-in game capture's type,
+// visible.
+bool showsCapture(obs_source_t* source)
 {
-    OBSSourceAutoRelease program = obs_frontend_get_current_scene(); // a new reference
-    obs_scene_t* scene = obs_scene_from_source(program);
+    obs_scene_t* scene = obs_scene_from_source(source);
     if (!scene)
         return false;
     bool shown = false;
@@ -136,6 +135,25 @@ bool captureOnAir()
         return true;
     }, &shown);
     return shown;
+}
+
+// The program scene as the front end names it, and the scene the program output shows. Outside
+// studio mode they are one. In studio mode OBS puts a copy of the program scene on the output at
+// each transition (scene duplication, its default): a capture shown or hidden in the scene itself
+// afterwards is not so on air until the next transition, and the two may disagree.
+struct OnAir {
+    bool named = false;  // the front end's program scene shows a capture
+    bool output = false; // the scene on the program output does
+};
+
+OnAir captureOnAir()
+{
+    OBSSourceAutoRelease program = obs_frontend_get_current_scene(); // a new reference
+    OBSSourceAutoRelease channel = obs_get_output_source(0);        // the transition
+    OBSSourceAutoRelease shown = channel && obs_source_get_type(channel) == OBS_SOURCE_TYPE_TRANSITION
+                                     ? obs_transition_get_active_source(channel)
+                                     : obs_source_get_ref(channel);
+    return {showsCapture(program), showsCapture(shown)};
 }
 
 // OBS's own frame counters, as its Stats dock shows them: frames missed due to rendering lag (of
@@ -314,7 +332,11 @@ void PlanRunner::tick()
             record[QStringLiteral("streaming")] = obs_frontend_streaming_active();
             record[QStringLiteral("recording")] = obs_frontend_recording_active();
             record[QStringLiteral("studioMode")] = obs_frontend_preview_program_mode_active();
-            record[QStringLiteral("onAir")] = captureOnAir();
+            // "onAir" where both agree that a capture is on air; "onAirUnsettled" where the program
+            // scene and the output's copy of it disagree (studio mode, between transitions).
+            const OnAir onAir = captureOnAir();
+            record[QStringLiteral("onAir")] = onAir.named && onAir.output;
+            record[QStringLiteral("onAirUnsettled")] = onAir.named != onAir.output;
             record[QStringLiteral("scene")] = currentSceneName();
             OBSSourceAutoRelease preview = obs_frontend_get_current_preview_scene(); // null outside studio mode
             record[QStringLiteral("preview")] = preview ? QString::fromUtf8(obs_source_get_name(preview)) : QString();
