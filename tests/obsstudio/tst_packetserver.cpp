@@ -5,6 +5,7 @@
 #include <util/base.h>
 
 #include <QMutex>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
@@ -122,6 +123,7 @@ private slots:
     void origins();
     void latestForNewViewer_data();
     void latestForNewViewer();
+    void moveToAnotherPort();
 };
 
 void PacketServerTest::initTestCase()
@@ -385,6 +387,53 @@ void PacketServerTest::latestForNewViewer()
     QCOMPARE(late.binary, expected + QList<QByteArray> {next});
     QTRY_COMPARE_WITH_TIMEOUT(early.binary.size(), before.size() + 1, 10000);
     QCOMPARE(early.binary, before + QList<QByteArray> {next});
+}
+
+// The settings dialog's port change: a port another program holds is refused with the system's
+// reason while the served port goes on serving its viewer; a free one is bound first and served
+// only once the old server and its viewers are let go; a move given up leaves nothing bound.
+void PacketServerTest::moveToAnotherPort()
+{
+    PacketServer server;
+    QString error;
+    QVERIFY2(server.listen(0, &error), qPrintable(error));
+    const quint16 first = server.port();
+    Viewer viewer(first);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.connected(), 10000);
+
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(!server.listenPending(holder.serverPort(), &error));
+    QVERIFY2(error.contains(QLatin1String("in use")), qPrintable(error));
+    server.send(packet(0x11));
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.binary.size(), 1, 10000);
+    QCOMPARE(server.port(), first);
+
+    QTcpServer probe; // a port free now
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 next = probe.serverPort();
+    probe.close();
+    QVERIFY2(server.listenPending(next, &error), qPrintable(error));
+    server.dropPending();
+    QTcpServer again;
+    QVERIFY2(again.listen(QHostAddress::LocalHost, next), "a move given up keeps its port bound");
+    again.close();
+
+    QVERIFY2(server.listenPending(next, &error), qPrintable(error));
+    // Until the move, the old port serves.
+    server.send(packet(0x22));
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.binary.size(), 2, 10000);
+    server.servePending();
+    QCOMPARE(server.port(), next);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.closed(), 10000);
+    QTcpSocket old;
+    old.connectToHost(QHostAddress::LocalHost, first);
+    QVERIFY2(!old.waitForConnected(2000), "the old port is still served");
+    Viewer moved(next);
+    QTRY_VERIFY_WITH_TIMEOUT(moved.connected(), 10000);
+    server.send(packet(0x25));
+    QTRY_COMPARE_WITH_TIMEOUT(moved.binary.size(), 1, 10000);
+    QCOMPARE(quint8(moved.binary.first().at(1)), quint8(0x25));
 }
 
 QTEST_GUILESS_MAIN(PacketServerTest)
