@@ -350,35 +350,41 @@ void FaultsAddonTest::badInputIsDroppedAndTheLinkRecovers_data()
     QTest::addColumn<QList<QByteArray>>("pieces"); // each written and read on its own
     QTest::addColumn<QList<int>>("packets");       // what the pieces themselves produce
     QTest::addColumn<int>("invalidJson");          // "not valid json" warnings they cause
+    QTest::addColumn<int>("oversized");            // the length named by the one warning on an oversized frame (0: none)
 
     QByteArray garbage(4096, Qt::Uninitialized);
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 131 + 7) & 0xFF);
     const QByteArray body = message(200, 1);
 
-    QTest::newRow("garbage") << QList<QByteArray> {garbage} << QList<int> {} << 0;
-    QTest::newRow("wrong magic") << QList<QByteArray> {header(0xAAAB, body.size() + 5) + body + '\0'} << QList<int> {} << 0;
-    QTest::newRow("negative length -1") << QList<QByteArray> {header(0xAAAA, 0xFFFF) + body + '\0'} << QList<int> {} << 0;
+    QTest::newRow("garbage") << QList<QByteArray> {garbage} << QList<int> {} << 0 << 0;
+    QTest::newRow("wrong magic") << QList<QByteArray> {header(0xAAAB, body.size() + 5) + body + '\0'} << QList<int> {} << 0 << 0;
+    QTest::newRow("negative length -1") << QList<QByteArray> {header(0xAAAA, 0xFFFF) + body + '\0'} << QList<int> {} << 0 << 65535;
     QTest::newRow("32 KiB frame reads negative")
-        << QList<QByteArray> {header(0xAAAA, 0x8000) + QByteArray(0x8000 - 4, 'x')} << QList<int> {} << 0;
+        << QList<QByteArray> {header(0xAAAA, 0x8000) + QByteArray(0x8000 - 4, 'x')} << QList<int> {} << 0 << 32768;
     for (int length : {0, 1, 2, 3})
         QTest::newRow(qPrintable(QStringLiteral("tiny length %1").arg(length)))
-            << QList<QByteArray> {header(0xAAAA, quint16(length)) + body} << QList<int> {} << 0;
-    QTest::newRow("length 4, header only") << QList<QByteArray> {header(0xAAAA, 4)} << QList<int> {} << 1;
+            << QList<QByteArray> {header(0xAAAA, quint16(length)) + body} << QList<int> {} << 0 << 0;
+    QTest::newRow("length 4, header only") << QList<QByteArray> {header(0xAAAA, 4)} << QList<int> {} << 1 << 0;
     QTest::newRow("header cut over two reads")
         << QList<QByteArray> {PacketCodec::frame(message(300, 1)).left(2), PacketCodec::frame(message(300, 1)).mid(2)}
-        << QList<int> {0x20} << 0;
+        << QList<int> {0x20} << 0 << 0;
     QTest::newRow("frame with a zero byte inside")
-        << QList<QByteArray> {PacketCodec::frame(message(300, 1) + QByteArray("\0{\"msg\":999", 11))} << QList<int> {0x20} << 0;
-    QTest::newRow("frame of zero bytes only") << QList<QByteArray> {PacketCodec::frame(QByteArray(40, '\0'))} << QList<int> {} << 1;
-    QTest::newRow("largest legal frame, 32767 bytes") << QList<QByteArray> {boardFrameOfSize(0x7FFF, 1)} << QList<int> {0x11} << 0;
+        << QList<QByteArray> {PacketCodec::frame(message(300, 1) + QByteArray("\0{\"msg\":999", 11))} << QList<int> {0x20} << 0 << 0;
+    QTest::newRow("frame of zero bytes only") << QList<QByteArray> {PacketCodec::frame(QByteArray(40, '\0'))} << QList<int> {} << 1 << 0;
+    QTest::newRow("largest legal frame, 32767 bytes") << QList<QByteArray> {boardFrameOfSize(0x7FFF, 1)} << QList<int> {0x11} << 0 << 0;
     QByteArray oneByOne = PacketCodec::frame(message(300, 1));
     QList<QByteArray> bytes;
     for (char c : oneByOne)
         bytes.append(QByteArray(1, c));
-    QTest::newRow("valid frame one byte a read") << bytes << QList<int> {0x20} << 0;
+    QTest::newRow("valid frame one byte a read") << bytes << QList<int> {0x20} << 0 << 0;
     QTest::newRow("unterminated JSON") << QList<QByteArray> {PacketCodec::frame("{\"msg\":300,\"tms\":1,\"dat\":{\"a\":[")}
-                                       << QList<int> {} << 1;
+                                       << QList<int> {} << 1 << 0;
+    // A flood of oversized frames, each its own read: the warning comes once for the link.
+    QList<QByteArray> oversized;
+    for (int i = 0; i < 3; ++i)
+        oversized.append(header(0xAAAA, 40000) + QByteArray(200, 'x'));
+    QTest::newRow("three 40000-byte frames") << oversized << QList<int> {} << 0 << 40000;
 }
 
 // Each bad input is dropped without a crash; a valid frame that starts a later read is delivered.
@@ -387,6 +393,7 @@ void FaultsAddonTest::badInputIsDroppedAndTheLinkRecovers()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(QList<int>, packets);
     QFETCH(int, invalidJson);
+    QFETCH(int, oversized);
 
     LogCapture log;
     GameScene scene("addon faults");
@@ -398,6 +405,12 @@ void FaultsAddonTest::badInputIsDroppedAndTheLinkRecovers()
         QVERIFY(link.writePiece(piece));
     QCOMPARE(link.types(), packets);
     QCOMPARE(log.count(QtWarningMsg, QStringLiteral("HearthstoneMsg is not valid json string")), invalidJson);
+    // The limit as the add-on link's document states it: 32767 bytes a frame, 32762 of JSON.
+    const QString warning = QStringLiteral("GameDataHandler::parseData frame of %1 bytes dropped with the rest of its read: "
+                                           "a frame is at most 32767 bytes (32762 bytes of JSON); said once per link");
+    QCOMPARE(log.countStartingWith(QStringLiteral("GameDataHandler::parseData frame of")), oversized ? 1 : 0);
+    if (oversized)
+        QCOMPARE(log.count(QtWarningMsg, warning.arg(oversized)), 1);
 
     QVERIFY(link.writePiece(PacketCodec::frame(message(200, 100))));
     QCOMPARE(link.types(), packets + QList<int> {0x10});

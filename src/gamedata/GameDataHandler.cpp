@@ -241,7 +241,13 @@ void GameDataHandler::deliverFrames(const char* data, int length)
     // Frames are cut out even while the gate is closed, so that the reader stays in step with the
     // stream; the gate only decides whether a completed frame is delivered.
     const int taken = frameReader.feed(
-        data, length, [this](const char* header, int size) { return checkFrameHeader(header, size); },
+        data, length,
+        [this](const char* header, int size) {
+            const int announced = checkFrameHeader(header, size);
+            if (announced < 0)
+                warnOversizedFrame(header);
+            return announced;
+        },
         [this](const char* payload, int) {
             if (living && captureSource)
                 handleMessage(payload);
@@ -249,6 +255,23 @@ void GameDataHandler::deliverFrames(const char* data, int length)
         });
     if (taken < length)
         readTurns.keep(data + taken, length - taken);
+}
+
+void GameDataHandler::warnOversizedFrame(const char* header)
+{
+    // Only a header with the magic whose length field reads as negative: 0x8000 or more.
+    const auto byte = [header](int i) { return static_cast<unsigned char>(header[i]); };
+    if (oversizedFrameWarned || byte(0) != FrameReader::MagicByte || byte(1) != FrameReader::MagicByte || byte(3) < 0x80)
+        return;
+    // A handler serves one link: once per link, so that a flood of such frames cannot fill the log.
+    oversizedFrameWarned = true;
+    const int announced = byte(2) | (byte(3) << 8);
+    const QString text = QStringLiteral("GameDataHandler::parseData frame of %1 bytes dropped with the rest of its read: "
+                                        "a frame is at most %2 bytes (%3 bytes of JSON); said once per link")
+                             .arg(announced)
+                             .arg(FrameReader::MaxFrameSize)
+                             .arg(FrameReader::MaxFrameSize - FrameReader::HeaderSize - 1);
+    qWarning().noquote() << text;
 }
 
 int GameDataHandler::checkFrameHeader(const char* data, int length)

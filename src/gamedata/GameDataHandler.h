@@ -159,8 +159,11 @@ private:
     // (the rest follows from readTimer), or everything buffered.
     void readFrames(bool budgeted);
     void deliverFrames(const char* data, int length);
+    // Says once per link that a frame announced more than a frame may have and was dropped.
+    void warnOversizedFrame(const char* header);
 
     QTimer* connectTimer = nullptr;
+    bool oversizedFrameWarned = false;
     ReadTurns readTurns;
     QTimer* readTimer = nullptr; // the next read turn
     QByteArray packetBuffer; // reused for every stream packet

@@ -65,8 +65,10 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
         "frames", "Write a PNG frame of the canvas after every packet into this folder, with index.json.", "folder");
     const QCommandLineOption sampleOption("sample", "Recorded game the game capture's picture follows (the add-on's).",
                                           "file", GHM_DEFAULT_SAMPLE);
+    const QCommandLineOption commandsOption(
+        "commands", "Read commands from standard input, one a line: live on|off, hide|show game|addon, window WIDTHxHEIGHT, where, quit.");
     parser.addOptions({framesOption, sampleOption, moduleOption, durationOption, packetsOption, layoutOption, quietOption, endedOption, roomOption,
-                       obsLogOption, nameOption});
+                       obsLogOption, nameOption, commandsOption});
     parser.process(app);
 
     options.modulePath = parser.value(moduleOption);
@@ -98,6 +100,7 @@ bool HostOptions::parse(const QCoreApplication& app, HostOptions& options, QStri
     options.quiet = parser.isSet(quietOption);
     options.exitWhenEnded = parser.isSet(endedOption);
     options.obsLog = parser.isSet(obsLogOption);
+    options.commands = parser.isSet(commandsOption);
     options.announcementName = parser.value(nameOption);
     if (options.announcementName.contains(QLatin1Char('/'))) {
         *error = QStringLiteral("--announcement-name wants a name without \"/\", not \"%1\"").arg(options.announcementName);

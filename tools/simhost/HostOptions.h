@@ -24,6 +24,7 @@ struct HostOptions {
     bool quiet = false;
     bool exitWhenEnded = false;
     bool obsLog = false; // libobs's info and debug lines too, not only its warnings
+    bool commands = false; // read commands from standard input (HostCommands)
     int roomId = 123456;
     QString announcementName; // the block the module reads; the designed name when empty
     QString framesPath; // empty: no frames of the canvas

@@ -11,7 +11,30 @@
 #include <initializer_list>
 #include <utility>
 
+#include <graphics/matrix4.h>
+
 namespace {
+
+// The canvas box of a scene item of the live scene: its box transform applied to the unit square.
+SimScene::Placement boxOf(obs_sceneitem_t* item)
+{
+    matrix4 transform;
+    obs_sceneitem_get_box_transform(item, &transform);
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool first = true;
+    for (const auto& corner : {std::pair<float, float> {0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+        vec3 in;
+        vec3 out;
+        vec3_set(&in, corner.first, corner.second, 0);
+        vec3_transform(&out, &in, &transform);
+        left = first ? out.x : qMin(left, out.x);
+        right = first ? out.x : qMax(right, out.x);
+        top = first ? out.y : qMin(top, out.y);
+        bottom = first ? out.y : qMax(bottom, out.y);
+        first = false;
+    }
+    return {left, top, right - left, bottom - top};
+}
 
 // The captured windows' own sizes: the game's client area as the sample game reports it, and
 // the add-on's small deck-tracker window.
@@ -79,27 +102,27 @@ void SimScene::build(HostOptions::Layout layout)
     // that the conversion into canvas fractions shows in the packets (full is the identity case).
     // The presets after "full" are the settings streamers use that change more than the position
     // and size: crop, letterboxing bounds, alignment, flips, rotation, groups and nested scenes.
-    obs_sceneitem_t* gameItem = nullptr;
+    gameItem = nullptr;
     ItemLayout addonLayout = ItemLayout::at(1700, 160, 0.5f, 0.5f);
     switch (layout) {
     case HostOptions::Layout::Centre:
         game = {240, 135, GameWidth * 0.75f, GameHeight * 0.75f};
         text = QStringLiteral("at 240,135 scaled 0.75");
-        ObsFixture::addItem(scene, gameCapture, game.x, game.y, 0.75f, 0.75f);
+        gameItem = ObsFixture::addItem(scene, gameCapture, game.x, game.y, 0.75f, 0.75f);
         addonLayout = ItemLayout::at(1680, 180, 0.75f, 0.75f);
         break;
     case HostOptions::Layout::RightHalf: {
         game = {960, 0, 960, 1080};
         text = QStringLiteral("stretched into the right half");
-        obs_sceneitem_t* item = ObsFixture::addItem(scene, gameCapture, game.x, game.y);
-        ObsFixture::setBounds(item, game.width, game.height);
+        gameItem = ObsFixture::addItem(scene, gameCapture, game.x, game.y);
+        ObsFixture::setBounds(gameItem, game.width, game.height);
         addonLayout = ItemLayout::at(320, 180);
         break;
     }
     case HostOptions::Layout::Full:
         game = {0, 0, GameWidth, GameHeight};
         text = QStringLiteral("the whole canvas");
-        ObsFixture::addItem(scene, gameCapture, 0, 0);
+        gameItem = ObsFixture::addItem(scene, gameCapture, 0, 0);
         addonLayout = ItemLayout::at(1600, 180, 0.5f, 0.5f);
         break;
     case HostOptions::Layout::Plain:
@@ -176,8 +199,8 @@ void SimScene::build(HostOptions::Layout layout)
         // A scene of its own holds the capture at 0,0; the live scene shows that scene at
         // 480,270 scaled 0.5.
         innerScene = obs_scene_create("Game scene");
-        obs_sceneitem_t* inner = obs_scene_add(innerScene, gameCapture);
-        ItemLayout::at(0, 0).applyTo(inner);
+        gameItem = obs_scene_add(innerScene, gameCapture);
+        ItemLayout::at(0, 0).applyTo(gameItem);
         obs_sceneitem_t* nested = obs_scene_add(scene, obs_scene_get_source(innerScene));
         ItemLayout::at(480, 270, 0.5f, 0.5f).applyTo(nested);
         game = {480, 270, GameWidth * 0.5f, GameHeight * 0.5f};
@@ -236,7 +259,7 @@ void SimScene::build(HostOptions::Layout layout)
         ItemLayout::at(240, 135, 0.75f, 0.75f).applyTo(gameItem);
         break;
     }
-    obs_sceneitem_t* addonItem = obs_scene_add(scene, addonCapture);
+    addonItem = obs_scene_add(scene, addonCapture);
     addonLayout.applyTo(addonItem);
     // A filter has no size until libobs's video thread first ticks it, and the picture is drawn
     // from that size: shown before, the scene's first pass finds the picture empty and the next
@@ -272,6 +295,31 @@ void SimScene::release()
         obs_scene_release(innerScene);
     addonCapture = nullptr;
     gameCapture = nullptr;
+    gameItem = nullptr;
+    addonItem = nullptr;
     scene = nullptr;
     innerScene = nullptr;
+}
+
+SimScene::Placement SimScene::addonPlacement() const
+{
+    return addonItem ? boxOf(addonItem) : Placement {0, 0, 0, 0};
+}
+
+SimScene::Placement SimScene::currentGamePlacement(bool* fromObs) const
+{
+    *fromObs = gameItem && obs_sceneitem_get_scene(gameItem) == scene;
+    return *fromObs ? boxOf(gameItem) : game;
+}
+
+void SimScene::setGameVisible(bool visible)
+{
+    if (gameItem)
+        obs_sceneitem_set_visible(gameItem, visible);
+}
+
+void SimScene::setAddonVisible(bool visible)
+{
+    if (addonItem)
+        obs_sceneitem_set_visible(addonItem, visible);
 }

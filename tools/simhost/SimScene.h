@@ -29,6 +29,14 @@ public:
         float x, y, width, height;
     };
     Placement gamePlacement() const { return game; }
+    // The add-on's own window capture, its box on the canvas as libobs has it.
+    Placement addonPlacement() const;
+    // The game capture's box as libobs has it now, where its item sits in the live scene itself
+    // (every layout but group and nested); otherwise the layout's placement, for the window size
+    // it was built with. `fromObs` tells which.
+    Placement currentGamePlacement(bool* fromObs) const;
+    void setGameVisible(bool visible);
+    void setAddonVisible(bool visible);
     // The layout in a few words, for the banner.
     QString description() const { return text; }
     // The game window's client size this layout captures (the add-on must report the same).
@@ -44,6 +52,8 @@ private:
     obs_scene_t* innerScene = nullptr; // the nested scene of the "nested" layout
     obs_source_t* gameCapture = nullptr;
     obs_source_t* addonCapture = nullptr;
+    obs_sceneitem_t* gameItem = nullptr; // in `scene`, a group or the nested scene
+    obs_sceneitem_t* addonItem = nullptr;
     Placement game {0, 0, 0, 0};
     QString text;
     int windowWidth = 1920;

@@ -4,6 +4,7 @@
 // stream packet the module pushes.
 #include "FrameCapture.h"
 #include "FrameFollower.h"
+#include "HostCommands.h"
 #include "HostOptions.h"
 #include "ModuleLibrary.h"
 #include "PacketMonitor.h"
@@ -85,6 +86,12 @@ int main(int argc, char** argv)
             .arg(placement.y)
             .arg(placement.width)
             .arg(placement.height));
+    const SimScene::Placement addon = scene.addonPlacement();
+    say(QStringLiteral("scene: window capture of HearthstoneOfficialAddon.exe (a 320x720 window) at %1,%2 size %3x%4")
+            .arg(addon.x)
+            .arg(addon.y)
+            .arg(addon.width)
+            .arg(addon.height));
 
     ModuleLibrary library;
     if (!library.open(options.modulePath, &error)) {
@@ -170,6 +177,44 @@ int main(int argc, char** argv)
     monitor.markLive();
     host.basic.raiseLivingStarted();
     living.start(1000);
+
+    HostCommands::Actions actions;
+    actions.setLive = [&host, &living, &monitor](bool live) {
+        if (live) {
+            monitor.markLive();
+            host.basic.raiseLivingStarted();
+            living.start(1000);
+        } else {
+            living.stop();
+            host.basic.raiseLivingStopped();
+        }
+    };
+    actions.setGameVisible = [&scene](bool visible) { scene.setGameVisible(visible); };
+    actions.setAddonVisible = [&scene](bool visible) { scene.setAddonVisible(visible); };
+    actions.resizeGameWindow = [&scene, &options](int width, int height, QString* error) {
+        return FrameFollower::showRecordedGame(scene.gameSource(), options.samplePath, width, height, error);
+    };
+    actions.where = [&scene] {
+        bool fromObs = false;
+        const SimScene::Placement game = scene.currentGamePlacement(&fromObs);
+        const SimScene::Placement addon = scene.addonPlacement();
+        return QStringLiteral("game capture at %1,%2 size %3x%4%5; add-on capture at %6,%7 size %8x%9")
+            .arg(game.x)
+            .arg(game.y)
+            .arg(game.width)
+            .arg(game.height)
+            .arg(fromObs ? QString() : QStringLiteral(" (the layout's place at its own window size)"))
+            .arg(addon.x)
+            .arg(addon.y)
+            .arg(addon.width)
+            .arg(addon.height);
+    };
+    actions.quit = [] { QCoreApplication::quit(); };
+    HostCommands commands(actions);
+    if (options.commands) {
+        commands.start();
+        say(QStringLiteral("reading commands from standard input: live on|off, hide|show game|addon, window WIDTHxHEIGHT, where, quit"));
+    }
 
     QTimer::singleShot(int(options.durationSeconds * 1000), &app, &QCoreApplication::quit);
     QObject::connect(&monitor, &PacketMonitor::gameEnded, &app, [] {
