@@ -148,6 +148,10 @@ class Peer:
         payload = json.dumps({"msg": msg, "tms": tms, "dat": dat}).encode()
         self.link.sendall(struct.pack("<HH", 0xAAAA, len(payload) + 5) + payload + b"\0")
 
+    def send_compact(self, msg, tms, dat):
+        payload = json.dumps({"msg": msg, "tms": tms, "dat": dat}, separators=(",", ":")).encode()
+        self.link.sendall(struct.pack("<HH", 0xAAAA, len(payload) + 5) + payload + b"\0")
+
     def close(self):
         if os.path.exists(self.path):
             os.unlink(self.path)
@@ -203,6 +207,19 @@ def commands_mid_link():
         where = host.command("where")
         check(where is not None and "game capture at 240,135 size 960x540" in where, "where: the resized capture")
         check("unknown" in (host.command("jump") or ""), "an unknown command is answered with the list")
+        check(host.command("hide addon") is not None and "0x31" not in host.types_for(3), "hide addon: no 0x31, the capture is still there")
+        check(host.command("show addon") is not None, "show addon accepted")
+
+        # The largest packet (docs/protocol.md, 2.5): a message of 32762 bytes of JSON, as many
+        # cards {"rect":{}} as fit, makes a packet of about 218 KB, within the viewers' 1 MiB.
+        cards = []
+        while len(json.dumps({"msg": 202, "tms": 6, "dat": dict(WINDOW, friendlyMinion=cards + [{"rect": {}}])},
+                             separators=(",", ":"))) <= 32762:
+            cards.append({"rect": {}})
+        peer.send_compact(202, 6, dict(WINDOW, friendlyMinion=cards))
+        largest = host.packet("0x11")
+        check(len(cards) == 2717 and largest is not None and 210000 < largest["length"] < 225000,
+              "the largest message, %d cards, makes a packet of about 218 KB (%s bytes)" % (len(cards), largest and largest["length"]))
     finally:
         host.end()
         peer.close()

@@ -202,11 +202,18 @@ void DiscoveryTest::findsTheGameAndDeliversTheSampleGame()
 
 void DiscoveryTest::findsTheGameAgainAfterTheAddonCloses()
 {
+    CaptureScene scene;
     AddonPeer peer;
     LogCapture log;
     startLinked(peer);
     GameDataHandler* first = module->gameHandlers().first();
     QPointer<GameDataHandler> watch(first);
+    const QByteArray allowed(R"({"allow":true,"type":1})");
+    host->basic.raiseLivingStarted();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.payloads().contains(allowed), Timeout);
+    host->push.clear();
+    peer.writeFrame(R"({"msg":200,"tms":1001201,"dat":{}})");
+    QTRY_COMPARE_WITH_TIMEOUT(host->push.packetCount(), 1, Timeout);
 
     peer.closeConnection();
     QTRY_COMPARE(log.count(QtInfoMsg, QStringLiteral("PluginMgr::sltGameExited")), 1);
@@ -216,6 +223,14 @@ void DiscoveryTest::findsTheGameAgainAfterTheAddonCloses()
     QTRY_VERIFY(peer.connected());
     QTRY_COMPARE(module->gameHandlers().size(), 1);
     QVERIFY(module->pendingGameTypes().isEmpty());
+
+    // The time stamps' order starts again with the new link: a smaller "tms" than the last link's
+    // is taken.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.payloads().count(allowed), 2, Timeout);
+    host->push.clear();
+    peer.writeFrame(R"({"msg":200,"tms":5,"dat":{}})");
+    QTRY_COMPARE_WITH_TIMEOUT(host->push.packetCount(), 1, Timeout);
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("HearthstoneMsg time stamp is less than before")), 0);
 }
 
 void DiscoveryTest::retriesARefusingPortUntilTheAddonListens()

@@ -141,6 +141,12 @@ private slots:
         QTest::newRow("missing stamp after zero") << QStringList {"0", ""} << Outcomes {Accepted, Accepted} << 0;
         QTest::newRow("missing stamp after positive") << QStringList {"3", ""} << Outcomes {Accepted, Rejected} << 3;
         QTest::newRow("string stamp counts as zero") << QStringList {"2", "\"7\""} << Outcomes {Accepted, Rejected} << 2;
+        // "tms" is a signed 32-bit number: its largest value is taken, one past it is no number
+        // the module can hold and counts as 0, as a missing one does.
+        QTest::newRow("largest 32-bit stamp") << QStringList {"1001201", "2147483647"} << Outcomes {Accepted, Accepted} << 2147483647;
+        QTest::newRow("2147483648 counts as zero")
+            << QStringList {"1001201", "2147483648"} << Outcomes {Accepted, Rejected} << 1001201;
+        QTest::newRow("fraction counts as zero") << QStringList {"1001201", "1001202.5"} << Outcomes {Accepted, Rejected} << 1001201;
     }
 
     void timeStamps()
@@ -194,6 +200,11 @@ private slots:
         QTest::newRow("dat is an array") << QByteArray("{\"msg\":200,\"tms\":1,\"dat\":[1]}") << false << 1 << 0x10 << true;
         QTest::newRow("dat is null") << QByteArray("{\"msg\":200,\"tms\":1,\"dat\":null}") << false << 1 << 0x10 << true;
         QTest::newRow("unknown message id") << QByteArray("{\"msg\":999,\"tms\":1,\"dat\":{}}") << false << 0 << 0 << true;
+        // A game's end needs no data, yet a message without "dat" logs the designed warning, the
+        // ends as every other; the packet goes out all the same. With an empty "dat", no warning.
+        QTest::newRow("201 without dat logs the data warning") << QByteArray("{\"msg\":201,\"tms\":1}") << false << 1 << 0x1F << true;
+        QTest::newRow("301 without dat logs the data warning") << QByteArray("{\"msg\":301,\"tms\":1}") << false << 1 << 0x2F << true;
+        QTest::newRow("201 with empty dat, no warning") << QByteArray("{\"msg\":201,\"tms\":1,\"dat\":{}}") << false << 0 << 0x1F << true;
         // A card name with a malformed UTF-8 sequence is read with U+FFFD in its place; the board
         // update is kept.
         for (const QByteArray& bad : {QByteArray("caf\xE9"), QByteArray("\xED\xA0\x80"), QByteArray("\xC0\xAF"),
