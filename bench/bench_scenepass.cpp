@@ -1,11 +1,14 @@
 // Scene observation: one ObsSourceListener::runPass over 10, 100 and 1,000 items of a real libobs
 // scene (nine in ten are window or game captures), beside the floor of enumerating the same items
-// with the same libobs reads and nothing else. Then, while passes run back to back on a worker
+// with the same libobs reads and nothing else, and the share of a pass that the module's thread
+// (OBS's UI thread) pays: the current scene and its sources' settings, read for the listener. Then, while passes run back to back on a worker
 // thread, getSourceRect is timed call by call from this thread: the longest wait bounds the
 // longest time a pass holds the listener's mutex; the floor is the same call with no pass running.
 #include "BenchSupport.h"
 #include "ObsFixture.h"
 #include "scene/ObsSourceListener.h"
+#include "scene/SceneHandOff.h"
+#include "scene/SceneSettings.h"
 
 #include <benchmark/benchmark.h>
 #include <graphics/matrix4.h>
@@ -64,6 +67,18 @@ void scenePass(benchmark::State& state)
     listener.runPass(); // the first pass adds everything; the timed ones compare
     for (auto _ : state)
         listener.runPass();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void settingsRead(benchmark::State& state)
+{
+    BigScene scene(int(state.range(0)));
+    for (auto _ : state) {
+        OBSSourceAutoRelease current;
+        SceneSettings settings;
+        SceneHandOff::readCurrent(current, settings);
+        benchmark::DoNotOptimize(settings.size());
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -182,6 +197,7 @@ void itemCounts(benchmark::internal::Benchmark* bench)
 } // namespace
 
 BENCHMARK(scenePass)->Apply(itemCounts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(settingsRead)->Apply(itemCounts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(enumerationFloor)->Apply(itemCounts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(lockHold)->Apply(itemCounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -206,13 +206,16 @@ def main():
     scene = load(directory, "bench_scenepass")
     lines += ["## Scene pass", "",
               "One `ObsSourceListener::runPass` over a real libobs scene (nine items in ten are captures),",
-              "against enumerating the same items with the same libobs reads and nothing else.",
+              "against enumerating the same items with the same libobs reads and nothing else. The module",
+              "thread's share: the current scene and its sources' settings, read there for the listener",
+              "(`SceneSettings::read`, part of the pass figure).",
               "Reproduce: `bench_scenepass`.", "",
-              "| Items | Pass µs | Floor µs | Ratio |", "|---|---|---|---|"]
+              "| Items | Pass µs | Floor µs | Ratio | Module thread µs |", "|---|---|---|---|---|"]
     for items in (10, 100, 1000):
         run = median(scene, f"scenePass/items:{items}")
         floor = median(scene, f"enumerationFloor/items:{items}")
-        lines.append(f"| {items} | {fmt(run)} | {fmt(floor)} | {fmt(run / floor)}x |")
+        read = median(scene, f"settingsRead/items:{items}")
+        lines.append(f"| {items} | {fmt(run)} | {fmt(floor)} | {fmt(run / floor)}x | {fmt(read)} |")
     lines += ["",
               "`getSourceRect` timed call by call from one thread while passes run back to back on another;",
               "the longest waits bound the longest time a pass holds the listener's mutex. Floor: the same",
