@@ -856,6 +856,10 @@ private slots:
         SEND(rig, message(302, 2, {{QStringLiteral("friendlyDeck"), QStringLiteral("SECOND")}}));
         QCOMPARE(rig.handler->currentFriendlyDeck(), QStringLiteral("SECOND"));
         QCOMPARE(HearthstoneHandler::lastDeckCodeTick(), firstTick);
+        // The second code has no 0x21 of its own yet; the next card packet carries it all the same.
+        SEND(rig, message(303, 3, {{QStringLiteral("gameWindow"), gameWindow(1920, 1080, 1920, 1080)}}));
+        QCOMPARE(rig.packets(0x22).size(), 1);
+        QCOMPARE(rig.packets(0x22).first().json.value("deckCode").toObject().value("friendlyDeck").toString(), QStringLiteral("SECOND"));
 
         vec2 position {};
         fakeTicks = firstTick + 99;
@@ -868,7 +872,7 @@ private slots:
         rig.pass();
 
         const QList<PacketCodec::StreamPacket> packets = rig.packets(0x21);
-        QCOMPARE(rig.packets().size(), 2);
+        QCOMPARE(rig.packets().size(), 3);
         QCOMPARE(packets.size(), 2);
         QCOMPARE(packets.at(0).json.value("deckCode").toObject().value("friendlyDeck").toString(), QStringLiteral("FIRST"));
         QCOMPARE(packets.at(1).json.value("deckCode").toObject().value("friendlyDeck").toString(), QStringLiteral("SECOND"));
