@@ -15,6 +15,7 @@ import { gzipSync } from 'node:zlib';
 import { Page, chromium } from 'playwright-core';
 import ts from 'typescript';
 
+import { axeScript, checkRows } from './overlayRows.js';
 import { colourDistance, screenshotPixels } from './ScreenshotPixels.js';
 import { StaticServer } from './StaticServer.js';
 import { chromiumArgs, findChromium } from './chromium.js';
@@ -42,11 +43,27 @@ function step(name: string, body: () => void): void {
   }
 }
 
+async function asyncStep(name: string, body: () => void | Promise<void>): Promise<void> {
+  try {
+    await body();
+    console.log(`check-package: ${name}: ok`);
+  } catch (error) {
+    failures.push(`${name}: ${error instanceof Error ? error.message.split('\n')[0] : String(error)}`);
+    console.log(`check-package: ${name}: FAIL\n  ${failures[failures.length - 1]}`);
+  }
+}
+
 const nodeEntry = `
 import { decodePacket, ZoneBoard } from 'ghm-viewer';
 const board = new ZoneBoard();
 board.apply(decodePacket(Uint8Array.from([23, 0x10, 0, 0, 0, 0])));
 console.log(JSON.stringify({ zones: board.zones().length, ok: typeof decodePacket }));
+`;
+
+// Server-side rendering imports the overlay's entry where there is no DOM.
+const ssrEntry = `
+const overlay = await import('ghm-viewer/overlay');
+console.log(JSON.stringify({ tag: overlay.ZoneOverlayTag, defined: overlay.defineZoneOverlay() !== undefined, element: typeof overlay.ZoneOverlayElement }));
 `;
 
 interface Box {
@@ -248,18 +265,32 @@ async function main(): Promise<number> {
         mkdirSync(dirname(join(clone, file)), { recursive: true });
         cpSync(join(viewerDir, file), join(clone, file));
       }
-      // A second copy, as the clone stands, for the folder install below.
+      // A second copy, as the clone stands, for the folder install below; each beside the
+      // repository's protocol document, which the package ships.
       cpSync(clone, bare, { recursive: true });
+      for (const root of [scratch, join(scratch, 'checkout')]) {
+        mkdirSync(join(root, 'docs'), { recursive: true });
+        cpSync(join(viewerDir, '..', 'docs', 'protocol.md'), join(root, 'docs', 'protocol.md'));
+      }
       symlinkSync(join(viewerDir, 'node_modules'), join(clone, 'node_modules'));
       const name = run('npm', ['pack', '--silent', '--pack-destination', scratch], clone).trim().split('\n').pop() ?? '';
       tarball = join(scratch, name);
       const files = run('tar', ['-tzf', tarball], scratch).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, '')).sort();
       console.log(`check-package: ${name}: ${files.join(' ')}`);
-      const stray = files.filter((file) => !/^(dist\/[\w.-]+\.(js|d\.ts)|README\.md|LICENSE|CHANGELOG\.md|package\.json)$/.test(file));
+      const stray = files.filter((file) => !/^(dist\/[\w.-]+\.(js|js\.map|d\.ts)|docs\/(protocol\.md|example-player\.png)|README\.md|LICENSE|CHANGELOG\.md|package\.json)$/.test(file));
       if (stray.length > 0) throw new Error(`the tarball ships more than the library: ${stray.join(', ')}`);
-      for (const want of ['dist/index.js', 'dist/index.d.ts', 'dist/overlay.js', 'dist/overlay.d.ts', 'README.md', 'LICENSE', 'CHANGELOG.md']) {
+      for (const want of ['dist/index.js', 'dist/index.d.ts', 'dist/index.js.map', 'dist/overlay.js', 'dist/overlay.d.ts', 'dist/react.d.ts', 'README.md', 'LICENSE', 'CHANGELOG.md']) {
         if (!files.includes(want)) throw new Error(`the tarball lacks ${want}`);
       }
+      // Every relative link and picture of the README resolves inside the tarball.
+      const readme = readFileSync(join(clone, 'README.md'), 'utf8');
+      const links = [...readme.matchAll(/\]\(([^)#\s]+)(?:#[^)]*)?\)/g)].map((match) => match[1]).filter((link) => !/^[a-z]+:/.test(link));
+      const dangling = links.filter((link) => !files.some((file) => file === link || file.startsWith(link.endsWith('/') ? link : `${link}/`)));
+      if (dangling.length > 0) throw new Error(`the README links files the tarball lacks: ${dangling.join(', ')}`);
+      if (links.length === 0) throw new Error('no link of the README found');
+      // The source maps hold the sources (src/ is not shipped).
+      const map = JSON.parse(run('tar', ['-xzOf', tarball, 'package/dist/index.js.map'], scratch)) as { sourcesContent?: string[] };
+      if (!map.sourcesContent?.[0]?.includes('export')) throw new Error('dist/index.js.map holds no sources');
     });
     if (!tarball) return 1;
 
@@ -267,8 +298,9 @@ async function main(): Promise<number> {
       mkdirSync(join(app, 'src'), { recursive: true });
       writeFileSync(join(app, 'package.json'), JSON.stringify({ name: 'scratch-player', private: true, type: 'module' }, null, 2));
       run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball], app);
-      for (const file of ['player.ts', 'browser.ts']) cpSync(join(viewerDir, 'check', 'scratch-player', file), join(app, 'src', file));
+      for (const file of ['player.ts', 'rows.ts', 'browser.ts']) cpSync(join(viewerDir, 'check', 'scratch-player', file), join(app, 'src', file));
       writeFileSync(join(app, 'node.mjs'), nodeEntry);
+      writeFileSync(join(app, 'ssr.mjs'), ssrEntry);
     });
 
     // `npm install <checkout>/viewer` links the folder and runs its prepare script, which must
@@ -317,6 +349,11 @@ async function main(): Promise<number> {
       if (out.zones !== 0 || out.ok !== 'function') throw new Error(`unexpected ${JSON.stringify(out)}`);
     });
 
+    step('the overlay\'s entry loads in Node (server-side rendering) and defines nothing', () => {
+      const out = JSON.parse(run(process.execPath, ['ssr.mjs'], app)) as { tag: string; defined: boolean; element: string };
+      if (out.tag !== 'ghm-zone-overlay' || out.defined || out.element !== 'function') throw new Error(`unexpected ${JSON.stringify(out)}`);
+    });
+
     step('bundle for the browser with esbuild', () => {
       run(bin('esbuild'), ['src/browser.ts', '--bundle', '--minify', '--format=esm', '--target=es2020', '--outfile=out/bundle.js'], app);
       bundleBytes = readFileSync(join(app, 'out', 'bundle.js')).length;
@@ -352,6 +389,7 @@ async function main(): Promise<number> {
         });
         await checkOverlay(page);
         if (errors.length > 0) failures.push(`page errors: ${errors.join('; ')}`);
+        await checkRows(browser, `http://127.0.0.1:${port}/index.html`, asyncStep, axeScript(viewerDir));
       } finally {
         await browser.close();
         await server.stop();

@@ -17,7 +17,7 @@ import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { basename, dirname, resolve } from 'node:path';
 import { Page, chromium } from 'playwright-core';
 
-import { PacketTimeline, parsePacketTrack } from '../src/index.js';
+import { PacketTimeline, ZoneBoard, decodePacket, parsePacketTrack } from '../src/index.js';
 import { colourDistance, hexOf, screenshotPixels } from './ScreenshotPixels.js';
 import { StaticServer } from './StaticServer.js';
 import { parseCheckArgs } from './checkArgs.js';
@@ -100,7 +100,7 @@ interface GhmPlayerWindow {
     video: HTMLVideoElement;
     overlay: HTMLElement & {
       zones(): (Box & { id: string; list: string; index: number })[];
-      board: { zones(): { id: string; key: string; index: number }[] };
+      board: { zones(): { id: string; list: string; index: number }[] };
     };
     ready: Promise<void>;
   };
@@ -141,7 +141,7 @@ async function seek(page: Page, time: number, canvasWidth: number): Promise<Show
     const box = overlay.getBoundingClientRect();
     const zones = overlay.zones().map((zone) => ({
       ...zone, left: zone.left + box.left, top: zone.top + box.top,
-      position: board.findIndex((entry) => entry.key === zone.list && entry.index === zone.index && entry.id === zone.id),
+      position: board.findIndex((entry) => entry.list === zone.list && entry.index === zone.index && entry.id === zone.id),
     }));
     const player = (document.getElementById('player') as HTMLElement).getBoundingClientRect();
     // The frame clock: 16 blocks of 40 canvas pixels at the canvas's top left, white for 1, the
@@ -395,21 +395,52 @@ async function checkRecording(page: Page, name: string, recording: string, url: 
   return result;
 }
 
-/** The example player live: the track's packets up to `until`, one binary WebSocket message each,
- * must draw the zones the timeline shows at that time; the socket closed from the far end, the
- * player reconnects and draws them again. The far end is played by the browser driver. */
-async function checkLive(page: Page, recording: string, until: number, url: string): Promise<string[]> {
-  const failures: string[] = [];
+/** What the far end sends on the second connection, and the zones the player must draw then:
+ * what a viewer joining then sees (the module sends a new viewer the latest card packets of the
+ * game on air, with no start or end packet, and nothing when no game is on air). */
+interface Reconnect {
+  name: string;
+  second: string[];
+  want: string[];
+}
+
+/** The reconnect rows, from the track's own packets: the same game going on, the game ended in
+ * the gap, a 2xx (Battlegrounds) game started in the gap. */
+function reconnectRows(recording: string, until: number): { first: string[]; rows: Reconnect[] } {
   const track = parsePacketTrack(readFileSync(trackOf(recording), 'utf8'));
-  const packets = track.packets.filter((entry) => entry.t <= until);
   const raw = readFileSync(trackOf(recording), 'utf8').split('\n').slice(1).filter((line) => line.trim() !== '')
     .map((line) => { try { return JSON.parse(line) as { t: number; packet: string }; } catch { return null; } })
-    .filter((entry): entry is { t: number; packet: string } => entry !== null && entry.t <= until);
-  const want = new PacketTimeline(track).boardAt(until).zones().map((zone) => zone.id);
+    .filter((entry): entry is { t: number; packet: string } => entry !== null);
+  const first = raw.filter((entry) => entry.t <= until).map((entry) => entry.packet);
+  const idsOf = (packets: string[]): string[] => {
+    const board = new ZoneBoard();
+    for (const packet of packets) board.apply(decodePacket(Buffer.from(packet, 'base64')));
+    return board.zones().map((zone) => zone.id);
+  };
+  const rows: Reconnect[] = [
+    { name: 'the same game goes on', second: first, want: new PacketTimeline(track).boardAt(until).zones().map((zone) => zone.id) },
+    { name: 'the game ended in the gap', second: [], want: [] },
+  ];
+  const board200 = raw.find((entry) => decodePacket(Buffer.from(entry.packet, 'base64')).name === 'family200Board' && idsOf([entry.packet]).length > 0);
+  if (board200) rows.push({ name: 'a Battlegrounds game started in the gap', second: [board200.packet], want: idsOf([board200.packet]) });
+  return { first, rows };
+}
+
+/** The example player live: the track's packets up to `until`, one binary WebSocket message each,
+ * must draw the zones the timeline shows at that time; the socket closed from the far end, the
+ * player reconnects and must draw what a viewer joining then would see. The far end is played by
+ * the browser driver. */
+async function checkLive(page: Page, first: string[], row: Reconnect, until: number, url: string): Promise<string[]> {
+  const failures: string[] = [];
+  const want = first.length > 0 ? (() => {
+    const board = new ZoneBoard();
+    for (const packet of first) board.apply(decodePacket(Buffer.from(packet, 'base64')));
+    return board.zones().map((zone) => zone.id);
+  })() : [];
   let connections = 0;
   await page.routeWebSocket(/ws:\/\/127\.0\.0\.1:9\//, (socket) => {
     connections += 1;
-    for (const entry of raw) socket.send(Buffer.from(entry.packet, 'base64'));
+    for (const packet of connections === 1 ? first : row.second) socket.send(Buffer.from(packet, 'base64'));
     if (connections === 1) setTimeout(() => void socket.close({ code: 1001, reason: 'going away' }), 300);
   });
   await page.goto(`${url}&ws=${encodeURIComponent('ws://127.0.0.1:9/')}`);
@@ -419,17 +450,18 @@ async function checkLive(page: Page, recording: string, until: number, url: stri
       if (await test()) return true;
       await page.waitForTimeout(100);
     }
-    failures.push(`live: ${what}`);
+    failures.push(`live, ${row.name}: ${what}`);
     return false;
   };
-  const same = async (): Promise<boolean> => (await drawn()).join(' ') === want.join(' ');
-  if (!(await waitFor(`after ${packets.length} packets the player draws [${(await drawn()).join(' ')}], the track at ${until.toFixed(3)} s [${want.join(' ')}]`, same))) return failures;
+  const same = async (ids: string[]): Promise<boolean> => (await drawn()).join(' ') === ids.join(' ');
+  if (!(await waitFor(`after ${first.length} packets the player draws [${(await drawn()).join(' ')}], the track at ${until.toFixed(3)} s [${want.join(' ')}]`, () => same(want)))) return failures;
   const status = async (): Promise<string> => page.evaluate(() => document.getElementById('status')?.textContent ?? '');
   await waitFor(`the player does not say it waits to reconnect after the socket closed (it says "${await status()}")`, async () => (await status()).startsWith('waiting'));
   await waitFor(`no second connection after the first closed (${connections})`, async () => connections >= 2 && (await status()).startsWith('open'));
-  await waitFor('the zones differ after reconnecting', same);
   // Both connections' packets are counted, as they come, not only at a change of state.
-  await waitFor(`the player's status does not count ${2 * raw.length} packets (it says "${await status()}")`, async () => (await status()).includes(`(${2 * raw.length} packets)`));
+  const total = first.length + row.second.length;
+  await waitFor(`the player's status does not count ${total} packets (it says "${await status()}")`, async () => (await status()).includes(`(${total} packets)`));
+  if (!(await same(row.want))) failures.push(`live, ${row.name}: after the reconnect the player draws [${(await drawn()).join(' ')}], a viewer joining then [${row.want.join(' ')}]`);
   const zones = await page.evaluate(() => {
     const { overlay } = (window as unknown as GhmPlayerWindow).ghmPlayer;
     const box = overlay.getBoundingClientRect();
@@ -439,7 +471,7 @@ async function checkLive(page: Page, recording: string, until: number, url: stri
   if (top) {
     await page.mouse.move(top.x, top.y);
     const text = await page.evaluate(() => document.getElementById('card')?.textContent ?? '');
-    if (!text.includes(top.id)) failures.push(`live: hovering card ${top.id} shows "${text}"`);
+    if (!text.includes(top.id)) failures.push(`live, ${row.name}: hovering card ${top.id} shows "${text}"`);
   }
   return failures;
 }
@@ -461,12 +493,17 @@ async function main(): Promise<number> {
       const result = await checkRecording(page, name, resolve(file), url, options.out);
       await page.close();
       if (name === options.recordings[0][0] && result.busiest !== undefined) {
-        const livePage = await browser.newPage({ viewport: { width: options.size[0] + 40, height: options.size[1] + 80 }, deviceScaleFactor: 1 });
         const playerUrl = `http://127.0.0.1:${port}/viewer/examples/player/index.html?size=${options.size.join('x')}`;
-        const live = await checkLive(livePage, resolve(file), result.busiest, playerUrl);
-        await livePage.close();
-        result.failures.push(...live);
-        console.log(`check-recording: ${name}: live, the packets up to ${result.busiest.toFixed(3)} s over a WebSocket, closed and reconnected: ${live.length === 0 ? 'the same zones as the timeline' : 'FAIL'}`);
+        const { first, rows } = reconnectRows(resolve(file), result.busiest);
+        for (const row of rows) {
+          const livePage = await browser.newPage({ viewport: { width: options.size[0] + 40, height: options.size[1] + 80 }, deviceScaleFactor: 1 });
+          const live = await checkLive(livePage, first, row, result.busiest, playerUrl);
+          await livePage.close();
+          result.failures.push(...live);
+          console.log(`check-recording: ${name}: live, the packets up to ${result.busiest.toFixed(3)} s over a WebSocket, closed and reconnected, ${row.name} ` +
+            `(${row.want.length} zones then): ${live.length === 0 ? 'what a viewer joining then sees' : 'FAIL'}`);
+        }
+        if (rows.length < 3) result.failures.push(`${name}: the track has no 2xx board with cards for the row of a game started in the gap`);
       }
       results.push(result);
       const verdict = result.failures.length === 0 ? 'pass' : `FAIL (${result.failures.length} failures, worst ${result.worstDistance.toFixed(1)} px)`;

@@ -16,7 +16,7 @@ export interface LiveStatus {
   attempt: number;
   /** Milliseconds until the next try (waiting only). */
   retryIn?: number;
-  /** The close code and reason of the socket that went away, when there was one. */
+  /** While waiting: the close code and reason of the socket that went away, when there was one. */
   closeCode?: number;
   closeReason?: string;
   /** Packets decoded and handed on since start(). */
@@ -49,16 +49,30 @@ export interface Backoff {
   jitter: number;
 }
 
+/** What draws the packets: the overlay element, or a ZoneBoard. */
+export interface PacketBoard {
+  apply(packet: StreamPacket): unknown;
+  clear(): void;
+}
+
 export interface LiveClientOptions {
-  /** Each decoded packet, in the order received. */
+  /** Where the packets go: each one is applied to it, and it is cleared when a socket opens, so
+   * that after a reconnect it shows what a viewer who joins then sees (the module sends a new
+   * viewer the latest card packets of the game on air, and nothing when none is). A ZoneBoard's
+   * rectangle problems come to onRefused; the overlay reports its own (its packeterror event). */
+  board?: PacketBoard;
+  /** Each decoded packet, in the order received (after the board took it). */
   onPacket?: (packet: StreamPacket) => void;
   /** Every change of state. */
   onStatus?: (status: LiveStatus) => void;
-  /** A message that was not a packet (a text message, or bytes the decoder refuses); the client
-   * skips it and goes on. */
-  onRefused?: (error: PacketError | Error, data: unknown) => void;
+  /** Every PacketError: a message that was not a packet (kind `text` for a text message, or what
+   * the decoder refuses; counted in `refused`), a socket that could not be made (`socket`), a
+   * callback of the page's own that threw (`callback`, the error in `cause`), a ZoneBoard's
+   * rectangle that was left out or clipped (`rect`). The client goes on. */
+  onRefused?: (error: PacketError, data: unknown) => void;
   backoff?: Partial<Backoff>;
-  /** How to open a socket; the global WebSocket by default. */
+  /** How to open a socket; the global WebSocket by default (browsers, Node 22 and later). In
+   * Node 18 and 20, give one, e.g. the `ws` package's: `socket: (url) => new WebSocket(url)`. */
   socket?: SocketFactory;
   /** For tests: the random source of the jitter. */
   random?: () => number;
@@ -113,20 +127,23 @@ export class LiveClient {
 
   private open(): void {
     this.timer = undefined;
-    this.report({ state: 'connecting', attempt: this.current.attempt + 1, retryIn: undefined });
+    this.report({ state: 'connecting', attempt: this.current.attempt + 1, retryIn: undefined, closeCode: undefined, closeReason: undefined });
     let socket: SocketLike;
     try {
       socket = (this.options.socket ?? defaultSocket)(this.url);
     } catch (error) {
       // A malformed URL throws at once: the same as a socket that closed before opening.
-      this.options.onRefused?.(error instanceof Error ? error : new Error(String(error)), this.url);
+      this.refuse(new PacketError('socket', 0, 'a socket for the URL', errorText(error), { subject: `packet socket ${this.url}, try`, cause: error }), this.url);
       this.retry(undefined, undefined);
       return;
     }
     this.socket = socket;
     socket.binaryType = 'arraybuffer';
     socket.onopen = () => {
+      if (this.socket !== socket) return;
       this.failures = 0;
+      // A new connection starts from nothing: what the board held came before the gap.
+      this.call('board.clear', () => this.options.board?.clear(), null);
       this.report({ state: 'open', attempt: 0, closeCode: undefined, closeReason: undefined });
     };
     socket.onmessage = (event) => this.receive(event.data);
@@ -143,15 +160,42 @@ export class LiveClient {
   private receive(data: unknown): void {
     let packet: StreamPacket;
     try {
-      if (typeof data === 'string') throw new Error('a text message on the packet socket (packets are binary)');
+      if (typeof data === 'string') {
+        throw new PacketError('text', 0, 'a binary message (one packet each)', `a text message of ${data.length} characters`,
+          { subject: 'packet socket, byte' });
+      }
       packet = decodePacket(data as ArrayBuffer);
     } catch (error) {
       this.current.refused += 1;
-      this.options.onRefused?.(error instanceof Error ? error : new Error(String(error)), data);
+      this.refuse(error instanceof PacketError ? error : new PacketError('input', 0, 'a packet', errorText(error), { cause: error }), data);
       return;
     }
     this.current.packets += 1;
-    this.options.onPacket?.(packet);
+    const board = this.options.board;
+    if (board) {
+      const problems = this.call('board.apply', () => board.apply(packet), packet);
+      if (Array.isArray(problems)) for (const problem of problems) if (problem instanceof PacketError) this.refuse(problem, packet);
+    }
+    this.call('onPacket', () => this.options.onPacket?.(packet), packet);
+  }
+
+  /** Runs a callback of the page's own: what it throws is reported, and the client goes on. */
+  private call<T>(name: string, body: () => T, data: unknown): T | undefined {
+    try {
+      return body();
+    } catch (error) {
+      this.refuse(new PacketError('callback', this.current.packets, `${name} to return`, `it threw ${errorText(error)}`, { subject: 'live client, packet', cause: error }), data);
+      return undefined;
+    }
+  }
+
+  private refuse(error: PacketError, data: unknown): void {
+    try {
+      this.options.onRefused?.(error, data);
+    } catch (thrown) {
+      // The last place to say it: a refusal handler that throws must not stop the client either.
+      console.error('ghm-viewer: onRefused threw', thrown, 'on', error);
+    }
   }
 
   private retry(closeCode: number | undefined, closeReason: string | undefined): void {
@@ -165,8 +209,14 @@ export class LiveClient {
 
   private report(change: Partial<LiveStatus>): void {
     this.current = { ...this.current, ...change };
-    this.options.onStatus?.(this.status);
+    for (const key of Object.keys(this.current) as (keyof LiveStatus)[]) if (this.current[key] === undefined) delete this.current[key];
+    const status = this.status;
+    this.call('onStatus', () => this.options.onStatus?.(status), status);
   }
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 }
 
 function detach(socket: SocketLike): void {

@@ -1,5 +1,6 @@
+import { PacketError } from './PacketError.js';
 import { ZoneBoard } from './ZoneBoard.js';
-import { decodePacket } from './decoder.js';
+import { PacketBytes, decodePacket, describe, packetBytes } from './decoder.js';
 import { StreamPacket } from './protocol.js';
 
 /** The first line of a recording's packet track (`<recording base name>.packets.jsonl`). */
@@ -38,12 +39,27 @@ function base64Bytes(text: string): Uint8Array {
   return bytes;
 }
 
+const utf8 = new TextDecoder('utf-8');
+
 /**
- * Reads a packet track: the header line, then one {"t", "packet"} line per packet in push order.
- * Throws when the header is not a track's header of version 1; skips (and notes) any other line
- * that does not parse or holds no packet, such as a last line cut short by a crash.
+ * Reads a packet track: the header line, then one {"t", "packet"} line per packet in push order;
+ * given as text, or as the file's bytes (UTF-8; a Node Buffer, a Uint8Array, an ArrayBuffer).
+ * Throws a PacketError of kind `input` for anything else and of kind `track` when the header is
+ * not a track's header of version 1; skips (and notes) any other line that does not parse or
+ * holds no packet, such as a last line cut short by a crash.
  */
-export function parsePacketTrack(text: string): PacketTrack {
+export function parsePacketTrack(input: string | PacketBytes): PacketTrack {
+  let text: string;
+  if (typeof input === 'string') text = input;
+  else {
+    let bytes: Uint8Array;
+    try {
+      bytes = packetBytes(input);
+    } catch {
+      throw new PacketError('input', 0, 'the text of a packet track, or its bytes', describe(input), { subject: 'packet track, byte' });
+    }
+    text = utf8.decode(bytes.buffer instanceof ArrayBuffer ? bytes : new Uint8Array(bytes));
+  }
   const lines = text.split('\n');
   let header: unknown;
   try {
@@ -52,7 +68,8 @@ export function parsePacketTrack(text: string): PacketTrack {
     header = undefined;
   }
   if (!isRecord(header) || header.format !== TrackFormat || header.version !== 1) {
-    throw new Error(`not a packet track: the first line should be {"format":"${TrackFormat}","version":1,...}, found ${JSON.stringify(lines[0].slice(0, 80))}`);
+    throw new PacketError('track', 1, `a packet track's header, {"format":"${TrackFormat}","version":1,...}`, JSON.stringify(lines[0].slice(0, 80)),
+      { subject: 'not a packet track: line' });
   }
   const rate = Array.isArray(header.frameRate) && header.frameRate.length === 2 && header.frameRate.every((n) => typeof n === 'number' && n > 0)
     ? (header.frameRate as [number, number]) : [30, 1] as [number, number];
@@ -98,6 +115,8 @@ export class PacketTimeline {
   private readonly delay: number;
   /** Index of the packet after which the board starts over, for each packet (or -1). */
   private readonly restart: number[];
+  /** What was wrong with the packets' rectangles (each card left out or clipped), once for each. */
+  readonly problems: readonly PacketError[];
 
   constructor(track: PacketTrack | readonly TimedPacket[], frameRate?: [number, number]) {
     const packets = Array.isArray(track) ? (track as readonly TimedPacket[]) : (track as PacketTrack).packets;
@@ -106,10 +125,14 @@ export class PacketTimeline {
     this.delay = rate[1] / rate[0] / 2;
     this.restart = [];
     let last = -1;
+    const problems: PacketError[] = [];
+    const board = new ZoneBoard();
     this.packets.forEach((entry, i) => {
       if (startsOver(entry.packet)) last = i;
       this.restart.push(last);
+      problems.push(...board.apply(entry.packet));
     });
+    this.problems = problems;
   }
 
   /** How many packets the frame at `time` (seconds) shows. */

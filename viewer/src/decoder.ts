@@ -1,4 +1,4 @@
-import { PacketError } from './PacketError.js';
+import { PacketError, PacketLimits } from './PacketError.js';
 import {
   Card200,
   Card300,
@@ -34,7 +34,8 @@ function hex(value: number): string {
  * one, as a typed array's `buffer` may be), or a view of either. */
 export type PacketBytes = Uint8Array | ArrayBufferLike | DataView;
 
-function describe(value: unknown): string {
+/** What a value is, for a refusal's message ("null", "a string", "an Int16Array"). */
+export function describe(value: unknown): string {
   if (value === null) return 'null';
   if (typeof value !== 'object') return typeof value;
   if (Array.isArray(value)) return 'an array';
@@ -60,10 +61,14 @@ export function packetBytes(bytes: PacketBytes): Uint8Array {
 
 /**
  * Reads the envelope: [game id u8][type u8][length u32 LE][payload]. Throws a PacketError for a
- * buffer shorter than the header or a length that does not match the buffer.
+ * buffer shorter than the header, a length that does not match the buffer, or a packet larger
+ * than `PacketLimits.bytes` (kind `size`).
  */
 export function decodeEnvelope(input: PacketBytes): Envelope {
   const bytes = packetBytes(input);
+  if (bytes.length > PacketLimits.bytes) {
+    throw new PacketError('size', PacketLimits.bytes, `a packet of at most ${PacketLimits.bytes} bytes`, `${bytes.length} bytes`);
+  }
   if (bytes.length < HeaderSize) {
     throw new PacketError('short', bytes.length, `a ${HeaderSize}-byte header`, `${bytes.length} bytes in all`);
   }
@@ -109,9 +114,28 @@ function numberOf(value: JsonValue | undefined): number {
   return typeof value === 'number' ? value : 0;
 }
 
+/** A side of a rectangle: NaN when it is not a number, so that the card is left out where it is
+ * drawn rather than placed at the canvas's top left. */
+function sideOf(value: JsonValue | undefined): number {
+  return typeof value === 'number' ? value : NaN;
+}
+
 function rectOf(value: JsonValue | undefined): Rect | undefined {
   if (!isObject(value)) return undefined;
-  return { x: numberOf(value.x), y: numberOf(value.y), w: numberOf(value.w), h: numberOf(value.h) };
+  return { x: sideOf(value.x), y: sideOf(value.y), w: sideOf(value.w), h: sideOf(value.h) };
+}
+
+/** The members of a payload that hold cards, each counted as the add-on sent it. */
+function cardCount(data: JsonObject): number {
+  let count = 0;
+  for (const key of ['friendlyMinion', 'opponentMinion', 'friendlyHand'] as const) {
+    const value = data[key];
+    if (Array.isArray(value)) count += value.length;
+  }
+  for (const key of ['friendlyPower', 'opponentPower', 'friendlyWeapon', 'opponentWeapon'] as const) {
+    if (isObject(data[key])) count += 1;
+  }
+  return count;
 }
 
 function gameWindowOf(data: JsonObject): GameWindow | undefined {
@@ -192,7 +216,9 @@ function listOf<C>(value: JsonValue | undefined, read: (element: JsonValue) => C
  * Decodes one Hearthstone stream packet into its typed form. Throws a PacketError of kind
  * 'input' for anything that is not bytes, and otherwise a PacketError naming the byte
  * offset and what was expected: a short buffer, a length that does not match, a game id other
- * than 23, an unknown type, a payload where none belongs, or a payload that is not a JSON object.
+ * than 23, an unknown type, a payload where none belongs, a payload that is not a JSON object,
+ * or a packet beyond `PacketLimits` (kinds `size` and `zones`). A rectangle's side that is not a
+ * number reads as NaN (the overlay and ZoneBoard leave such a card out).
  */
 export function decodePacket(bytes: PacketBytes): StreamPacket {
   const envelope = decodeEnvelope(bytes);
@@ -218,6 +244,10 @@ export function decodePacket(bytes: PacketBytes): StreamPacket {
       break;
   }
   const data = parsePayload(envelope);
+  const cards = cardCount(data);
+  if (cards > PacketLimits.zones) {
+    throw new PacketError('zones', HeaderSize, `at most ${PacketLimits.zones} cards in a packet`, `${cards}`);
+  }
   const gameWindow = gameWindowOf(data);
   const stream = streamOf(data);
   switch (name) {

@@ -1,14 +1,14 @@
 export * from './protocol.js';
-export { PacketError } from './PacketError.js';
+export { PacketError, PacketLimits } from './PacketError.js';
 export type { PacketErrorKind } from './PacketError.js';
 export { decodeEnvelope, decodePacket, packetBytes, packetName, readPacketRecords } from './decoder.js';
 export type { PacketBytes } from './decoder.js';
 export { pictureBox, toPixelBox } from './geometry.js';
 export { parseAxisPosition } from './geometry.js';
 export type { AxisPosition, ObjectFit, PixelBox, VideoView } from './geometry.js';
-export { ZoneBoard } from './ZoneBoard.js';
+export { ZoneBoard, drawableRect } from './ZoneBoard.js';
 export type { CardFamily, Zone } from './ZoneBoard.js';
 export { LiveClient } from './LiveClient.js';
-export type { Backoff, LiveClientOptions, LiveState, LiveStatus, SocketFactory, SocketLike } from './LiveClient.js';
+export type { Backoff, LiveClientOptions, LiveState, LiveStatus, PacketBoard, SocketFactory, SocketLike } from './LiveClient.js';
 export { PacketTimeline, parsePacketTrack } from './PacketTimeline.js';
 export type { PacketTrack, TimedPacket, TrackHeader } from './PacketTimeline.js';

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { PacketBytes, PacketError, decodePacket } from '../src/index.js';
+import { PacketBytes, PacketError, PacketLimits, decodePacket, parsePacketTrack } from '../src/index.js';
 
 // 0x25 (hand) with the payload {"friendlyHand":[]}.
 const payload = Buffer.from('{"friendlyHand":[]}');
@@ -56,4 +56,49 @@ test('anything that is not bytes is a PacketError of kind input', () => {
       return true;
     });
   }
+});
+
+/** A hand packet of exactly `total` bytes with `cards` cards, padded with a member of its own. */
+function handOf(total: number, cards: number): Uint8Array {
+  const list = Array.from({ length: cards }, (_, i) => ({ id: `C${i}`, card: `C${i}`, rect: { x: 0.1, y: 0.1, w: 0.01, h: 0.01 } }));
+  const start = JSON.stringify({ friendlyHand: list, deckCode: {}, pad: '' });
+  const body = Buffer.from(start.replace('"pad":""', `"pad":"${'x'.repeat(Math.max(0, total - 6 - start.length))}"`));
+  const header = Buffer.from([23, 0x25, 0, 0, 0, 0]);
+  header.writeUInt32LE(body.length, 2);
+  return Uint8Array.from(Buffer.concat([header, body]));
+}
+
+test('the caps: 1 MiB a packet and 2,000 cards a packet, refused beyond as a PacketError of kind size or zones', () => {
+  assert.deepEqual([PacketLimits.bytes, PacketLimits.zones], [1048576, 2000]);
+  const rows: [string, Uint8Array, string | null][] = [
+    ['1 MiB exactly', handOf(1048576, 10), null],
+    ['1 MiB and a byte', handOf(1048577, 10), 'size'],
+    ['12 MB', handOf(12_000_000, 0), 'size'],
+    ['2,000 cards', handOf(0, 2000), null],
+    ['2,001 cards', handOf(0, 2001), 'zones'],
+    ['10,000 cards, under 1 MiB', handOf(0, 10000), 'zones'],
+  ];
+  for (const [what, bytes, kind] of rows) {
+    if (what.startsWith('1 MiB')) assert.equal(bytes.length, what.endsWith('byte') ? 1048577 : 1048576, what);
+    if (kind === null) {
+      const decoded = decodePacket(bytes);
+      assert.equal(decoded.name, 'hand', what);
+      continue;
+    }
+    assert.throws(() => decodePacket(bytes), (error: unknown) => {
+      assert.ok(error instanceof PacketError, what);
+      assert.equal(error.kind, kind, what);
+      return true;
+    }, what);
+  }
+});
+
+test('a track given as bytes reads as its text; what is neither is a PacketError of kind input', () => {
+  const text = '{"format":"gamehandler-packet-track","version":1,"recording":"a.mkv","frameRate":[30,1]}\n{"t":1,"packet":"FxAAAAAA"}\n';
+  assert.equal(parsePacketTrack(Buffer.from(text)).packets.length, 1);
+  assert.equal(parsePacketTrack(new TextEncoder().encode(text).buffer).packets.length, 1);
+  for (const given of [null, undefined, 7, {}]) {
+    assert.throws(() => parsePacketTrack(given as unknown as string), (error: unknown) => error instanceof PacketError && error.kind === 'input', String(given));
+  }
+  assert.throws(() => parsePacketTrack('{"format":"other"}\n'), (error: unknown) => error instanceof PacketError && error.kind === 'track');
 });

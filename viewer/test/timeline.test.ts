@@ -83,3 +83,12 @@ test('a file that is not a packet track is refused at its first line', () => {
   assert.throws(() => parsePacketTrack('{"format":"gamehandler-packet-track","version":2}\n'), /not a packet track/);
   assert.throws(() => parsePacketTrack(''), /not a packet track/);
 });
+
+test('a track\'s bad rectangles are reported once, however often its board is asked for', () => {
+  const bad = packet(0x25, { friendlyHand: [card('H1', 0.1), { id: 'X', card: 'X', rect: { x: 0.2, y: 0.2, w: -1, h: 0.1 } }], deckCode: {} });
+  const text = ['{"format":"gamehandler-packet-track","version":1,"recording":"a.mkv","frameRate":[30,1]}',
+    JSON.stringify({ t: 1, packet: packet(0x20, {}) }), JSON.stringify({ t: 2, packet: bad }), JSON.stringify({ t: 3, packet: bad })].join('\n');
+  const timeline = new PacketTimeline(parsePacketTrack(text));
+  for (const t of [2.5, 1, 3.5, 2.5]) assert.deepEqual(timeline.boardAt(t).zones().map((zone) => zone.id), t < 2 ? [] : ['H1']);
+  assert.deepEqual(timeline.problems.map((problem) => problem.kind), ['rect', 'rect'], 'one for each packet that carries it');
+});

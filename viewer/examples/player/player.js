@@ -24,7 +24,8 @@ overlay.addEventListener('zoneleave', () => (cardText.textContent = 'none'));
 overlay.addEventListener('zoneclick', (event) => console.log('card clicked', event.detail.id));
 
 document.getElementById('play').addEventListener('click', () => (video.paused ? video.play() : video.pause()));
-document.getElementById('fullscreen').addEventListener('click', () => player.requestFullscreen());
+// The box of the video and the overlay goes fullscreen, zones and all (a fullscreen video alone would hide them).
+document.getElementById('fullscreen').addEventListener('click', () => overlay.toggleFullscreen());
 
 async function playRecording(url) {
   const trackUrl = params.get('track') ?? url.replace(/\.[^./]+$/, '') + '.packets.jsonl';
@@ -44,13 +45,13 @@ function followLive(url) {
   video.poster = params.get('poster') ?? '';
   const show = (s) => (status.textContent = `${s.state} ${s.url}${s.state === 'waiting' ? `, next try in ${(s.retryIn / 1000).toFixed(1)} s` : ''} (${s.packets} packets)`);
   const client = new LiveClient(url, {
+    // The overlay takes each packet, and starts over on each new connection (after a reconnect
+    // it shows what a viewer joining then sees).
+    board: overlay,
     // onStatus comes with each change of state; the packet count moves in between.
-    onPacket: (packet) => {
-      overlay.apply(packet);
-      show(client.status);
-    },
+    onPacket: () => show(client.status),
     onStatus: show,
-    onRefused: (error) => console.warn('skipped a message:', error.message),
+    onRefused: (error) => console.warn(`skipped (${error.kind}):`, error.message),
   });
   client.start();
   return client;
