@@ -15,7 +15,7 @@ import { gzipSync } from 'node:zlib';
 import { Page, chromium } from 'playwright-core';
 import ts from 'typescript';
 
-import { axeScript, checkRows } from './overlayRows.js';
+import { axeScript, checkExamples, checkRows } from './overlayRows.js';
 import { colourDistance, screenshotPixels } from './ScreenshotPixels.js';
 import { StaticServer } from './StaticServer.js';
 import { chromiumArgs, findChromium } from './chromium.js';
@@ -349,6 +349,29 @@ async function main(): Promise<number> {
       if (out.zones !== 0 || out.ok !== 'function') throw new Error(`unexpected ${JSON.stringify(out)}`);
     });
 
+    // The React and Vue examples, as a team with those frameworks builds them: the frameworks
+    // from this package's own dev dependencies, ghm-viewer from the tarball installed above.
+    step('type-check and bundle the React and Vue examples', () => {
+      for (const name of ['react', 'react-dom', '@types/react', '@types/react-dom', 'vue']) {
+        mkdirSync(dirname(join(app, 'node_modules', name)), { recursive: true });
+        symlinkSync(join(viewerDir, 'node_modules', name), join(app, 'node_modules', name));
+      }
+      for (const example of ['react', 'vue']) cpSync(join(viewerDir, 'examples', example), join(app, 'examples', example), { recursive: true });
+      writeFileSync(join(app, 'tsconfig.react.json'), JSON.stringify({
+        compilerOptions: {
+          target: 'ES2020', module: 'ESNext', moduleResolution: 'bundler', lib: ['ES2020', 'DOM', 'DOM.Iterable'], jsx: 'react-jsx', strict: true,
+          noEmit: true, types: [], skipLibCheck: false, verbatimModuleSyntax: true,
+        },
+        include: ['examples/react'],
+      }, null, 2));
+      run(bin('tsc'), ['-p', 'tsconfig.react.json'], app);
+      const common = ['--bundle', '--minify', '--format=esm', '--target=es2020', '--define:process.env.NODE_ENV="production"'];
+      run(bin('esbuild'), ['examples/react/main.tsx', ...common, '--jsx=automatic', '--outfile=out/react/bundle.js'], app);
+      run(bin('esbuild'), ['examples/vue/main.ts', ...common, '--alias:vue=vue/dist/vue.esm-bundler.js', '--define:__VUE_OPTIONS_API__=true',
+        '--define:__VUE_PROD_DEVTOOLS__=false', '--define:__VUE_PROD_HYDRATION_MISMATCH_DETAILS__=false', '--outfile=out/vue/bundle.js'], app);
+      for (const example of ['react', 'vue']) cpSync(join(app, 'examples', example, 'index.html'), join(app, 'out', example, 'index.html'));
+    });
+
     step('the overlay\'s entry loads in Node (server-side rendering) and defines nothing', () => {
       const out = JSON.parse(run(process.execPath, ['ssr.mjs'], app)) as { tag: string; defined: boolean; element: string };
       if (out.tag !== 'ghm-zone-overlay' || out.defined || out.element !== 'function') throw new Error(`unexpected ${JSON.stringify(out)}`);
@@ -390,6 +413,7 @@ async function main(): Promise<number> {
         await checkOverlay(page);
         if (errors.length > 0) failures.push(`page errors: ${errors.join('; ')}`);
         await checkRows(browser, `http://127.0.0.1:${port}/index.html`, asyncStep, axeScript(viewerDir));
+        await checkExamples(browser, `http://127.0.0.1:${port}`, asyncStep);
       } finally {
         await browser.close();
         await server.stop();

@@ -372,3 +372,85 @@ async function touchRows(browser: Browser, url: string, step: Step): Promise<voi
 export function axeScript(viewerDir: string): string {
   return readFileSync(`${viewerDir}/node_modules/axe-core/axe.min.js`, 'utf8');
 }
+
+/** The React and Vue examples (examples/react, examples/vue, bundled against the installed
+ * package), live over a socket the check plays: the zones drawn, a hover named, and the video
+ * replaced by the framework (React's key change, Vue's v-if off and on) still under the zones. */
+export async function checkExamples(browser: Browser, origin: string, step: Step): Promise<void> {
+  const hand = { friendlyHand: [{ id: 'CS2_029', card: 'CS2_029', rect: HandRect }], deckCode: {}, stream: { width: 1920, height: 1080, version: '1.0' } };
+  const board = { friendlyMinion: [{ id: 'EX1_559', card: 'EX1_559', rect: MinionRect }], opponentMinion: [], deckCode: {}, stream: hand.stream };
+  const bytes = (type: number, payload: object): Buffer => {
+    const body = Buffer.from(JSON.stringify(payload));
+    const header = Buffer.from([23, type, 0, 0, 0, 0]);
+    header.writeUInt32LE(body.length, 2);
+    return Buffer.concat([header, body]);
+  };
+  // The player's box is the first thing on the page: 640x360 at its top left.
+  const examples: [string, [string, string][]][] = [
+    ['React', [['#switch', 'a key change replaced the video']]],
+    ['Vue', [['#toggle', 'v-if took the video away'], ['#toggle', 'v-if put a new video back']]],
+  ];
+  for (const [framework, changes] of examples) {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const errors: string[] = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    page.on('console', (message) => {
+      if (message.type() === 'warning' || message.type() === 'error') errors.push(`console ${message.type()}: ${message.text()}`);
+    });
+    await page.routeWebSocket(/ws:\/\/127\.0\.0\.1:9\//, (socket) => {
+      socket.send(bytes(0x22, board));
+      socket.send(bytes(0x25, hand));
+    });
+    try {
+      await page.goto(`${origin}/${framework.toLowerCase()}/index.html?ws=${encodeURIComponent('ws://127.0.0.1:9/')}`);
+      const seen = async (): Promise<{ zones: string[]; bound: boolean; state: string | null }> => page.evaluate(() => {
+        const overlay = document.querySelector('ghm-zone-overlay') as (HTMLElement & { zones(): { id: string }[]; video: Element | null }) | null;
+        return {
+          zones: overlay ? overlay.zones().map((zone) => zone.id) : [],
+          bound: overlay !== null && overlay.video !== null && overlay.video === document.getElementById('stream'),
+          state: overlay?.getAttribute('state') ?? null,
+        };
+      });
+      const waitFor = async (test: (got: Awaited<ReturnType<typeof seen>>) => boolean): Promise<Awaited<ReturnType<typeof seen>>> => {
+        let got = await seen();
+        for (let i = 0; i < 100 && !test(got); ++i) {
+          await page.waitForTimeout(50);
+          got = await seen();
+        }
+        return got;
+      };
+      const hover = async (): Promise<void> => {
+        const [x, y] = centre(HandRect);
+        await page.mouse.move(x, y);
+        const text = await page.evaluate(() => document.getElementById('card')?.textContent ?? '');
+        await page.mouse.move(790, 590);
+        if (text !== 'CS2_029') throw new Error(`hovering the hand's card shows "${text}"`);
+      };
+      await step(`${framework} example: live zones drawn, a hover named`, async () => {
+        const got = await waitFor((value) => value.zones.length === 2);
+        equal('zones, bound to the video in the document', [got.zones, got.bound], [['EX1_559', 'CS2_029'], true]);
+        await hover();
+      });
+      for (const [button, what] of changes) {
+        await step(`${framework} example: ${what}`, async () => {
+          await page.evaluate(() => document.getElementById('stream')?.setAttribute('data-before', ''));
+          await page.click(button);
+          const gone = what.includes('away');
+          const got = await waitFor((value) => (gone ? value.state === 'no-video' : value.bound && value.zones.length === 2));
+          if (gone) equal('zones and state with no video', [got.zones, got.state], [[], 'no-video']);
+          else {
+            equal('zones, bound to the video in the document', [got.zones, got.bound], [['EX1_559', 'CS2_029'], true]);
+            const replaced = await page.evaluate(() => !document.getElementById('stream')?.hasAttribute('data-before'));
+            if (!replaced && !what.includes('back')) throw new Error('the framework kept the old video: the row proves nothing');
+            await hover();
+          }
+        });
+      }
+      await step(`${framework} example: no page errors or warnings`, () => {
+        if (errors.length > 0) throw new Error(errors.join('; '));
+      });
+    } finally {
+      await page.close();
+    }
+  }
+}
