@@ -13,6 +13,7 @@ declare const rows: {
   removeById(id: string): void;
   frames(count?: number): Promise<void>;
   apply(bytes: number[]): string;
+  applyAndTake(bytes: number[]): string[];
   applyGiven(given: 'null' | 'undefined' | 'string'): string;
   seen(): { zones: RowZone[]; held: number; state: string; attribute: string | null; video: string | null; boundToCurrent: boolean };
   takeEvents(): string[];
@@ -40,17 +41,16 @@ const centre = (rect: { x: number; y: number; w: number; h: number }): [number, 
 
 const HandRect = { x: 0.25, y: 0.5, w: 0.125, h: 0.25 };
 const MinionRect = { x: 0.7, y: 0.1, w: 0.2, h: 0.2 };
-const canvasStage = '<ghm-zone-overlay for="picture"></ghm-zone-overlay>';
+// The canvas in the document before the overlay binds to it: rows about other things than the binding.
+const pictureCanvas = '<canvas id="picture" width="1920" height="1080" style="display: block; width: 100%; height: 100%"></canvas>';
+const canvasStage = `${pictureCanvas}<ghm-zone-overlay for="picture"></ghm-zone-overlay>`;
 
 async function bytesOf(page: Page, make: string, args: unknown[]): Promise<number[]> {
   return page.evaluate(({ make, args }) => [...(rows as unknown as Record<string, (...a: unknown[]) => Uint8Array>)[make](...args)], { make, args });
 }
 
 async function showCards(page: Page, html = canvasStage): Promise<void> {
-  await page.evaluate((html) => {
-    rows.build(html);
-    rows.addCanvas('picture', false);
-  }, html);
+  await page.evaluate((html) => rows.build(html), html);
   for (const bytes of [await bytesOf(page, 'minions', [[['EX1_559', MinionRect]]]), await bytesOf(page, 'hand', [[['CS2_029', HandRect]]])]) {
     await page.evaluate((bytes) => rows.apply(bytes), bytes);
   }
@@ -203,21 +203,22 @@ async function keyboardRows(page: Page, step: Step, axeSource: string): Promise<
 
 /** A card appearing under a still mouse; the state without a picture size; labels in small zones. */
 async function smallThings(page: Page, step: Step): Promise<void> {
-  await step('a card that appears under a still mouse is entered within a frame, and left when it goes', async () => {
-    await showCards(page);
+  await step('a card that appears under a still mouse on a paused video is entered at once (before the next frame), and left when it goes', async () => {
+    await showCards(page, '<video id="v" muted style="display: block; width: 100%; height: 100%"></video><ghm-zone-overlay for="v"></ghm-zone-overlay>');
     const rect = { x: 0.05, y: 0.05, w: 0.1, h: 0.15 };
     const [x, y] = centre(rect);
     await page.mouse.move(x, y);
     await page.mouse.move(x + 1, y + 1);
     await page.evaluate(() => rows.frames());
     await page.evaluate(() => rows.takeEvents());
-    await page.evaluate((bytes) => rows.apply(bytes), await bytesOf(page, 'hand', [[['CS2_029', HandRect], ['NEW', rect]]]));
-    await page.evaluate(() => rows.frames(1));
-    equal('events a frame after the packet', await page.evaluate(() => rows.takeEvents()), ['zoneenter NEW']);
+    // Judged before the browser draws the next frame: the packet's own task gives the event.
+    const entered = await page.evaluate((bytes) => rows.applyAndTake(bytes), await bytesOf(page, 'hand', [[['CS2_029', HandRect], ['NEW', rect]]]));
+    await page.evaluate(() => rows.frames(2));
+    equal('events before the next frame, and after it', [entered, await page.evaluate(() => rows.takeEvents())], [['zoneenter NEW'], []]);
     equal('hovered', await page.evaluate(() => rows.hovered()), ['NEW']);
-    await page.evaluate((bytes) => rows.apply(bytes), await bytesOf(page, 'hand', [[['CS2_029', HandRect]]]));
-    await page.evaluate(() => rows.frames(1));
-    equal('events a frame after the card went', await page.evaluate(() => rows.takeEvents()), ['zoneleave NEW']);
+    const left = await page.evaluate((bytes) => rows.applyAndTake(bytes), await bytesOf(page, 'hand', [[['CS2_029', HandRect]]]));
+    await page.evaluate(() => rows.frames(2));
+    equal('events when the card went, and after', [left, await page.evaluate(() => rows.takeEvents())], [['zoneleave NEW'], []]);
     await page.mouse.move(790, 590);
   });
   await step('live before any "stream" packet: the state says the zones are held and none is drawn', async () => {
@@ -232,10 +233,7 @@ async function smallThings(page: Page, step: Step): Promise<void> {
     equal('state events', (await page.evaluate(() => rows.takeEvents())).filter((event) => event.startsWith('overlaystate')), ['overlaystate drawn 1']);
   });
   await step('labels stay inside small zones', async () => {
-    await page.evaluate(() => {
-      rows.build('<ghm-zone-overlay for="picture" labels></ghm-zone-overlay>');
-      rows.addCanvas('picture', false);
-    });
+    await page.evaluate((html) => rows.build(html), `${pictureCanvas}<ghm-zone-overlay for="picture" labels></ghm-zone-overlay>`);
     await page.evaluate((bytes) => rows.apply(bytes), await bytesOf(page, 'hand', [[['A_VERY_LONG_CARD_ID_01', { x: 0.1, y: 0.1, w: 0.02, h: 0.01 }], ['CS2_029', HandRect]]]));
     const overflow = await page.evaluate(() => rows.labelOverflow());
     equal('how far each label shows beyond its zone (px)', overflow.map((value) => Math.round(value)), [0, 0]);
@@ -246,11 +244,7 @@ async function smallThings(page: Page, step: Step): Promise<void> {
 async function badData(page: Page, step: Step): Promise<void> {
   await step('bad rectangles: left out or clipped to the picture, one packeterror each', async () => {
     // The box 640x480 letterboxes the 16:9 canvas: the picture is 640x360 from 60 px down.
-    await page.evaluate(() => {
-      rows.build('<ghm-zone-overlay for="picture"></ghm-zone-overlay>', 'width: 640px; height: 480px');
-      rows.addCanvas('picture', false);
-      (document.getElementById('picture') as HTMLCanvasElement).style.objectFit = 'contain';
-    });
+    await page.evaluate((html) => rows.build(html, 'width: 640px; height: 480px'), `${pictureCanvas.replace('height: 100%', 'height: 100%; object-fit: contain')}<ghm-zone-overlay for="picture"></ghm-zone-overlay>`);
     const packetBytes = await bytesOf(page, 'hand', [[
       ['HUGE', { x: 0.1, y: 0.2, w: 5, h: 5 }], ['NEGATIVE', { x: 0.5, y: 0.5, w: -1, h: 1e308 }], ['TEXT', { x: 'a', y: 0.5, w: 0.1, h: 0.1 }], ['GOOD', HandRect],
     ]]);

@@ -96,6 +96,12 @@ export function apply(bytes: number[]): string {
   }
 }
 
+/** A packet applied, and the events it gave before the browser's next frame (the same task). */
+export function applyAndTake(bytes: number[]): string[] {
+  apply(bytes);
+  return takeEvents();
+}
+
 export function applyGiven(given: 'null' | 'undefined' | 'string'): string {
   try {
     overlay.apply((given === 'null' ? null : given === 'undefined' ? undefined : 'hand') as never);
