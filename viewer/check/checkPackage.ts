@@ -315,6 +315,26 @@ async function main(): Promise<number> {
       if (out.ok !== 'function') throw new Error(`the linked package does not load: ${JSON.stringify(out)}`);
     });
 
+    // The README's way from a checkout: `npm install --install-links <checkout>/viewer` installs a
+    // copy as from a registry, named ghm-viewer everywhere, npm's review of install scripts too.
+    step('install a fresh clone\'s folder as a copy (--install-links): named ghm-viewer, with dist/ and docs/', () => {
+      const copied = join(scratch, 'copied');
+      mkdirSync(copied);
+      writeFileSync(join(copied, 'package.json'), JSON.stringify({ name: 'scratch-copied', private: true, type: 'module' }, null, 2));
+      const installed = run('npm', ['install', '--install-links', '--prefer-offline', '--no-audit', '--no-fund', bare], copied);
+      for (const file of ['dist/index.js', 'dist/overlay.js', 'docs/protocol.md', 'package.json']) {
+        statSync(join(copied, 'node_modules', 'ghm-viewer', file));
+      }
+      let review = '';
+      try {
+        review = run('npm', ['install-scripts', 'ls'], copied);
+      } catch (error) {
+        if (!/Unknown command|not a recognized/i.test(String(error))) throw error;
+      }
+      const stray = `${installed}\n${review}`.split('\n').filter((line) => /(^|\s)viewer@/.test(line) || /esbuild@/.test(line));
+      if (stray.length > 0) throw new Error(`npm names the package otherwise, or lists the checkout's own build tools: ${stray.join(' | ')}`);
+    });
+
     for (const [module, resolution] of [['ESNext', 'bundler'], ['NodeNext', 'NodeNext']]) {
       step(`type-check a player (moduleResolution ${resolution})`, () => {
         writeFileSync(join(app, `tsconfig.${resolution}.json`), tsconfig(module, resolution));
