@@ -182,7 +182,7 @@ void PluginHost::serveOn(int port)
     if (server->listen(port, &error))
         PluginLog::info(QStringLiteral("push: packets served on ws://127.0.0.1:%1").arg(server->port()));
     else
-        watch->report(QStringLiteral("push: no WebSocket on port %1: %2").arg(port).arg(error));
+        watch->reportWebSocket(QStringLiteral("push: no WebSocket on port %1: %2").arg(port).arg(error));
 }
 
 QString PluginHost::webSocketNow() const
@@ -210,6 +210,7 @@ void PluginHost::addStatusDock()
 {
     auto* window = static_cast<QWidget*>(obs_frontend_get_main_window());
     auto* dock = new QDockWidget(window);
+    // The name OBS's saved dock state knows it by.
     dock->setObjectName(QStringLiteral("GameHandlerStatusDock"));
     dock->setWindowTitle(QString::fromUtf8(obs_module_text("GameHandler.Dock.Title")));
     auto* content = new StatusDock(dock);
@@ -218,17 +219,27 @@ void PluginHost::addStatusDock()
     connect(content, &StatusDock::markRequested, watch, &StatusWatch::setMarked);
     connect(&carrier, &StreamCarrier::stateChanged, content, &StatusDock::showStream);
     content->showStream(carrier.stateText());
+    connect(content, &StatusDock::settingsRequested, dialog, [this] {
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    });
     content->showStatus(watch->current());
-    // OBS 29 lists a plug-in's dock in its Docks menu but leaves it out of the main window's dock
-    // layout: opened so, it would cover the main window's menu bar at the size Qt gave it while it
-    // held no text, its longer rows cut. It floats over the main window instead, large enough for
-    // every row, hidden until the streamer opens it, and can be docked like OBS's own.
-    if (auto* main = qobject_cast<QMainWindow*>(window))
-        main->addDockWidget(Qt::RightDockWidgetArea, dock);
-    dock->setFloating(true);
-    dock->resize(dock->sizeHint().expandedTo(QSize(420, 460)));
-    dock->move(window->geometry().center() - QPoint(dock->width() / 2, dock->height() / 2));
-    dock->hide();
+    // OBS 29 saves the main window's dock state at its exit and restores it before its plug-ins'
+    // docks exist (this one comes once OBS has loaded): Qt keeps what it restored for a dock that
+    // is added later, which restoreDockWidget puts back (its place, size, floating or docked,
+    // shown or not). OBS's Docks menu lists it, but OBS 29 leaves it out of the main window's
+    // layout, where its state would not be saved: it is added here. The first time, it floats
+    // over the main window at the size of its rows, hidden until the streamer opens it.
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main || !main->restoreDockWidget(dock)) {
+        if (main)
+            main->addDockWidget(Qt::RightDockWidgetArea, dock);
+        dock->setFloating(true);
+        dock->resize(content->contentSizeHint() + QSize(24, 48));
+        dock->move(window->geometry().center() - QPoint(dock->width() / 2, dock->height() / 2));
+        dock->hide();
+    }
     obs_frontend_add_dock(dock);
 }
 
@@ -283,6 +294,7 @@ bool PluginHost::saveAndApply(const HostSettings& form, QString* error)
     const HostSettings previous = settings;
     settings = next;
     basic->apply(settings);
+    watch->settingsApplied(settings.webSocketPort >= 0);
     // The token is the platform's secret: the log names the room and the port, nothing more.
     PluginLog::info(QStringLiteral("settings saved to %1: room %2, WebSocket port %3")
                         .arg(settingsPath)

@@ -8,15 +8,17 @@
 // on OBS's UI thread and hands to the dock, which never reaches into the module's objects. Texts
 // are in the streamer's language already.
 struct PluginStatus {
-    QString addon;     // found on a port or not, linked or not
-    QString capture;   // the game's capture in the program scene, or why there is none
-    QString live;      // live or not, and the gate
-    QString packets;   // packets sent, by type
-    QString webSocket; // address and viewers
-    QString report;    // the platform's status reports: off, or the last one's outcome
-    QString problem;   // the last problem said, or that there is none
+    QString addon;        // found on a port or not, linked or not
+    QString capture;      // the capture of the game the module follows, or why there is none
+    QString overlay;      // sending, paused and why, or not live
+    QString packets;      // how many packets were sent
+    QString packetCounts; // how many of each kind, one kind a line
+    QString webSocket;    // address and viewers
+    QString report;       // the platform's status reports: off, or the last one's outcome
+    QString problem;      // the current problems, one a line with the time each began, or none
 
-    // The program scene's video sources, for marking one as the game's capture.
+    // The program scene's video sources in OBS's order (top first), for marking one as the
+    // game's capture.
     struct VideoSource {
         QString name;
         bool marked = false;

@@ -21,6 +21,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // The module's announcement block for the game, and the variable a test run names its own with.
@@ -46,6 +48,7 @@ struct ModuleLines {
     bool lastFailed = false;
     QString lastError;
     QDateTime lastAt;
+    QString followed;    // the capture the module follows; empty: none
 };
 ModuleLines& moduleLines()
 {
@@ -68,11 +71,32 @@ void observeReplyLine(const QString& message)
     lines.replyError.clear();
 }
 
+// The capture the module follows, in its own words: "GameDataHandler::capture followed: "<name>""
+// each time it changes, "... followed: none" when it follows none any more. The name is
+// everything between the first and the last double quote.
+void observeFollowedLine(const QString& message)
+{
+    const QString rest = message.mid(int(qstrlen("GameDataHandler::capture followed: ")));
+    const int first = rest.indexOf(QLatin1Char('"'));
+    const int last = rest.lastIndexOf(QLatin1Char('"'));
+    QString followed;
+    if (first >= 0 && last > first)
+        followed = rest.mid(first + 1, last - first - 1);
+    else if (rest != QLatin1String("none"))
+        return;
+    QMutexLocker lock(&moduleLines().mutex);
+    moduleLines().followed = followed;
+}
+
 void observeModuleLine(const QString& message)
 {
     static const QRegularExpression found(QStringLiteral("^PluginMgr::sltGameFinded type=1, port=(\\d+)"));
     if (message.startsWith(QLatin1String("NetworkError:")) || message.startsWith(QLatin1String("hearthStone response data:"))) {
         observeReplyLine(message);
+        return;
+    }
+    if (message.startsWith(QLatin1String("GameDataHandler::capture followed: "))) {
+        observeFollowedLine(message);
         return;
     }
     if (!message.startsWith(QLatin1String("PluginMgr::sltGame")))
@@ -81,8 +105,11 @@ void observeModuleLine(const QString& message)
     QMutexLocker lock(&moduleLines().mutex);
     if (match.hasMatch())
         moduleLines().handlerPort = match.captured(1).toInt();
-    else if (message.startsWith(QLatin1String("PluginMgr::sltGameExited")))
+    else if (message.startsWith(QLatin1String("PluginMgr::sltGameExited"))) {
+        // The handler goes with its link, and so does the capture it followed.
         moduleLines().handlerPort = 0;
+        moduleLines().followed.clear();
+    }
 }
 
 // One video source of the program scene, as the dock and the capture rule see it.
@@ -102,9 +129,16 @@ struct SceneWalk {
     int depth = 0;
 };
 
-bool walkItem(obs_scene_t*, obs_sceneitem_t* item, void* param)
+void walkScene(obs_scene_t* scene, SceneWalk* walk);
+
+bool collectItem(obs_scene_t*, obs_sceneitem_t* item, void* param)
 {
-    auto* walk = static_cast<SceneWalk*>(param);
+    static_cast<QList<obs_sceneitem_t*>*>(param)->append(item);
+    return true;
+}
+
+void walkItem(obs_sceneitem_t* item, SceneWalk* walk)
+{
     obs_source_t* source = obs_sceneitem_get_source(item);
     const bool visible = walk->parentVisible && obs_sceneitem_visible(item);
     obs_scene_t* inner = obs_sceneitem_is_group(item) ? obs_sceneitem_group_get_scene(item) : obs_scene_from_source(source);
@@ -112,13 +146,13 @@ bool walkItem(obs_scene_t*, obs_sceneitem_t* item, void* param)
         const bool outerVisible = walk->parentVisible;
         walk->parentVisible = visible;
         ++walk->depth;
-        obs_scene_enum_items(inner, walkItem, walk);
+        walkScene(inner, walk);
         --walk->depth;
         walk->parentVisible = outerVisible;
-        return true;
+        return;
     }
     if (!source || !(obs_source_get_output_flags(source) & OBS_SOURCE_VIDEO))
-        return true;
+        return;
     SceneVideo video;
     video.name = QString::fromUtf8(obs_source_get_name(source));
     video.typeId = QString::fromUtf8(obs_source_get_id(source));
@@ -128,7 +162,16 @@ bool walkItem(obs_scene_t*, obs_sceneitem_t* item, void* param)
     video.width = obs_source_get_width(source);
     video.height = obs_source_get_height(source);
     walk->videos.append(video);
-    return true;
+}
+
+// A scene's items as OBS's Sources list shows them: the topmost first (libobs goes bottom up),
+// a group's or a nested scene's own items below it.
+void walkScene(obs_scene_t* scene, SceneWalk* walk)
+{
+    QList<obs_sceneitem_t*> items;
+    obs_scene_enum_items(scene, collectItem, &items);
+    for (int i = items.size() - 1; i >= 0; --i)
+        walkItem(items.at(i), walk);
 }
 
 QList<SceneVideo> programSceneVideos()
@@ -136,39 +179,65 @@ QList<SceneVideo> programSceneVideos()
     SceneWalk walk;
     OBSSourceAutoRelease scene = obs_frontend_get_current_scene(); // a new reference
     if (obs_scene_t* program = obs_scene_from_source(scene))
-        obs_scene_enum_items(program, walkItem, &walk);
+        walkScene(program, &walk);
     return walk.videos;
 }
 
-// The capture of the game, or why there is none; `found` says which.
-QString captureText(const QList<SceneVideo>& videos, bool* found, bool* sized, QString* name)
+// The capture the module follows (`followed`, empty: none), or why there is none.
+struct CaptureState {
+    QString text;
+    bool followed = false;
+    bool sized = false;
+    bool hidden = false; // none followed, and a capture of the game (the ticked one first) is hidden
+};
+
+CaptureState captureState(const QList<SceneVideo>& videos, const QString& followed)
 {
-    *found = false;
-    *sized = false;
+    CaptureState state;
+    if (!followed.isEmpty()) {
+        state.followed = true;
+        quint32 width = 0, height = 0;
+        bool marked = false;
+        auto known = std::find_if(videos.begin(), videos.end(), [&](const SceneVideo& video) { return video.name == followed; });
+        if (known != videos.end()) {
+            width = known->width;
+            height = known->height;
+            marked = known->marked;
+        } else if (OBSSourceAutoRelease source = obs_get_source_by_name(followed.toUtf8().constData())) { // a new reference
+            width = obs_source_get_width(source);
+            height = obs_source_get_height(source);
+            marked = GameCaptureMark::isMarked(source);
+        }
+        state.sized = width > 0 && height > 0;
+        state.text = !state.sized ? text("GameHandler.Dock.Capture.NoSize").arg(followed)
+                                  : text(marked ? "GameHandler.Dock.Capture.Marked" : "GameHandler.Dock.Capture.Found").arg(followed).arg(width).arg(height);
+        return state;
+    }
+    // None followed: the ticked capture hidden says most, then a hidden capture of the game's window.
     const SceneVideo* hidden = nullptr;
     const SceneVideo* pipeWire = nullptr;
+    bool shown = false;
     for (const SceneVideo& video : videos) {
-        if (video.showsGame && video.visible) {
-            *found = true;
-            *name = video.name;
-            *sized = video.width > 0 && video.height > 0;
-            if (!*sized)
-                return text("GameHandler.Dock.Capture.NoSize").arg(video.name);
-            return text(video.marked ? "GameHandler.Dock.Capture.Marked" : "GameHandler.Dock.Capture.Found")
-                .arg(video.name)
-                .arg(video.width)
-                .arg(video.height);
-        }
-        if (video.showsGame && !hidden)
+        if (!video.visible && video.marked && (!hidden || !hidden->marked))
             hidden = &video;
+        if (!video.visible && video.showsGame && !hidden)
+            hidden = &video;
+        if (video.visible && (video.marked || video.showsGame))
+            shown = true;
         if (video.visible && video.typeId.startsWith(QLatin1String("pipewire")) && !pipeWire)
             pipeWire = &video;
     }
-    if (hidden)
-        return text("GameHandler.Dock.Capture.Hidden").arg(hidden->name);
-    if (pipeWire)
-        return text("GameHandler.Dock.Capture.PipeWire").arg(pipeWire->name);
-    return text("GameHandler.Dock.Capture.None");
+    if (shown) {
+        state.text = text("GameHandler.Dock.Capture.NotFollowed");
+    } else if (hidden) {
+        state.hidden = true;
+        state.text = text("GameHandler.Dock.Capture.Hidden").arg(hidden->name);
+    } else if (pipeWire) {
+        state.text = text("GameHandler.Dock.Capture.PipeWire").arg(pipeWire->name);
+    } else {
+        state.text = text("GameHandler.Dock.Capture.None");
+    }
+    return state;
 }
 
 } // namespace
@@ -181,9 +250,10 @@ StatusWatch::StatusWatch(BasicBusiness* basic, PushModule* push, PacketServer* s
         moduleLines().handlerPort = 0;
         moduleLines().replied = false;
         moduleLines().replyError.clear();
+        moduleLines().followed.clear();
     }
     QtLogBridge::setObserver(observeModuleLine);
-    status.problem = text("GameHandler.Dock.Problem.None");
+    status.problem = problemsText();
     ticker.setInterval(500);
     connect(&ticker, &QTimer::timeout, this, &StatusWatch::refresh);
     ticker.start();
@@ -194,20 +264,62 @@ StatusWatch::~StatusWatch()
     QtLogBridge::setObserver(nullptr);
 }
 
+void StatusWatch::raise(Cause cause, const QString& text, const QString& logLine)
+{
+    for (const Problem& problem : qAsConst(problems)) {
+        if (problem.cause == cause && problem.text == text)
+            return;
+    }
+    PluginLog::warning(logLine);
+    problems.append({cause, text, QDateTime::currentDateTime()});
+    status.problem = problemsText();
+}
+
+void StatusWatch::clear(Cause cause)
+{
+    const int before = problems.size();
+    problems.erase(std::remove_if(problems.begin(), problems.end(), [cause](const Problem& problem) { return problem.cause == cause; }), problems.end());
+    if (problems.size() != before)
+        status.problem = problemsText();
+}
+
+QString StatusWatch::problemsText() const
+{
+    if (problems.isEmpty())
+        return text("GameHandler.Dock.Problem.None");
+    QStringList lines;
+    for (const Problem& problem : problems)
+        lines.append(text("GameHandler.Dock.Problem.Since").arg(problem.since.time().toString(QStringLiteral("HH:mm:ss")), problem.text));
+    return lines.join(QLatin1Char('\n'));
+}
+
 void StatusWatch::report(const QString& problem)
 {
-    PluginLog::warning(problem);
-    status.problem = problem;
+    raise(Cause::Settings, problem, problem);
     emit changed(status);
 }
 
+void StatusWatch::reportWebSocket(const QString& problem)
+{
+    clear(Cause::WebSocket);
+    raise(Cause::WebSocket, problem, problem);
+    emit changed(status);
+}
+
+void StatusWatch::settingsApplied(bool webSocketWanted)
+{
+    clear(Cause::Settings);
+    if (!webSocketWanted || (server && server->port() != 0))
+        clear(Cause::WebSocket);
+    refresh();
+}
 QString StatusWatch::announcementName()
 {
     const QString chosen = qEnvironmentVariable(AnnouncementNameVariable);
     return chosen.isEmpty() ? QString::fromLatin1(AnnouncementName) : chosen;
 }
 
-QString StatusWatch::addonText(bool* announced) const
+QString StatusWatch::addonText(bool* announced, bool* linked) const
 {
     const QString name = announcementName();
     QByteArray content;
@@ -218,6 +330,7 @@ QString StatusWatch::addonText(bool* announced) const
         QMutexLocker lock(&moduleLines().mutex);
         handlerPort = moduleLines().handlerPort;
     }
+    *linked = handlerPort > 0;
     if (basic->roomId() <= 0)
         return *announced ? text("GameHandler.Dock.Addon.NoRoomFound").arg(port) : text("GameHandler.Dock.Addon.NoRoom");
     if (handlerPort > 0)
@@ -229,24 +342,32 @@ QString StatusWatch::addonText(bool* announced) const
 
 QString StatusWatch::packetsText() const
 {
+    int total = 0;
+    for (int count : push->packetCountByType())
+        total += count;
+    return total == 0 ? text("GameHandler.Dock.Packets.None") : text("GameHandler.Dock.Packets.Sent").arg(total);
+}
+
+QString StatusWatch::packetCountsText() const
+{
     const QMap<int, int> counts = push->packetCountByType();
     if (counts.isEmpty())
         return text("GameHandler.Dock.Packets.None");
-    QStringList parts;
-    int total = 0;
-    // The packet types' names in docs/protocol.md, which players read too.
-    static const QMap<int, QString> names {
-        {0x10, QStringLiteral("family200Start")}, {0x11, QStringLiteral("family200Board")}, {0x1F, QStringLiteral("family200End")},
-        {0x20, QStringLiteral("family300Start")}, {0x21, QStringLiteral("deckCode")}, {0x22, QStringLiteral("family300Board")},
-        {0x23, QStringLiteral("powers")}, {0x24, QStringLiteral("weapons")}, {0x25, QStringLiteral("hand")},
-        {0x2F, QStringLiteral("family300End")}, {0x30, QStringLiteral("gameCaptureClosed")}, {0x31, QStringLiteral("addonCaptureRemoved")},
+    // The kinds in the streamer's words; the packet types are docs/protocol.md's, for players.
+    static const QMap<int, const char*> kinds {
+        {0x10, "GameHandler.Dock.Packet.0x10"}, {0x11, "GameHandler.Dock.Packet.0x11"}, {0x1F, "GameHandler.Dock.Packet.0x1F"},
+        {0x20, "GameHandler.Dock.Packet.0x20"}, {0x21, "GameHandler.Dock.Packet.0x21"}, {0x22, "GameHandler.Dock.Packet.0x22"},
+        {0x23, "GameHandler.Dock.Packet.0x23"}, {0x24, "GameHandler.Dock.Packet.0x24"}, {0x25, "GameHandler.Dock.Packet.0x25"},
+        {0x2F, "GameHandler.Dock.Packet.0x2F"}, {0x30, "GameHandler.Dock.Packet.0x30"}, {0x31, "GameHandler.Dock.Packet.0x31"},
     };
+    QStringList lines;
     for (auto it = counts.begin(); it != counts.end(); ++it) {
-        const QString type = QStringLiteral("0x%1").arg(it.key(), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
-        parts.append(QStringLiteral("%1 %2: %3").arg(type, names.value(it.key(), QStringLiteral("?"))).arg(it.value()));
-        total += it.value();
+        const char* kind = kinds.value(it.key(), nullptr);
+        lines.append(text("GameHandler.Dock.Packets.Count")
+                         .arg(kind ? text(kind) : text("GameHandler.Dock.Packet.Other").arg(it.key()))
+                         .arg(it.value()));
     }
-    return text("GameHandler.Dock.Packets.Sent").arg(total).arg(parts.join(QStringLiteral(", ")));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void StatusWatch::setStatusService(const QString& url)
@@ -279,10 +400,8 @@ QString StatusWatch::webSocketText() const
 
 void StatusWatch::watchLive(bool living)
 {
-    if (living && !wasLiving) {
+    if (living && !wasLiving)
         liveFor.start();
-        saidNoCapture = saidNoSize = saidNoAddon = false;
-    }
     wasLiving = living;
 }
 
@@ -292,55 +411,72 @@ void StatusWatch::refresh()
     watchLive(living);
 
     bool announced = false;
-    status.addon = addonText(&announced);
+    bool linked = false;
+    status.addon = addonText(&announced, &linked);
 
+    QString followed;
+    {
+        QMutexLocker lock(&moduleLines().mutex);
+        followed = moduleLines().followed;
+    }
     const QList<SceneVideo> videos = programSceneVideos();
-    bool found = false;
-    bool sized = false;
-    QString captureName;
-    status.capture = captureText(videos, &found, &sized, &captureName);
+    const CaptureState capture = captureState(videos, followed);
+    status.capture = capture.text;
     status.videoSources.clear();
     for (const SceneVideo& video : videos)
         status.videoSources.append({video.name, video.marked});
 
     const bool open = basic->reportedOpen() == 1;
-    status.live = text(living ? (open ? "GameHandler.Dock.Live.Open" : "GameHandler.Dock.Live.Shut")
-                              : (open ? "GameHandler.Dock.NotLive.Open" : "GameHandler.Dock.NotLive.Shut"));
+    if (!living)
+        status.overlay = text("GameHandler.Dock.Overlay.NotLive");
+    else if (open)
+        status.overlay = text("GameHandler.Dock.Overlay.Sending");
+    else if (capture.hidden)
+        status.overlay = text("GameHandler.Dock.Overlay.Hidden");
+    else if (!linked)
+        status.overlay = text("GameHandler.Dock.Overlay.NotLinked");
+    else if (!capture.followed)
+        status.overlay = text("GameHandler.Dock.Overlay.NoCapture");
+    else
+        status.overlay = text("GameHandler.Dock.Overlay.Paused");
     status.packets = packetsText();
+    status.packetCounts = packetCountsText();
     status.webSocket = webSocketText();
     status.report = reportText();
 
-    if (!living || found)
+    if (server && server->port() != 0)
+        clear(Cause::WebSocket);
+    if (!living || capture.followed)
         withoutCapture.invalidate();
     else if (!withoutCapture.isValid())
         withoutCapture.start();
-    if (living) {
-        const qint64 ms = liveFor.elapsed();
-        if (found && !sized && !saidNoSize) {
-            saidNoSize = true;
-            report(QStringLiteral("live, but the capture of the game \"%1\" has no size yet: its cards cannot be placed (a window "
-                                  "capture on a machine without a GPU draws nothing)")
-                       .arg(captureName));
-        }
-        if (withoutCapture.isValid() && withoutCapture.elapsed() >= NoCaptureAfterMs && !saidNoCapture) {
-            saidNoCapture = true;
-            report(QStringLiteral("live for %1 s with no capture of the game in the program scene (%2); nothing is sent "
-                                  "until there is one")
-                       .arg(NoCaptureAfterMs / 1000)
-                       .arg(status.capture));
-        }
-        if (ms >= NoAddonAfterMs && !saidNoAddon) {
-            if (basic->roomId() <= 0) {
-                saidNoAddon = true;
-                report(QStringLiteral("live without a room: the add-on is not looked for (set the room in Tools, Game Handler Settings)"));
-            } else if (!announced) {
-                saidNoAddon = true;
-                report(QStringLiteral("live, but the add-on was not found: no announcement \"%1\" in shared memory (is the game's "
-                                      "add-on running?)")
-                           .arg(announcementName()));
-            }
-        }
-    }
+    // Each live problem lasts while its cause does, and is said again when it comes back.
+    if (living && capture.followed && !capture.sized)
+        raise(Cause::NoSize, text("GameHandler.Dock.Problem.NoSize").arg(followed),
+              QStringLiteral("live, but the capture of the game \"%1\" has no size yet: its cards cannot be placed (a window "
+                             "capture on a machine without a GPU draws nothing)")
+                  .arg(followed));
+    else
+        clear(Cause::NoSize);
+    if (withoutCapture.isValid() && withoutCapture.elapsed() >= NoCaptureAfterMs)
+        raise(Cause::NoCapture, text("GameHandler.Dock.Problem.NoCapture").arg(NoCaptureAfterMs / 1000).arg(status.capture),
+              QStringLiteral("live for %1 s with no capture of the game in the program scene (%2); nothing is sent until there is one")
+                  .arg(NoCaptureAfterMs / 1000)
+                  .arg(status.capture));
+    else if (!withoutCapture.isValid())
+        clear(Cause::NoCapture);
+    const bool longLive = living && liveFor.elapsed() >= NoAddonAfterMs;
+    if (longLive && basic->roomId() <= 0)
+        raise(Cause::NoRoom, text("GameHandler.Dock.Problem.NoRoom"),
+              QStringLiteral("live without a room: the add-on is not looked for (set the room in Tools, Game Handler Settings)"));
+    else if (!living || basic->roomId() > 0)
+        clear(Cause::NoRoom);
+    if (longLive && basic->roomId() > 0 && !announced && !linked)
+        raise(Cause::NoAddon, text("GameHandler.Dock.Problem.NoAddon").arg(announcementName()),
+              QStringLiteral("live, but the add-on was not found: no announcement \"%1\" in shared memory (is the game's add-on running?)")
+                  .arg(announcementName()));
+    else if (!living || announced || linked || basic->roomId() <= 0)
+        clear(Cause::NoAddon);
     emit changed(status);
 }
 

@@ -126,12 +126,20 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
     const QString config = dir.filePath(QStringLiteral("config"));
     const QString obs = config + QStringLiteral("/obs-studio");
     const QString first = options.collections.value(0).value(QStringLiteral("name")).toString();
+    // A later run in the same folder is OBS started again: the window and dock state it saved at
+    // its exit stays.
+    const QString previous = QString::fromUtf8(readFile(obs + QStringLiteral("/global.ini")));
+    const int windowState = previous.indexOf(QLatin1String("[BasicWindow]"));
+    const int afterState = windowState < 0 ? -1 : previous.indexOf(QLatin1String("\n["), windowState);
+    const QString keptState = windowState < 0 ? QString() : previous.mid(windowState, afterState < 0 ? -1 : afterState + 1 - windowState);
     // No first-run wizard, no questions on start, stop or exit: nobody is there to answer.
     writeFile(obs + QStringLiteral("/global.ini"),
-              QStringLiteral("[General]\nFirstRun=true\nLastVersion=486539266\nConfirmOnExit=false\n"
-                             "WarnBeforeStartingStream=false\nWarnBeforeStoppingStream=false\n"
-                             "[Basic]\nProfile=Test\nProfileDir=Test\nSceneCollection=%1\nSceneCollectionFile=%1\n")
-                  .arg(first).toUtf8());
+              (QStringLiteral("[General]\nFirstRun=true\nLastVersion=486539266\nConfirmOnExit=false\n"
+                              "WarnBeforeStartingStream=false\nWarnBeforeStoppingStream=false\n"
+                              "[Basic]\nProfile=Test\nProfileDir=Test\nSceneCollection=%1\nSceneCollectionFile=%1\n")
+                   .arg(first)
+               + (keptState.endsWith(QLatin1Char('\n')) || keptState.isEmpty() ? keptState : keptState + QLatin1Char('\n')))
+                  .toUtf8());
     // A udp:// server makes OBS stream MPEG-TS through its ffmpeg output: no network, no RTMP
     // failure dialog, and "streaming started/stopped" happen for real.
     // A recording with the stream's x264 encoder ("Stream" quality) or one of its own, a keyframe

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -67,6 +68,15 @@ QJsonObject dockLabel(const QString& child, const QString& text, int timeoutMs =
     return PlanSteps::waitLabel(DockName, child, text, timeoutMs);
 }
 
+// The module's own word on the capture it follows, as it writes it into the log ("none": it
+// follows none).
+QJsonObject followedLine(const QString& name)
+{
+    return PlanSteps::act(QStringLiteral("moduleLine"),
+                          {{QStringLiteral("text"), name == QLatin1String("none") ? QStringLiteral("GameDataHandler::capture followed: none")
+                                                                                 : QStringLiteral("GameDataHandler::capture followed: \"%1\"").arg(name)}});
+}
+
 // Where a run may leave pictures of the dock and the dialog (for the documentation), when set.
 QString shotsFolder()
 {
@@ -100,6 +110,10 @@ private slots:
     void settingsDialog();
     void statusDockLinked();
     void statusDockWarnings();
+    void statusDockHiddenTickedCapture();
+    void statusDockProblemsClear();
+    void statusDockAfterRestart_data();
+    void statusDockAfterRestart();
     void winePrefix();
     void linuxWindowCapture();
     void markedScreenCapture();
@@ -675,7 +689,7 @@ void ObsStudioTest::withoutAddonOrRoom()
     if (pluginWarning.isEmpty())
         QCOMPARE(shown, QStringLiteral("none"));
     else if (portTaken.isEmpty())
-        QVERIFY2(shown.startsWith(pluginWarning.mid(QStringLiteral("[gamehandler-obs] ").size())), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral(": ") + pluginWarning.mid(QStringLiteral("[gamehandler-obs] ").size())), qPrintable(shown));
 }
 
 void ObsStudioTest::installedPackage_data()
@@ -886,10 +900,10 @@ void ObsStudioTest::settingsDialog()
 }
 
 // The dock while the add-on is linked and the game captured: found on its port and linked, the
-// capture by name, live with the gate open, packets by type, the WebSocket with its viewer. The
-// capture hidden: the dock says so and the gate shuts. A colour source marked in the dock's list
-// becomes the game's capture (the module adopts it and the gate opens again); unmarked, it is
-// not any more.
+// capture the module says it follows by name, live with the overlay sent, packets by kind behind
+// their expander, the WebSocket with its viewer. The capture hidden: the dock says so and the
+// overlay pauses. A colour source marked in the dock's list becomes the game's capture (the
+// module adopts it and the overlay is sent again); unmarked, it is not any more.
 void ObsStudioTest::statusDockLinked()
 {
     ObsStudioRun run(QStringLiteral("dock-linked"));
@@ -900,15 +914,17 @@ void ObsStudioTest::statusDockLinked()
          scene(QStringLiteral("Live"), {item(QStringLiteral("Backdrop"), 1, 0, 0, 1), item(QStringLiteral("Game"), 2, 240, 135, 0.75)})})};
     options.viewer = true;
     QJsonArray plan {dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
+                     followedLine(QStringLiteral("Game")),
                      dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game (")),
                      waitText(run.viewerFile(), QStringLiteral("connected")),
                      dockLabel(QStringLiteral("webSocketValue"), QStringLiteral(", 1 viewer(s)")),
-                     dockLabel(QStringLiteral("liveValue"), QStringLiteral("not live, gate shut")),
+                     dockLabel(QStringLiteral("overlayValue"), QStringLiteral("off \u2014 not live")),
                      readTexts(DockName, QStringLiteral("linked")),
                      act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
-                     dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
+                     dockLabel(QStringLiteral("overlayValue"), QStringLiteral("sending")),
                      waitPackets(run.packetFolder(), 0x11, 3),
-                     waitLabelMatching(DockName, QStringLiteral("packetsValue"), QStringLiteral("0x11 family200Board: ([3-9]|\\d\\d)")),
+                     act(QStringLiteral("click"), {{QStringLiteral("object"), QStringLiteral("packetCountsToggle")}}),
+                     waitLabelMatching(DockName, QStringLiteral("packetCountsValue"), QStringLiteral("Board \\(2xx modes\\): ([3-9]|\\d\\d)")),
                      readTexts(DockName, QStringLiteral("live"))};
     if (!shotsFolder().isEmpty()) {
         plan.append(grab(DockName, QDir(shotsFolder()).filePath(QStringLiteral("obs-status-dock.png")), QSize(400, 440)));
@@ -916,15 +932,15 @@ void ObsStudioTest::statusDockLinked()
         plan.append(grab(SettingsDialogName, QDir(shotsFolder()).filePath(QStringLiteral("obs-settings-dialog.png"))));
     }
     for (const QJsonValue& step : QJsonArray {
-             setVisible(QStringLiteral("Game"), false),
+             setVisible(QStringLiteral("Game"), false), followedLine(QStringLiteral("none")),
              dockLabel(QStringLiteral("captureValue"), QStringLiteral("none shown: Game is hidden")),
-             dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate shut")),
-             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), true),
+             dockLabel(QStringLiteral("overlayValue"), QStringLiteral("paused \u2014 the game capture is hidden")),
+             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), true), followedLine(QStringLiteral("Backdrop")),
              dockLabel(QStringLiteral("captureValue"), QStringLiteral("Backdrop (640\u00d7360, marked)")),
-             dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
-             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), false),
+             dockLabel(QStringLiteral("overlayValue"), QStringLiteral("sending")),
+             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), false), followedLine(QStringLiteral("none")),
              dockLabel(QStringLiteral("captureValue"), QStringLiteral("none shown: Game is hidden")),
-             dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate shut")),
+             dockLabel(QStringLiteral("overlayValue"), QStringLiteral("paused \u2014 the game capture is hidden")),
              act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))})
         plan.append(step);
     options.plan = plan;
@@ -938,9 +954,14 @@ void ObsStudioTest::statusDockLinked()
     QCOMPARE(linked.value(QStringLiteral("captureValue")).toString(), QStringLiteral("Game (1920\u00d71080)"));
     QVERIFY(linked.value(QStringLiteral("webSocketValue")).toString().startsWith(QStringLiteral("ws://127.0.0.1:")));
     QCOMPARE(linked.value(QStringLiteral("problemValue")).toString(), QStringLiteral("none"));
-    // Packets by type, as many of each as the packet file holds by then or more.
-    const QString packets = texts.value(QStringLiteral("live")).toObject().value(QStringLiteral("packetsValue")).toString();
-    QVERIFY2(packets.contains(QRegularExpression(QStringLiteral("^\\d+ \\(0x10 family200Start: 1, 0x11 family200Board: ([3-9]|\\d\\d)"))), qPrintable(packets));
+    QCOMPARE(linked.value(QStringLiteral("videoSourcesList")).toString(), QStringLiteral("Game\nBackdrop"));
+    // Packets by kind in the streamer's words, as many of each as the packet file holds by then
+    // or more; the sources in OBS's order, the topmost first.
+    const QJsonObject live = texts.value(QStringLiteral("live")).toObject();
+    const QString packets = live.value(QStringLiteral("packetCountsValue")).toString();
+    QVERIFY2(packets.contains(QRegularExpression(QStringLiteral("^Game start \\(2xx modes\\): 1\nBoard \\(2xx modes\\): ([3-9]|\\d\\d)"))), qPrintable(packets));
+    QVERIFY2(live.value(QStringLiteral("packetsValue")).toString().contains(QRegularExpression(QStringLiteral("^\\d+$"))), qPrintable(QJsonDocument(live).toJson()));
+    QCOMPARE(live.value(QStringLiteral("overlayValue")).toString(), QStringLiteral("sending"));
     // The mark went on and off through libobs's private settings; the module followed it.
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" marked as the capture of the game")).size(), 1);
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" no longer marked")).size(), 1);
@@ -948,10 +969,12 @@ void ObsStudioTest::statusDockLinked()
     QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs]")).isEmpty(), qPrintable(run.describe()));
 }
 
-// What used to pass in silence, said once in OBS's log and as the dock's last problem: live with
-// a capture of the game that has no size (here an image source marked as the game's capture that
-// has no picture yet; OBS's own window capture is the same on a machine without a GPU), the
-// add-on not found while live, and live for 10 s with no capture of the game in the program scene.
+// What used to pass in silence, said in OBS's log and on the dock as a current problem with the
+// time it began: live with a capture of the game that has no size (here an image source marked as
+// the game's capture that has no picture yet; OBS's own window capture is the same on a machine
+// without a GPU), the add-on not found while live, and live for 10 s with no capture of the game in
+// the program scene. Each lasts while its cause does and is said again each time it comes back:
+// the capture lost twice is warned of twice.
 void ObsStudioTest::statusDockWarnings()
 {
     ObsStudioRun run(QStringLiteral("dock-warnings"));
@@ -965,21 +988,187 @@ void ObsStudioTest::statusDockWarnings()
     const QString noSize = QStringLiteral("live, but the capture of the game \"Game window\" has no size yet");
     const QString noAddon = QStringLiteral("live, but the add-on was not found: no announcement \"ghm-obs-");
     const QString noCapture = QStringLiteral("live for 10 s with no capture of the game in the program scene (none in the program scene)");
+    const QString withoutNoCapture = QStringLiteral("^(?![\\s\\S]*live for 10 s)");
+    const QString withoutNoSize = QStringLiteral("^(?![\\s\\S]*has no size yet)");
+    const QJsonObject away = act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Away")}});
+    const QJsonObject back = act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Live")}});
     options.plan = {dockLabel(QStringLiteral("addonValue"), QStringLiteral("not found (no announcement ghm-obs-")),
+                    followedLine(QStringLiteral("Game window")),
                     dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game window has no size yet")),
                     act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                     dockLabel(QStringLiteral("problemValue"), noSize),
                     dockLabel(QStringLiteral("problemValue"), noAddon),
-                    act(QStringLiteral("scene"), {{QStringLiteral("name"), QStringLiteral("Away")}}),
+                    readTexts(DockName, QStringLiteral("warned")),
+                    away, followedLine(QStringLiteral("none")),
                     dockLabel(QStringLiteral("captureValue"), QStringLiteral("none in the program scene")),
+                    waitLabelMatching(DockName, QStringLiteral("problemValue"), withoutNoSize),
                     dockLabel(QStringLiteral("problemValue"), noCapture, 30000),
-                    pause(1500), // a few more passes: nothing is said twice
+                    pause(1500), // a few more passes: nothing is said twice while it lasts
+                    back, followedLine(QStringLiteral("Game window")),
+                    waitLabelMatching(DockName, QStringLiteral("problemValue"), withoutNoCapture),
+                    away, followedLine(QStringLiteral("none")),
+                    dockLabel(QStringLiteral("problemValue"), noCapture, 30000),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    // Not live: none of them is a problem any more.
+                    dockLabel(QStringLiteral("problemValue"), QStringLiteral("none")),
+                    act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs] ") + noSize).size() == 2, qPrintable(run.describe()));
+    QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs] ") + noAddon).size() == 1, qPrintable(run.describe()));
+    QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs] ") + noCapture).size() == 2, qPrintable(run.describe()));
+    // Each problem on a line of its own with the time it began.
+    const QString warned = run.result.value(QStringLiteral("texts")).toObject().value(QStringLiteral("warned")).toObject()
+                               .value(QStringLiteral("problemValue")).toString();
+    const QStringList lines = warned.split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() == 2 && lines.at(0).contains(QRegularExpression(QStringLiteral("^since \\d\\d:\\d\\d:\\d\\d: live, but the capture")))
+                 && lines.at(1).contains(QRegularExpression(QStringLiteral("^since \\d\\d:\\d\\d:\\d\\d: live, but the add-on was not found"))),
+             qPrintable(warned));
+}
+
+// The ticked capture and a capture of the game's window both hidden: the dock names the ticked
+// one, the capture the streamer chose, and says the overlay is paused for it.
+void ObsStudioTest::statusDockHiddenTickedCapture()
+{
+    ObsStudioRun run(QStringLiteral("dock-hidden"));
+    ObsStudioRun::Options options;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Hidden"), QStringLiteral("Live"),
+        {gameSource(), markedAsGame(colourSource(QStringLiteral("Screen Capture"))),
+         scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1), item(QStringLiteral("Screen Capture"), 2, 0, 0, 1)})})};
+    options.plan = {dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
+                    followedLine(QStringLiteral("Screen Capture")),
+                    dockLabel(QStringLiteral("captureValue"), QStringLiteral("Screen Capture (")),
+                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    dockLabel(QStringLiteral("overlayValue"), QStringLiteral("sending")),
+                    setVisible(QStringLiteral("Screen Capture"), false), setVisible(QStringLiteral("Game"), false),
+                    followedLine(QStringLiteral("none")),
+                    dockLabel(QStringLiteral("overlayValue"), QStringLiteral("paused")),
+                    pause(1000),
+                    readTexts(DockName, QStringLiteral("hidden")),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
     QString error;
     QVERIFY2(run.run(options, &error), qPrintable(error));
     expectCleanExit(run);
-    for (const QString& warning : {noSize, noAddon, noCapture})
-        QVERIFY2(run.outputLines(QStringLiteral("warning: [gamehandler-obs] ") + warning).size() == 1, qPrintable(run.describe()));
+    const QJsonObject hidden = run.result.value(QStringLiteral("texts")).toObject().value(QStringLiteral("hidden")).toObject();
+    QCOMPARE(hidden.value(QStringLiteral("captureValue")).toString(), QStringLiteral("none shown: Screen Capture is hidden"));
+    QCOMPARE(hidden.value(QStringLiteral("overlayValue")).toString(), QStringLiteral("paused \u2014 the game capture is hidden"));
+}
+
+// Problems gone when their cause is: the settings file's once the dialog has saved settings, the
+// taken port's once a port that can be served is saved, the add-on's once it is there and linked.
+void ObsStudioTest::statusDockProblemsClear()
+{
+    ObsStudioRun run(QStringLiteral("dock-problems"));
+    QTcpServer taken; // another program on the settings' port
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    ObsStudioRun::Options options;
+    options.settings = ObsStudioRun::Options::Settings::UnknownKey;
+    options.webSocketPort = taken.serverPort();
+    options.withAddon = false;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Problems"), QStringLiteral("Live"), {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
+    const QString noPort = QStringLiteral("no WebSocket on port %1").arg(taken.serverPort());
+    const QString noAddon = QStringLiteral("the add-on was not found");
+    options.plan = {dockLabel(QStringLiteral("problemValue"), QStringLiteral("unknown key \"roomID\"")),
+                    dockLabel(QStringLiteral("problemValue"), noPort),
+                    act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    dockLabel(QStringLiteral("problemValue"), noAddon),
+                    readTexts(DockName, QStringLiteral("before")),
+                    act(QStringLiteral("mark"), {{QStringLiteral("name"), QStringLiteral("start the add-on")}}),
+                    dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
+                    followedLine(QStringLiteral("Game")),
+                    waitLabelMatching(DockName, QStringLiteral("problemValue"), QStringLiteral("^(?![\\s\\S]*%1)").arg(noAddon)),
+                    fillForm(SettingsDialogName, {{QStringLiteral("webSocketPortLineEdit"), QStringLiteral("0")}}, QStringLiteral("apply"), QStringLiteral("saved")),
+                    dockLabel(QStringLiteral("problemValue"), QStringLiteral("none")),
+                    readTexts(DockName, QStringLiteral("after")),
+                    act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))};
+    // The add-on starts once the dock has said it is missing.
+    QTimer driver;
+    options.whileRunning = [&](QProcess&, QProcess& addon) {
+        driver.setInterval(200);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QFile progress(run.progressFile());
+            if (addon.state() != QProcess::NotRunning || !progress.open(QIODevice::ReadOnly) || !progress.readAll().contains("start the add-on"))
+                return;
+            driver.stop();
+            addon.start(QStringLiteral(GHM_ADDON_SIM), {QStringLiteral("--sample"), run.path(QStringLiteral("game.jsonl"))});
+        });
+        driver.start();
+    };
+    QString error;
+    const bool ran = run.run(options, &error);
+    driver.stop();
+    QVERIFY2(ran, qPrintable(error));
+    expectCleanExit(run);
+    const QJsonObject texts = run.result.value(QStringLiteral("texts")).toObject();
+    const QString before = texts.value(QStringLiteral("before")).toObject().value(QStringLiteral("problemValue")).toString();
+    QVERIFY2(before.split(QLatin1Char('\n')).size() == 3, qPrintable(before));
+    QCOMPARE(texts.value(QStringLiteral("after")).toObject().value(QStringLiteral("problemValue")).toString(), QStringLiteral("none"));
+}
+
+void ObsStudioTest::statusDockAfterRestart_data()
+{
+    QTest::addColumn<bool>("floating");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("floating where the streamer put it") << true << true;
+    QTest::newRow("docked beside the preview") << false << true;
+    QTest::newRow("closed") << true << false;
+}
+
+// The dock as OBS's own docks: where the streamer left it, docked or floating, shown or closed,
+// it is again after OBS starts anew. Shown at its first size, no row is cut short.
+void ObsStudioTest::statusDockAfterRestart()
+{
+    QFETCH(bool, floating);
+    QFETCH(bool, visible);
+    ObsStudioRun run(QStringLiteral("dock-restart"));
+    ObsStudioRun::Options options;
+    options.collections = {ObsStudioRun::collection(
+        QStringLiteral("Restarted"), QStringLiteral("Live"), {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
+    QJsonObject placed {{QStringLiteral("object"), DockName}, {QStringLiteral("visible"), visible}, {QStringLiteral("floating"), floating}};
+    if (floating) {
+        placed[QStringLiteral("x")] = 140;
+        placed[QStringLiteral("y")] = 110;
+        placed[QStringLiteral("width")] = 470;
+        placed[QStringLiteral("height")] = 640;
+    }
+    options.plan = {dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
+                    act(QStringLiteral("readWidget"), {{QStringLiteral("object"), DockName}, {QStringLiteral("label"), QStringLiteral("new")}}),
+                    act(QStringLiteral("dock"), {{QStringLiteral("object"), DockName}, {QStringLiteral("visible"), true}}),
+                    pause(500),
+                    act(QStringLiteral("readWidget"), {{QStringLiteral("object"), DockName}, {QStringLiteral("label"), QStringLiteral("first")}}),
+                    act(QStringLiteral("dock"), placed), pause(800),
+                    act(QStringLiteral("readWidget"), {{QStringLiteral("object"), DockName}, {QStringLiteral("label"), QStringLiteral("left")}}),
+                    act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    const QJsonObject widgets = run.result.value(QStringLiteral("widgets")).toObject();
+    // A new dock: floating and closed until the streamer opens it; then every row whole.
+    QCOMPARE(widgets.value(QStringLiteral("new")).toObject().value(QStringLiteral("visible")).toBool(), false);
+    const QJsonObject first = widgets.value(QStringLiteral("first")).toObject();
+    QVERIFY2(first.value(QStringLiteral("visible")).toBool() && first.value(QStringLiteral("floating")).toBool(), qPrintable(QJsonDocument(first).toJson()));
+    QVERIFY2(first.value(QStringLiteral("cut")).toArray().isEmpty(), qPrintable(QJsonDocument(first).toJson()));
+    const QJsonObject left = widgets.value(QStringLiteral("left")).toObject();
+    QCOMPARE(left.value(QStringLiteral("visible")).toBool(), visible);
+    QCOMPARE(left.value(QStringLiteral("floating")).toBool(), floating);
+
+    // OBS again, with the state it saved at its exit.
+    options.plan = {dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")), pause(800),
+                    act(QStringLiteral("readWidget"), {{QStringLiteral("object"), DockName}, {QStringLiteral("label"), QStringLiteral("again")}}),
+                    act(QStringLiteral("quit"))};
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    expectCleanExit(run);
+    const QJsonObject again = run.result.value(QStringLiteral("widgets")).toObject().value(QStringLiteral("again")).toObject();
+    for (const QString& key : {QStringLiteral("visible"), QStringLiteral("floating"), QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"),
+                               QStringLiteral("height")})
+        QVERIFY2(again.value(key) == left.value(key),
+                 qPrintable(QStringLiteral("%1: before %2, after %3").arg(key, QString::fromUtf8(QJsonDocument(left).toJson()),
+                                                                          QString::fromUtf8(QJsonDocument(again).toJson()))));
+    if (visible)
+        QVERIFY2(again.value(QStringLiteral("cut")).toArray().isEmpty(), qPrintable(QJsonDocument(again).toJson()));
 }
 
 // The Wine prefix the game's runs copy, made once a build (a CTest fixture of theirs).
@@ -1011,9 +1200,10 @@ void ObsStudioTest::linuxWindowCapture()
     options.collections = {ObsStudioRun::collection(QStringLiteral("Desktop"), QStringLiteral("Live"), {scene(QStringLiteral("Live"), {})})};
     const QString addon = run.addonLogFile();
     options.plan = {act(QStringLiteral("windowCapture"), {{QStringLiteral("name"), QStringLiteral("Game")}, {QStringLiteral("match"), QStringLiteral("Hearthstone")}}),
+                    followedLine(QStringLiteral("Game")),
                     dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game ")),
                     act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue),
-                    dockLabel(QStringLiteral("liveValue"), QStringLiteral("live, gate open")),
+                    dockLabel(QStringLiteral("overlayValue"), QStringLiteral("sending")),
                     waitPackets(run.packetFolder(), 0x11), act(QStringLiteral("size"), {{QStringLiteral("source"), QStringLiteral("Game")}}),
                     readTexts(DockName, QStringLiteral("live")),
                     act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), waitText(addon, AllowFalse),

@@ -9,6 +9,7 @@
 
 #include <QPushButton>
 #include <QAction>
+#include <QDockWidget>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -105,8 +106,8 @@ QWidget* widgetNamed(const QString& name)
     return window->findChild<QWidget*>(name);
 }
 
-// Every label's text below `widget`, by the label's object name, and every tool tip, by its
-// widget's object name followed by ".toolTip".
+// Every label's text below `widget`, by the label's object name, every tool tip, by its
+// widget's object name followed by ".toolTip", and every list's rows.
 QJsonObject labelTexts(QWidget* widget)
 {
     QJsonObject texts;
@@ -118,7 +119,36 @@ QJsonObject labelTexts(QWidget* widget)
         if (!child->objectName().isEmpty() && !child->toolTip().isEmpty())
             texts[child->objectName() + QStringLiteral(".toolTip")] = child->toolTip();
     }
+    // A list's rows, one a line, in the list's order.
+    for (QListWidget* list : widget->findChildren<QListWidget*>()) {
+        QStringList rows;
+        for (int i = 0; i < list->count(); ++i)
+            rows.append(list->item(i)->text());
+        if (!list->objectName().isEmpty())
+            texts[list->objectName()] = rows.join(QLatin1Char('\n'));
+    }
     return texts;
+}
+
+// A widget's state as the streamer sees it: shown or not, floating or docked, where and how
+// large, and the labels below it whose text does not fit them (word-wrapped text cut at the
+// bottom, a line cut at the side).
+QJsonObject widgetState(QWidget* widget)
+{
+    auto* dock = qobject_cast<QDockWidget*>(widget);
+    const QRect frame = widget->isWindow() ? widget->frameGeometry() : widget->geometry();
+    QJsonArray cut;
+    for (QLabel* label : widget->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->objectName().isEmpty())
+            continue;
+        const bool tooShort = label->wordWrap() ? label->height() < label->heightForWidth(label->width()) : label->height() < label->sizeHint().height();
+        const bool tooNarrow = !label->wordWrap() && label->width() < label->sizeHint().width();
+        if (tooShort || tooNarrow)
+            cut.append(label->objectName());
+    }
+    return {{QStringLiteral("visible"), widget->isVisible()}, {QStringLiteral("floating"), dock ? dock->isFloating() : widget->isWindow()},
+            {QStringLiteral("x"), frame.x()}, {QStringLiteral("y"), frame.y()}, {QStringLiteral("width"), widget->width()},
+            {QStringLiteral("height"), widget->height()}, {QStringLiteral("cut"), cut}};
 }
 
 // Whether a scene shows a game capture: one of its own items of the stand-in game capture's type,
@@ -463,6 +493,38 @@ bool PlanRunner::perform(const QJsonObject& step, QString* error)
             return false;
         }
         texts[step.value(QStringLiteral("label")).toString(name)] = labelTexts(widget);
+    } else if (what == QLatin1String("moduleLine")) {
+        // A line as the module writes it, through Qt's message handler that the plug-in follows.
+        qInfo().noquote() << step.value(QStringLiteral("text")).toString();
+    } else if (what == QLatin1String("dock")) {
+        // A dock shown or closed, floated and placed, or docked, as the streamer would.
+        auto* dock = qobject_cast<QDockWidget*>(widgetNamed(step.value(QStringLiteral("object")).toString()));
+        if (!dock) {
+            *error = QStringLiteral("no dock \"%1\"").arg(step.value(QStringLiteral("object")).toString());
+            return false;
+        }
+        if (step.contains(QStringLiteral("floating")))
+            dock->setFloating(step.value(QStringLiteral("floating")).toBool());
+        if (step.contains(QStringLiteral("x")))
+            dock->move(step.value(QStringLiteral("x")).toInt(), step.value(QStringLiteral("y")).toInt());
+        if (step.contains(QStringLiteral("width")))
+            dock->resize(step.value(QStringLiteral("width")).toInt(), step.value(QStringLiteral("height")).toInt());
+        if (step.contains(QStringLiteral("visible")))
+            dock->setVisible(step.value(QStringLiteral("visible")).toBool());
+    } else if (what == QLatin1String("readWidget")) {
+        auto* widget = widgetNamed(step.value(QStringLiteral("object")).toString());
+        if (!widget) {
+            *error = QStringLiteral("no widget \"%1\"").arg(step.value(QStringLiteral("object")).toString());
+            return false;
+        }
+        widgets[step.value(QStringLiteral("label")).toString(name)] = widgetState(widget);
+    } else if (what == QLatin1String("click")) {
+        auto* button = qobject_cast<QAbstractButton*>(widgetNamed(step.value(QStringLiteral("object")).toString()));
+        if (!button) {
+            *error = QStringLiteral("no button \"%1\"").arg(step.value(QStringLiteral("object")).toString());
+            return false;
+        }
+        button->click();
     } else if (what == QLatin1String("checkItem")) {
         // A row of a list with check boxes, ticked or cleared as a click on its box would.
         auto* list = qobject_cast<QListWidget*>(widgetNamed(step.value(QStringLiteral("object")).toString()));
@@ -610,6 +672,7 @@ void PlanRunner::writeResult()
     result[QStringLiteral("storms")] = storms;
     result[QStringLiteral("captures")] = captures;
     result[QStringLiteral("texts")] = texts;
+    result[QStringLiteral("widgets")] = widgets;
     result[QStringLiteral("failure")] = failure;
     result[QStringLiteral("exit")] = exited;
     result[QStringLiteral("allHeld")] = exited && failure.isEmpty() && next == plan.size();

@@ -18,10 +18,11 @@
 // Steps: {"do": startStreaming | stopStreaming | startRecording | stopRecording | pauseRecording |
 // unpauseRecording | scene | previewScene | transition | studioMode | collection | placement |
 // visible | item | form | readTexts | checkItem | grab | windowCapture | size | counters | mark |
-// quit, ...}, {"wait": event | packets | text | label | ms, ...,
+// moduleLine | dock | readWidget | click | quit, ...}, {"wait": event | packets | text | label | ms, ...,
 // "timeoutMs"} and {"check": "text", "file", "text", "count"} (the text seen exactly that often by
 // now). Widgets are found by object name below OBS's main window; what a form or readTexts step
-// read goes to the result's "texts" under the step's label. An item step moves, shows or hides, or
+// read goes to the result's "texts" under the step's label, what readWidget found (shown,
+// floating, frame, labels cut short) to "widgets". An item step moves, shows or hides, or
 // crops a scene's item ({"scene", "name", "visible", "x", "y", "crop": [l, t, r, b]}); a mark's
 // record tells "streaming", "recording", "studioMode", "onAir" (a game capture visible in the
 // program scene), "scene", "preview" and "collection". An event wait with "new": true counts only
@@ -79,6 +80,7 @@ private:
     QJsonArray storms; // what each transition storm's probe saw
     QJsonObject captures; // what windowCapture and size steps found, by source name
     QJsonObject texts;
+    QJsonObject widgets; // what readWidget steps found, by label
     QString lastLabel; // what the label a wait step follows said last
     QString failure;
     bool quitting = false;
