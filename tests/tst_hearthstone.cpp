@@ -763,6 +763,7 @@ private slots:
 
         QTest::newRow("deck code") << QByteArray("{\"friendlyDeck\":\"AAECAR8GxwPJBLsF\"}") << "AAECAR8GxwPJBLsF";
         QTest::newRow("no friendlyDeck") << QByteArray("{}") << "";
+        QTest::newRow("empty friendlyDeck forgets the code") << QByteArray("{\"friendlyDeck\":\"\"}") << "";
         QTest::newRow("friendlyDeck not a string") << QByteArray("{\"friendlyDeck\":12}") << "";
         QTest::newRow("no data") << QByteArray() << "";
     }
@@ -944,6 +945,15 @@ private slots:
 
         QCOMPARE(rig.events, QStringList {QStringLiteral("packet:0x%1").arg(type, 2, 16, QLatin1Char('0'))});
         QCOMPARE(rig.log.count(QtInfoMsg, QStringLiteral("HearthstoneOfficialAddon pos changed")), 1);
+
+        // Card packets carry an empty "deckCode" until the next 302 brings a code again.
+        rig.clearRecords();
+        const QJsonObject window {{QStringLiteral("gameWindow"), gameWindow(1920, 1080, 1920, 1080)}};
+        SEND(rig, message(303, 3, window));
+        QCOMPARE(rig.packets(0x22).value(0).json.value("deckCode").toObject(), QJsonObject());
+        SEND(rig, message(302, 4, {{QStringLiteral("friendlyDeck"), QStringLiteral("NEW")}}));
+        SEND(rig, message(303, 5, window));
+        QCOMPARE(rig.packets(0x22).value(1).json.value("deckCode").toObject().value("friendlyDeck").toString(), QStringLiteral("NEW"));
     }
 
     // ---- Capture tracking and gate ----
