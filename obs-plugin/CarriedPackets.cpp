@@ -24,16 +24,23 @@ QList<QByteArray> CarriedPackets::takeFor(int64_t frameTime, int64_t earliestToC
     while (end < waiting.size() && due(end) - half <= frameTime)
         ++end;
     // Nothing shown before this frame is still to come: every packet due by now rides on it.
-    // Otherwise only those due at this very frame do, and those past waiting any longer; the
-    // others wait for the earlier frames still to come (B-frames after the frame they precede).
+    // Otherwise only those due at this very frame do; the others wait for the earlier frames
+    // still to come (B-frames after the frame they precede), which are shown before this one, so
+    // that the packets stay in push order on the picture too. Only where even the earliest frame
+    // still to come is far past a packet's frame (an encoder that never says a frame is the first
+    // still to come) does it ride on this one.
     int late = end;
     int exact = end;
+    // A packet whose frame can no longer come (pushed while the stream was away, or before the
+    // encoder's order was known) rides on the first frame shown of those still to come; the
+    // packets after it wait with it, so that they do not go on a picture before it.
+    const bool stale = end > 0 && due(0) + half < earliestToCome;
     if (frameTime >= earliestToCome + half) {
         late = 0;
-        while (late < end && due(late) + int64_t(MaxFramesLate) * interval <= frameTime)
+        while (late < end && due(late) + int64_t(MaxFramesLate) * interval <= earliestToCome)
             ++late;
         exact = end;
-        while (exact > late && due(exact - 1) + half > frameTime)
+        while (!stale && exact > late && due(exact - 1) + half > frameTime)
             --exact;
     }
     for (int i = 0; i < end; ++i) {

@@ -16,7 +16,8 @@ class CarriedPackets {
 public:
     // More than this many bytes waiting (an encoder that hands out nothing) drops the oldest.
     static constexpr int MaxBytes = 16 * 1024 * 1024;
-    // A packet waits at most this many frames past its frame, whatever the encoder's order says.
+    // A packet waits at most until the earliest frame still to come is this many frames past its
+    // frame, whatever the encoder's order says.
     static constexpr int MaxFramesLate = 16;
 
     void add(const QByteArray& packet, int64_t pushFrameTime);

@@ -170,6 +170,7 @@ void StreamCarrier::start()
         suspended = false;
         failed = false;
         delayKnown = false;
+        toCome.reset();
         seenAny = false;
         expectProbe = false;
         stoppingAt = 0;
@@ -248,16 +249,17 @@ void StreamCarrier::attach()
             obs_output_set_video_encoder(output, encoder);
         return output;
     };
+    // The probe first, the carrier after it: the encoder hands packets on newest first. The
+    // outputs before them carry on until both have joined, so that no frame goes unseen.
+    OBSOutputAutoRelease probe = create(true);
+    OBSOutputAutoRelease carrier = create(false);
+    const bool started = probe && carrier && obs_output_start(probe) && obs_output_start(carrier);
     {
         QMutexLocker lock(&mutex);
         seenAny = false;
         expectProbe = false;
+        generation.store(next);
     }
-    generation.store(next);
-    // The probe first, the carrier after it: the encoder hands packets on newest first.
-    OBSOutputAutoRelease probe = create(true);
-    OBSOutputAutoRelease carrier = create(false);
-    const bool started = probe && carrier && obs_output_start(probe) && obs_output_start(carrier);
     detach();
     if (!started) {
         if (probe)
@@ -323,17 +325,18 @@ void StreamCarrier::carrierPacket(encoder_packet* packet, int tapGeneration)
     if (packet->keyframe) {
         delay = packet->pts - packet->dts;
         delayKnown = true;
+        toCome.startAt(packet->pts, packet->timebase_num);
     }
+    const int64_t earliestPts = toCome.take(packet->pts);
     if (tapGeneration < 0 || !carrying || suspended || failed || !delayKnown)
         return;
     // The stream output sends nothing of a frame from its stop's time on.
     if (stoppingAt != 0 && packet->sys_dts_usec >= stoppingAt)
         return;
-    // libobs's time of the packet's frame, and the earliest a frame still to come can have: a
-    // later frame is decoded later, and no frame is shown before it is decoded.
+    // libobs's time of the packet's frame, and of the earliest frame still to come.
     const int64_t base = packet->dts_usec * 1000;
     const int64_t frameTime = base + nanoseconds(packet->pts - packet->dts - delay, packet->timebase_den);
-    const int64_t earliestToCome = base + nanoseconds(packet->timebase_num - delay, packet->timebase_den);
+    const int64_t earliestToCome = frameTime - nanoseconds(packet->pts - earliestPts, packet->timebase_den);
     if (!rewrite(packet, frameTime, earliestToCome))
         return;
     // The encoder's own data stays as it is; the outputs after this one get the buffer.
@@ -379,8 +382,12 @@ void StreamCarrier::packetCallback(obs_output_t*, encoder_packet* packet, void* 
     if (!carrier->carrying || carrier->suspended)
         return;
     // The packet is the stream output's own copy, shown at the frame's libobs time `cts`.
+    if (packet->keyframe)
+        carrier->toCome.startAt(packet->pts, packet->timebase_num);
+    if (!carrier->toCome.started())
+        return;
     const auto frameTime = int64_t(static_cast<PacketTime*>(time)->cts);
-    const int64_t earliestToCome = frameTime + nanoseconds(packet->dts + packet->timebase_num - packet->pts, packet->timebase_den);
+    const int64_t earliestToCome = frameTime - nanoseconds(packet->pts - carrier->toCome.take(packet->pts), packet->timebase_den);
     if (!carrier->rewrite(packet, frameTime, earliestToCome))
         return;
     // A held copy of the new access unit replaces the output's: released as the output releases it.
@@ -415,11 +422,13 @@ void StreamCarrier::onReconnect(void* self, calldata_t*)
         QMutexLocker lock(&carrier->mutex);
         carrier->suspended = true;
         carrier->delayKnown = false; // the encoder starts anew with the stream
+        carrier->toCome.reset();
     }
     // Let go of the encoder as the stream does, so that it starts anew with the stream.
     QMetaObject::invokeMethod(carrier, [carrier] {
         if (carrier->mode == Mode::TapOrder)
             carrier->detach();
+        PluginLog::info(QStringLiteral("stream: the stream lost its connection; packets wait until it is back"));
     }, Qt::QueuedConnection);
 }
 
@@ -431,8 +440,13 @@ void StreamCarrier::onReconnected(void* self, calldata_t*)
     QMetaObject::invokeMethod(carrier, [carrier] {
         if (carrier->mode == Mode::TapOrder && carrier->encoder)
             carrier->attach();
-        QMutexLocker lock(&carrier->mutex);
-        carrier->suspended = false;
+        int left = 0;
+        {
+            QMutexLocker lock(&carrier->mutex);
+            carrier->suspended = false;
+            left = carrier->waiting.count();
+        }
+        PluginLog::info(QStringLiteral("stream: the stream reconnected; packets go into it again (%1 waiting)").arg(left));
     }, Qt::QueuedConnection);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CarriedPackets.h"
+#include "FramesToCome.h"
 
 #include <obs.hpp>
 
@@ -86,6 +87,7 @@ private:
 
     mutable QMutex mutex; // what follows, between the threads
     CarriedPackets waiting;
+    FramesToCome toCome;
     bool carrying = false;   // packets are taken
     bool suspended = false;  // the stream output is reconnecting
     bool failed = false;     // the self-check saw the stream get a packet without its SEI

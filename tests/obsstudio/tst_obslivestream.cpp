@@ -8,7 +8,10 @@
 #include "PlanSteps.h"
 #include "SceneCollection.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,13 +49,15 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments_data()
 {
     QTest::addColumn<int>("bframes");
     QTest::addColumn<QStringList>("addonArguments");
-    QTest::addColumn<QString>("reconnect"); // "", "stream" (stopped and started)
+    QTest::addColumn<QString>("reconnect"); // "", "stream" (stopped and started), "nginx" (restarted)
     const QStringList game {QStringLiteral("--loop")};
     QTest::newRow("x264, no B-frames") << 0 << game << QString();
     QTest::newRow("x264, 3 B-frames") << 3 << game << QString();
     // The add-on's flood mode: ten board messages a second, a packet each.
     QTest::newRow("burst of 10 packets a second") << 3 << QStringList {QStringLiteral("--rate"), QStringLiteral("10")} << QString();
     QTest::newRow("streaming stopped and started") << 3 << game << QStringLiteral("stream");
+    // The ingest goes away for a moment in mid-stream; OBS reconnects by itself.
+    QTest::newRow("nginx restarted") << 3 << game << QStringLiteral("nginx");
 }
 
 void ObsLiveStreamTest::packetsComeOutOfTheSegments()
@@ -61,6 +66,17 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
     QFETCH(QStringList, addonArguments);
     QFETCH(QString, reconnect);
     QTemporaryDir ingestDir;
+    // Kept when the case failed, for a look at the segments afterwards.
+    struct KeepOnFailure {
+        QTemporaryDir& dir;
+        ~KeepOnFailure()
+        {
+            if (QTest::currentTestFailed()) {
+                dir.setAutoRemove(false);
+                qInfo().noquote() << QStringLiteral("kept the ingest's folder %1").arg(dir.path());
+            }
+        }
+    } keep {ingestDir};
     NginxRtmp nginx;
     QString error;
     QVERIFY2(nginx.start(ingestDir.path(), &error), qPrintable(error));
@@ -80,13 +96,26 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
                                                     {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
     const bool flood = addonArguments.contains(QStringLiteral("--rate"));
     // Enough of the game: a whole round of the recorded game, or eight seconds of the flood.
-    const QJsonObject enough = flood ? waitPackets(run.packetFolder(), 0x11, 80) : waitPackets(run.packetFolder(), 0x2F);
+    const QJsonObject enough = flood ? waitPackets(run.packetFolder(), 0x11, 80) : waitPackets(run.packetFolder(), 0x2F, reconnect == QLatin1String("nginx") ? 2 : 1);
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                     PlanSteps::waitLabel(DockName, QStringLiteral("streamValue"), QStringLiteral("checked"), 120000)};
     if (reconnect == QLatin1String("stream")) {
         for (const QJsonObject& step : {waitPackets(run.packetFolder(), 0x11, 4), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                                         pause(1000), act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted"), 2)})
             options.plan.append(step);
+    }
+    QDateTime restartedAt;
+    if (reconnect == QLatin1String("nginx")) {
+        // Ten seconds into the run, in the first round of the game: nginx is stopped (its fast
+        // shutdown, the RTMP connection cut) and started again on the same ports.
+        options.whileRunning = [&](QProcess&, QProcess&) {
+            QTimer::singleShot(10000, [&] {
+                restartedAt = QDateTime::currentDateTimeUtc();
+                QString why;
+                if (!nginx.restart(&why))
+                    qWarning("nginx did not start again: %s", qPrintable(why));
+            });
+        };
     }
     for (const QJsonObject& step : {enough, pause(2500), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))})
         options.plan.append(step);
@@ -114,17 +143,62 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
     QVERIFY2(segments.size() >= 3, qPrintable(QStringLiteral("%1 segments: %2").arg(segments.size()).arg(nginx.errorLog())));
     const HlsSegments::Carried carried = HlsSegments::read(segments);
     QVERIFY2(carried.error.isEmpty(), qPrintable(carried.error));
+    // In push order: each carried packet is the next pushed one that has its bytes (the
+    // recorded game repeats, and so do its packets).
     int at = 0;
     QStringList missing; // pushed, not in the stream: by their index among the pushed
+    int outOfOrder = 0;
+    QMap<QByteArray, int> pushedCount;
+    for (const QByteArray& packet : run.packets)
+        ++pushedCount[packet];
     for (int i = 0; i < carried.packets.size(); ++i) {
-        while (at < run.packets.size() && run.packets.at(at) != carried.packets.at(i))
+        QVERIFY2(pushedCount.value(carried.packets.at(i)) > 0,
+                 qPrintable(QStringLiteral("carried packet %1 of %2 (%3 bytes) was not pushed, or not that often").arg(i).arg(carried.packets.size()).arg(carried.packets.at(i).size())));
+        --pushedCount[carried.packets.at(i)];
+        int next = at;
+        while (next < run.packets.size() && run.packets.at(next) != carried.packets.at(i))
+            ++next;
+        if (next == run.packets.size()) {
+            ++outOfOrder;
+            continue;
+        }
+        while (at < next)
             missing.append(QString::number(at++));
-        QVERIFY2(at < run.packets.size(), qPrintable(QStringLiteral("carried packet %1 of %2 (%3 bytes) is not the next pushed one").arg(i).arg(carried.packets.size()).arg(carried.packets.at(i).size())));
         ++at;
     }
-    QVERIFY2(int(carried.packets.size()) == written,
-             qPrintable(QStringLiteral("%1 packets in the segments, %2 written; not in the stream: pushed %3 and the last %4 of %5")
-                            .arg(carried.packets.size()).arg(written).arg(missing.join(QLatin1Char(','))).arg(run.packets.size() - at).arg(run.packets.size())));
+    // Sessions: one a start of streaming.
+    const int stops = int(run.outputLines(QStringLiteral("stream: not streaming")).size());
+    const int lost = written - int(carried.packets.size());
+    if (reconnect == QLatin1String("nginx")) {
+        // What OBS sent as nginx went down, and nginx held unwritten, is lost with the ingest; the
+        // packets go into the stream again once OBS has reconnected, those that waited meanwhile
+        // on the first frames after it.
+        QVERIFY2(!restartedAt.isNull(), "nginx was not restarted");
+        static const QRegularExpression waitedLine(QStringLiteral("stream: the stream reconnected; packets go into it again \\((\\d+) waiting\\)"));
+        int waited = -1;
+        for (const QString& line : run.outputLines(QStringLiteral("stream: the stream reconnected")))
+            waited = waitedLine.match(line).captured(1).toInt();
+        QVERIFY2(waited >= 0, qPrintable(run.describe()));
+        int after = 0;
+        for (const QString& segment : segments) {
+            if (QFileInfo(segment).lastModified().toUTC() > restartedAt.addSecs(3))
+                after += int(HlsSegments::read({segment}).packets.size());
+        }
+        QVERIFY2(after >= 5, qPrintable(QStringLiteral("%1 packets in the segments written after the restart").arg(after)));
+        // Their order is not checked here: those that waited may ride a few frames after the
+        // first new ones (and the repeated game makes a later one look like an earlier one).
+        QVERIFY2(lost <= 10, qPrintable(QStringLiteral("%1 packets in the segments, %2 written; not in the stream: pushed %3").arg(carried.packets.size()).arg(written).arg(missing.join(QLatin1Char(',')))));
+        qInfo().noquote() << QStringLiteral("%1 of the packets written were lost with the ingest's restart; %2 waited for the reconnect")
+                                 .arg(lost).arg(waited);
+    } else {
+        QVERIFY2(outOfOrder == 0, qPrintable(QStringLiteral("%1 packets out of push order").arg(outOfOrder)));
+        // OBS's last frame or so of a stream that stops may not reach nginx's segments.
+        QVERIFY2(lost >= 0 && lost <= stops,
+                 qPrintable(QStringLiteral("%1 packets in the segments, %2 written, %3 stops; not in the stream: pushed %4 and the last %5 of %6")
+                                .arg(carried.packets.size()).arg(written).arg(stops).arg(missing.join(QLatin1Char(','))).arg(run.packets.size() - at).arg(run.packets.size())));
+        if (lost > 0)
+            qInfo().noquote() << QStringLiteral("%1 packets written in the last frames before a stop are not in the segments").arg(lost);
+    }
     qInfo().noquote() << QStringLiteral("%1 packets pushed, %2 in the stream on %3 of %4 frames in %5 segments; %6 left waiting at a stop, %7 pushed while not streaming")
                              .arg(run.packets.size()).arg(written).arg(carried.framesWithPackets).arg(carried.frames.size()).arg(segments.size()).arg(waiting).arg(outside);
     if (bframes > 0)

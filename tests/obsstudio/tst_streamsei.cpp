@@ -2,6 +2,7 @@
 // the bytes against the H.264 syntax worked out by hand, and against ffmpeg, which decodes an
 // x264 stream with the SEI to the same pictures and reads the messages back.
 #include "CarriedPackets.h"
+#include "FramesToCome.h"
 #include "StreamSei.h"
 
 #include <QProcess>
@@ -53,6 +54,9 @@ private slots:
     void ffmpegDecodesTheSamePicturesAndReadsThePackets();
     void frameRule_data();
     void frameRule();
+    void framesToCome_data();
+    void framesToCome();
+    void framesToComeWaitsNotForEver();
 };
 
 void StreamSeiTest::nalUnit_data()
@@ -238,12 +242,19 @@ void StreamSeiTest::frameRule_data()
     QTest::newRow("B-frames: on the frame shown next, not the one handed out next")
         << bframes << Pairs {{0, 0}, {200, 0}, {300, 0}, {400, 5}} << QList<int> {100, 300, 400, 500};
     QTest::newRow("B-frames: its frame went before it came") << bframes << Pairs {{300, 2}} << QList<int> {500};
-    // An encoder that never says a frame is the first still to come: the packet rides where its
-    // frame is, or at most 16 frames later.
+    // Packets whose frames went while the stream was away, and one pushed since whose frame is
+    // handed out before the first shown: the old ones on the first frame shown of those still to
+    // come, the new one not before them.
+    const Pairs restarted {{1200, 1100}, {1100, 1100}, {1300, 1300}};
+    QTest::newRow("after a gap: none ahead of the old ones")
+        << restarted << Pairs {{100, 0}, {200, 0}, {1100, 0}} << QList<int> {1100, 1100, 1300};
+    // An encoder that never says a frame is the first still to come (every frame shown 5 frames
+    // after the earliest still to come): a packet rides where its frame is, or once even the
+    // earliest frame still to come is 16 frames past it.
     Pairs ahead;
-    for (int f = 0; f < 30; ++f)
+    for (int f = 0; f < 40; ++f)
         ahead.append({f * 100, f * 100 - 500});
-    QTest::newRow("waits at most 16 frames") << ahead << Pairs {{100, 0}, {100, 5}} << QList<int> {200, 1800};
+    QTest::newRow("waits at most 16 frames") << ahead << Pairs {{100, 0}, {100, 5}, {1000, 10}} << QList<int> {200, 2300, 3200};
 }
 
 void StreamSeiTest::frameRule()
@@ -274,6 +285,50 @@ void StreamSeiTest::frameRule()
             QVERIFY(order.at(i).toInt() > order.at(i - 1).toInt());
     }
     QCOMPARE(waiting.count(), 0);
+}
+
+void StreamSeiTest::framesToCome_data()
+{
+    // The pts an encoder hands out, in its order, from a keyframe (marked by the first); the
+    // earliest pts still to come at each, that frame's counted.
+    QTest::addColumn<QList<int>>("handedOut");
+    QTest::addColumn<QList<int>>("earliest");
+    QTest::addColumn<int>("step");
+    QTest::newRow("no B-frames") << QList<int> {0, 1, 2, 3} << QList<int> {0, 1, 2, 3} << 1;
+    // x264, 3 B-frames in a pyramid: shown 0..8, handed out I0 P4 B2 B1 B3 P8 B6 B5 B7.
+    QTest::newRow("3 B-frames") << QList<int> {0, 4, 2, 1, 3, 8, 6, 5, 7} << QList<int> {0, 1, 1, 1, 3, 5, 5, 5, 7} << 1;
+    // 29.97 fps: a grid of 1001 in a time base of 1/30000.
+    QTest::newRow("a grid of 1001") << QList<int> {5005, 9009, 7007, 6006, 8008} << QList<int> {5005, 6006, 6006, 6006, 8008} << 1001;
+}
+
+void StreamSeiTest::framesToCome()
+{
+    QFETCH(QList<int>, handedOut);
+    QFETCH(QList<int>, earliest);
+    QFETCH(int, step);
+    FramesToCome toCome;
+    QVERIFY(!toCome.started());
+    QCOMPARE(toCome.take(123), int64_t(123)); // nothing known before a keyframe
+    toCome.startAt(handedOut.first(), step);
+    QList<int> got;
+    for (int pts : handedOut)
+        got.append(int(toCome.take(pts)));
+    QCOMPARE(got, earliest);
+}
+
+void StreamSeiTest::framesToComeWaitsNotForEver()
+{
+    // A grid time that never comes (another grid, a frame dropped) holds the answer back only
+    // while fewer than MaxAhead later frames have come.
+    FramesToCome toCome;
+    toCome.startAt(0, 1);
+    for (int pts : {0, 1, 2})
+        toCome.take(pts);
+    int64_t last = 0;
+    for (int pts = 4; pts < 4 + FramesToCome::MaxAhead + 2; ++pts)
+        last = toCome.take(pts);
+    QCOMPARE(toCome.take(4 + FramesToCome::MaxAhead + 2), int64_t(4 + FramesToCome::MaxAhead + 2));
+    QCOMPARE(last >= 3, true);
 }
 
 QTEST_GUILESS_MAIN(StreamSeiTest)
