@@ -60,6 +60,8 @@ private slots:
     void readFiles();
     void messageValuesAsQt_data();
     void messageValuesAsQt();
+    void messageMembersAddedAsQt_data();
+    void messageMembersAddedAsQt();
     void messageNumbersAsQt();
     void messageReadsAsQt_data();
     void messageReadsAsQt();
@@ -418,9 +420,20 @@ void JsonHelperTest::messageValuesAsQt_data()
         "{\"\xef\xbb\xbf" "a\":\"\xef\xbb\xbf" "b\",\"c\":\"x\xef\xbb\xbf\"}", "{\"\\ufeffa\":\"\\ufeffb\"}",
         "{\"\xef\xbb\xbf\xef\xbb\xbf" "d\":[\"\xef\xbb\xbf\xef\xbb\xbf\"]}", "{\"\xef\xbb\xbf\":[\"\xef\xbb\xbf\"]}",
         "{\"\xef\xbb\xbf" "a\":1,\"a\":2}", "{\"\xef\xbb\xbf\\n\":\"\xef\xbb\xbf\\t\"}",
+        // Keys beyond ASCII of both forms, where Qt's order is not a strict one: its parser's
+        // steps decide (the lone surrogate and U+FFFD count as equal, and are not neighbours).
+        "{\"friendlyMinion\":[],\"opponentMinion\":[],\"\\ud83d\\ude00\":3,\"\\uff5a\":4,\"\xef\xbf\xbd\":5,\"\\ud83d\":6}",
+        // Raw line feeds in strings and keys, which Qt takes as they stand.
+        "{\"a\nb\":\"c\nd\",\"\xc3\xa9\n\":1,\"\\u00e9\n\":2,\"\\ud83d\n\":[\"\n\"]}",
     };
     for (const QByteArray& text : texts)
         QTest::newRow(text.toHex().left(60).constData()) << text;
+    // Beyond 16 members Qt's parser sorts without keeping equal names in their order (std::sort),
+    // and of two equal names it may keep the first.
+    QByteArray many = "{\"k0\":0,\"k0\":-1";
+    for (int i = 15; i > 0; --i)
+        many += ",\"k" + QByteArray::number(i) + "\":" + QByteArray::number(16 - i);
+    QTest::newRow("17 members, a name twice") << many + '}';
     // Qt refuses nesting beyond 1024 levels.
     QTest::newRow("1024 levels") << "{\"a\":" + QByteArray(1023, '[') + QByteArray(1023, ']') + '}';
     QTest::newRow("1025 levels") << "{\"a\":" + QByteArray(1024, '[') + QByteArray(1024, ']') + '}';
@@ -436,6 +449,59 @@ void JsonHelperTest::messageValuesAsQt()
     QCOMPARE(parser.parse(text.constData(), size_t(text.size())), parsed);
     if (!parsed)
         return;
+    MessageJson::Writer writer;
+    QByteArray written;
+    writer.write(parser.root(), written, &parser);
+    QCOMPARE(written, jsonObjectToUtf8(object));
+}
+
+// Members set and added after the parse, as the message path does to a card message's data (its
+// card lists written back, then "stream" and "deckCode"): QJsonObject places each by binary
+// search among the members its parser sorted, and the message path's writer places them there
+// too.
+void JsonHelperTest::messageMembersAddedAsQt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("added");
+
+    const QStringList data {QStringLiteral("friendlyMinion"), QStringLiteral("opponentMinion"),
+                            QStringLiteral("stream"), QStringLiteral("deckCode")};
+    const QByteArray cards = "\"friendlyMinion\":[],\"opponentMinion\":[],";
+    // Keys beyond ASCII of both forms: an escaped surrogate pair, an escaped U+FF5A, an escaped
+    // lone surrogate and a raw U+FFFD, in three orders.
+    QTest::newRow("lone surrogate dropped before")
+        << "{" + cards + "\"\\ud83d\\ude00\":3,\"\\uff5a\":4,\"\\ud83d\":5,\"\xef\xbf\xbd\":6}" << data;
+    QTest::newRow("full-width z first")
+        << "{" + cards + "\"\\uff5a\":3,\"\\ud83d\":4,\"\\ud83d\\ude00\":5,\"\xef\xbf\xbd\":6}" << data;
+    QTest::newRow("lone surrogate first")
+        << "{" + cards + "\"\\ud83d\":3,\"\\uff5a\":4,\"\\ud83d\\ude00\":5,\"\xef\xbf\xbd\":6}" << data;
+    // Of two equal names among more than 16 members, Qt may keep the first.
+    QTest::newRow("ASCII, more than 16 members")
+        << "{" + cards + "\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,\"i\":9,\"j\":10,\"k\":11,\"l\":12,"
+           "\"m\":13,\"n\":14,\"o\":15,\"friendlyMinion\":[1]}"
+        << QStringList {QStringLiteral("stream"), QStringLiteral("deckCode")};
+}
+
+void JsonHelperTest::messageMembersAddedAsQt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, added);
+
+    QJsonObject object;
+    QVERIFY(parseJsonObject(text, object));
+    MessageJson::Parser parser;
+    QVERIFY(parser.parse(text.constData(), size_t(text.size())));
+    MessageJson::Allocator& allocator = parser.allocator();
+    QList<QByteArray> names; // the added members' names point into these
+    for (int i = 0; i < added.size(); ++i) {
+        names.append(added.at(i).toUtf8());
+        const QByteArray& name = names.last();
+        object[added.at(i)] = QJsonObject {{QStringLiteral("n"), i}};
+        MessageJson::Value value(rapidjson::kObjectType);
+        MessageJson::Value number(i);
+        value.AddMember("n", number, allocator);
+        MessageJson::set(parser.root(), MessageJson::Name(name.constData(), size_t(name.size())), value, allocator);
+    }
     MessageJson::Writer writer;
     QByteArray written;
     writer.write(parser.root(), written, &parser);

@@ -19,7 +19,11 @@
 //   name, as Qt's object keeps only the last; the writer orders the keys as Qt's parser sorts
 //   them and keeps the last of each name: keys read with escapes by UTF-16 code units among
 //   themselves, keys read without by their UTF-8 bytes, and one of each by code points (a lone
-//   surrogate counting as U+FFFD);
+//   surrogate counting as U+FFFD). Where that order is not a strict one (keys beyond ASCII of
+//   both forms), or where Qt's sort does not keep equal names in their order (more than 16
+//   members), the parser takes Qt's own steps as it reads the object (std::sort, then
+//   std::unique from the back) and the writer places the members added since where
+//   QJsonObject's binary search puts them;
 // - numbers are whole 64-bit integers or doubles, as Qt's parser keeps them, and are written as
 //   Qt writes numbers (as doubles: shortest digits, -0 as 0).
 // The reading is MessageJsonParser's, the writing MessageJsonWriter's. Not thread-safe; each user

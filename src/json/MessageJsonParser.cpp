@@ -21,6 +21,9 @@ namespace {
 constexpr size_t PoolBytes = 256 * 1024;
 // Qt's parser refuses objects and arrays nested deeper than this.
 constexpr int NestingLimit = 1024;
+// std::sort sorts this many elements by insertion, as a stable sort would (libstdc++ up to 16,
+// MSVC's up to 32).
+constexpr rapidjson::SizeType InsertionSortLimit = 16;
 
 int hexDigit(char c)
 {
@@ -46,6 +49,11 @@ struct Parser::Reader {
     const char* end;
     Allocator& allocator;
     std::vector<char>& scratch;
+    // Where the text had bytes beyond ASCII: the keys read with escapes, for Parser::readName.
+    std::vector<const char*>* escapedKeys;
+    // The names of the objects put in Qt's order for keys of both forms (Parser::keptInQtOrder).
+    std::vector<const char*>* qtOrderedNames;
+    const char* textBegin = p;
     int depth = 0;
 
     // Space, tab, line feed and carriage return; false at the end of the text.
@@ -85,10 +93,24 @@ struct Parser::Reader {
         if (!eatSpace())
             return false;
         char token = *p++;
+        // A key beyond ASCII read with escapes, in a text with raw bytes beyond ASCII: the object
+        // may mix Qt's two forms of keys beyond ASCII (see sortAsQt).
+        bool escapedBeyondAscii = false;
         while (token == '"') {
             Value key;
+            const char* keyStart = p;
             if (!string(key))
                 return false;
+            if (escapedKeys && key.GetString() != keyStart) {
+                // Kept in the pool rather than inside the value, so that the key's bytes stay
+                // where they are when its member moves.
+                const size_t length = key.GetStringLength();
+                char* copy = static_cast<char*>(allocator.Malloc(length ? length : 1));
+                std::memcpy(copy, key.GetString(), length);
+                key.SetString(rapidjson::StringRef(copy, rapidjson::SizeType(length)));
+                escapedKeys->push_back(copy);
+                escapedBeyondAscii = escapedBeyondAscii || anyBeyondAscii(copy, copy + length);
+            }
             if (!eatSpace() || *p++ != ':')
                 return false;
             if (!eatSpace())
@@ -111,7 +133,68 @@ struct Parser::Reader {
         if (token != '}')
             return false;
         --depth;
+        if (escapedBeyondAscii || out.MemberCount() > InsertionSortLimit) {
+            // Keys of both forms beyond ASCII need a raw key beyond ASCII too.
+            bool bothForms = false;
+            for (auto it = out.MemberBegin(); escapedBeyondAscii && !bothForms && it != out.MemberEnd(); ++it) {
+                const char* text = it->name.GetString();
+                bothForms = text >= textBegin && text < end && anyBeyondAscii(text, text + it->name.GetStringLength());
+            }
+            if (bothForms || out.MemberCount() > InsertionSortLimit)
+                sortAsQt(out, bothForms);
+        }
         return true;
+    }
+
+    // Qt 5.15's parser sorts an object's members as it reads the object (qjsonparser.cpp:
+    // std::sort with its order of keys, then std::unique from the back, which keeps the last of a
+    // run of equal names), and QJsonObject places every member added later by binary search among
+    // them. Where the writer's own sort cannot come to the same order, the object is put in Qt's
+    // here, with the same steps: where keys beyond ASCII of both forms meet (Qt's order is then not
+    // a strict one, and the outcome depends on which elements the steps compare; the writer then
+    // places the members added since as QJsonObject does), and where there are more members than
+    // std::sort sorts by insertion (beyond that it is not stable, so which of two equal names
+    // survives is its choice).
+    void sortAsQt(Value& object, bool bothForms)
+    {
+        struct Key {
+            Value::Member* member;
+            bool asWritten;
+        };
+        std::vector<Key> keys;
+        keys.reserve(object.MemberCount());
+        for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+            const char* text = it->name.GetString();
+            const bool written = !std::less<const char*>()(text, textBegin) && std::less<const char*>()(text, end);
+            keys.push_back({&*it, written});
+        }
+        const auto compare = [](const Key& a, const Key& b) {
+            return compareKeys(a.member->name, a.asWritten, b.member->name, b.asWritten);
+        };
+        const auto less = [&compare](const Key& a, const Key& b) { return compare(a, b) < 0; };
+        if (bothForms && keys.size() > InsertionSortLimit) {
+            // std::sort's partitioning relies on a strict order to stay inside the range: Qt's
+            // own outcome is undefined here, and a defined one is kept instead.
+            std::stable_sort(keys.begin(), keys.end(), less);
+        } else {
+            std::sort(keys.begin(), keys.end(), less);
+        }
+        const auto kept = std::unique(keys.rbegin(), keys.rend(),
+                                      [&compare](const Key& a, const Key& b) { return compare(a, b) == 0; });
+        const auto first = kept.base(); // the members kept run from here to the end
+        bool moved = first != keys.begin();
+        for (auto it = first; it != keys.end() && !moved; ++it)
+            moved = it->member != &object.MemberBegin()[it - first];
+        if (bothForms) {
+            for (auto it = first; it != keys.end(); ++it)
+                qtOrderedNames->push_back(it->member->name.GetString());
+        }
+        if (!moved)
+            return;
+        Value sorted(rapidjson::kObjectType);
+        for (auto it = first; it != keys.end(); ++it)
+            sorted.AddMember(it->member->name, it->member->value, allocator);
+        object.Swap(sorted);
     }
 
     // After '['.
@@ -376,7 +459,11 @@ bool Parser::parse(const char* text, size_t length)
         finish = begin + decoded.size();
     }
 
-    Reader reader {begin, finish, pool, escaped};
+    escapedKeys.clear();
+    escapedKeysSorted = false;
+    qtOrderedNames.clear();
+    qtOrderedNamesSorted = false;
+    Reader reader {begin, finish, pool, escaped, beyondAscii ? &escapedKeys : nullptr, &qtOrderedNames};
     if (!reader.document(document)) {
         document.SetNull();
         return false;
@@ -385,6 +472,34 @@ bool Parser::parse(const char* text, size_t length)
     if (!document.IsObject())
         document.SetObject();
     return true;
+}
+
+bool Parser::keptInQtOrder(const Value& object) const
+{
+    if (qtOrderedNames.empty() || object.MemberCount() == 0)
+        return false;
+    if (!qtOrderedNamesSorted) {
+        std::sort(qtOrderedNames.begin(), qtOrderedNames.end(), std::less<const char*>());
+        qtOrderedNamesSorted = true;
+    }
+    // Each name read has bytes of its own; the members added since have none of these.
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+        if (std::binary_search(qtOrderedNames.begin(), qtOrderedNames.end(), it->name.GetString(),
+                               std::less<const char*>()))
+            return true;
+    }
+    return false;
+}
+
+bool Parser::readName(const Value& name) const
+{
+    if (readAsWritten(name))
+        return true;
+    if (!escapedKeysSorted) {
+        std::sort(escapedKeys.begin(), escapedKeys.end(), std::less<const char*>());
+        escapedKeysSorted = true;
+    }
+    return std::binary_search(escapedKeys.begin(), escapedKeys.end(), name.GetString(), std::less<const char*>());
 }
 
 } // namespace MessageJson

@@ -35,6 +35,12 @@ public:
     }
     // Whether the text had bytes beyond ASCII; without them every key beyond ASCII was escaped.
     bool readBeyondAscii() const { return beyondAscii; }
+    // Whether `name`, a key of an object of this message, was read from the text (not added
+    // since); known only where the text had bytes beyond ASCII (readBeyondAscii).
+    bool readName(const Value& name) const;
+    // Whether `object`, an object of this message, was read with keys beyond ASCII of both forms
+    // and its members put in Qt's order then (the writer must not sort it again).
+    bool keptInQtOrder(const Value& object) const;
 
 private:
     struct Reader;
@@ -46,6 +52,13 @@ private:
     Value document;
     QByteArray decoded;       // the text after the UTF-8 decoding, when it had to be decoded
     std::vector<char> escaped; // strings with escapes, decoded (their copy goes to the pool)
+    // Where the text had bytes beyond ASCII: the pool copies of the keys read with escapes,
+    // sorted when first asked.
+    mutable std::vector<const char*> escapedKeys;
+    mutable bool escapedKeysSorted = false;
+    // The names of the members of the objects put in Qt's order, sorted when first asked.
+    mutable std::vector<const char*> qtOrderedNames;
+    mutable bool qtOrderedNamesSorted = false;
 };
 
 } // namespace MessageJson

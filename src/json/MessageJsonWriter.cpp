@@ -12,7 +12,6 @@
 
 namespace MessageJson {
 
-using Bytes::anyBeyondAscii;
 using Bytes::hasBelowSpace;
 using Bytes::Highs;
 using Bytes::hasByte;
@@ -273,18 +272,10 @@ void Writer::writeObject(const Value& object)
     // Without bytes beyond ASCII in the text, every key beyond ASCII was read with escapes, and
     // the keys added since are ASCII: one form for all.
     const bool mixed = source && source->readBeyondAscii();
-    bool escapedBeyondAscii = false;
-    bool writtenBeyondAscii = false;
     Key* key = members.data() + base;
     for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it, ++key) {
         key->member = &*it;
-        key->asWritten = false;
-        if (!mixed)
-            continue;
-        key->asWritten = source->readAsWritten(it->name);
-        const Value& name = it->name;
-        if (anyBeyondAscii(name.GetString(), name.GetString() + name.GetStringLength()))
-            (key->asWritten ? writtenBeyondAscii : escapedBeyondAscii) = true;
+        key->asWritten = mixed && source->readAsWritten(it->name);
     }
     const auto compare = [](const Key& a, const Key& b) {
         // Most keys differ in their first letter.
@@ -301,10 +292,22 @@ void Writer::writeObject(const Value& object)
     const auto less = [&compare](const Key& a, const Key& b) { return compare(a, b) < 0; };
     Key* const begin = members.data() + base;
     Key* const last = members.data() + past;
-    if (escapedBeyondAscii && writtenBeyondAscii) {
-        // Keys of both forms beyond ASCII: Qt's order is not a strict one there, so its own
-        // algorithm (std::stable_sort) decides.
-        std::stable_sort(begin, last, less);
+    // Keys of both forms beyond ASCII: Qt's order is not a strict one there, and the parser left
+    // the members it read as Qt's parser leaves them (sorted, the last of each name kept). Each
+    // member added since goes where QJsonObject's binary search (std::lower_bound) put it, in the
+    // order added, its name compared as the QString it was given as.
+    const bool inQtOrder = mixed && source->keptInQtOrder(object);
+    if (inQtOrder) {
+        Key* const added = std::stable_partition(begin, last, [this](const Key& key) {
+            return source->readName(key.member->name);
+        });
+        for (Key* it = added; it < last; ++it) {
+            const Value& name = it->member->name;
+            Key* const at = std::lower_bound(begin, it, *it, [&name](const Key& element, const Key&) {
+                return compareKeys(element.member->name, element.asWritten, name, false) < 0;
+            });
+            std::rotate(at, it, it + 1);
+        }
     } else {
         // A strict order, in which every stable sort agrees; members are few, and an insertion
         // sort keeps equal names in their order.
@@ -338,7 +341,8 @@ void Writer::writeObject(const Value& object)
         return true;
     };
     size_t kept = past;
-    for (size_t i = past; i-- > base;) {
+    // (In Qt's order already, the names are the parser's last of each and new ones.)
+    for (size_t i = past; i-- > base && !inQtOrder;) {
         if (kept != past && equal(members[kept], members[i]))
             members[i].member = nullptr;
         else
