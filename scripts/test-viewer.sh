@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The viewers' side, as CI runs it: the package's tests (the shared test vectors, the pixel boxes,
 # the zones a player keeps, the live client, a recording's timeline), the package as a player
-# team installs it (packed, installed, type-checked, bundled, run in Chromium), then the browser
+# team installs it (packed, installed, type-checked, bundled, run in Chromium: the overlay's rows
+# for binding, controls, fullscreen, keyboard, touch and bad data, the live client's reconnects,
+# the React and Vue examples, axe-core), then the browser
 # check of every layout preset (scripts/preview.sh), then the example player over OBS Studio's
 # recording of the sample game (viewer/check/checkRecording.ts), and the packet WebSocket's origins
 # in Chromium (scripts/check-origins.sh). Installs its packages itself:

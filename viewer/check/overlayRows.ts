@@ -14,6 +14,7 @@ declare const rows: {
   frames(count?: number): Promise<void>;
   apply(bytes: number[]): string;
   applyAndTake(bytes: number[]): string[];
+  assignBoard(bytes: number[]): string[];
   applyGiven(given: 'null' | 'undefined' | 'string'): string;
   seen(): { zones: RowZone[]; held: number; state: string; attribute: string | null; video: string | null; boundToCurrent: boolean };
   takeEvents(): string[];
@@ -111,13 +112,15 @@ async function videoRows(page: Page, step: Step): Promise<void> {
 
 /** A video's own controls: the bottom band stays the video's; its own fullscreen keeps the zones. */
 async function controlsRows(page: Page, step: Step): Promise<void> {
-  // A card across the bottom of the picture, where the controls bar lies: 288 to 360 px of 360.
-  const low = { x: 0.4, y: 0.8, w: 0.1, h: 0.2 };
+  // A card across the bottom of the picture, 252 to 360 px of 360, where Chromium draws its
+  // controls: the buttons' row about 296 to 328 px, the timeline about 338 px.
+  const low = { x: 0.4, y: 0.7, w: 0.1, h: 0.3 };
   const [x] = centre(low);
   const rowsOfControls: [string, string, number, string, string[]][] = [
-    ['a click on the controls bar goes to the video', 'controls', 350, 'video', []],
-    ['a click above the controls bar is the zone\'s', 'controls', 295, 'zone LOW', ['zoneclick LOW']],
-    ['without controls the whole zone is the zone\'s', '', 350, 'zone LOW', ['zoneclick LOW']],
+    ['a click on the controls\' buttons row goes to the video', 'controls', 312, 'video', []],
+    ['a click on the timeline goes to the video', 'controls', 338, 'video', []],
+    ['a click above the controls bar is the zone\'s', 'controls', 270, 'zone LOW', ['zoneclick LOW']],
+    ['without controls the whole zone is the zone\'s', '', 338, 'zone LOW', ['zoneclick LOW']],
   ];
   for (const [what, controls, y, hit, events] of rowsOfControls) {
     await step(`controls: ${what}`, async () => {
@@ -153,13 +156,21 @@ async function controlsRows(page: Page, step: Step): Promise<void> {
         element = await page.evaluate(() => rows.fullscreenElement());
       }
       equal('the fullscreen element', element, 'rows');
-      await page.evaluate(() => rows.frames(3));
-      const seen = await page.evaluate(() => rows.seen());
-      const size = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
-      // The picture fills the screen's width or height: the card keeps its fractions of it.
-      const scale = Math.min(size[0] / 1920, size[1] / 1080);
-      const left = (size[0] - 1920 * scale) / 2 + HandRect.x * 1920 * scale;
-      const zone = seen.zones[0];
+      // The picture fills the screen's width or height: the card keeps its fractions of it. The
+      // window takes the screen's size a moment after the change; the zones follow.
+      let zone: RowZone | undefined;
+      let size = [0, 0];
+      let left = 0;
+      let scale = 0;
+      for (let i = 0; i < 50; ++i) {
+        await page.evaluate(() => rows.frames(2));
+        zone = (await page.evaluate(() => rows.seen())).zones[0];
+        size = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+        scale = Math.min(size[0] / 1920, size[1] / 1080);
+        left = (size[0] - 1920 * scale) / 2 + HandRect.x * 1920 * scale;
+        if (zone && Math.abs(zone.left - left) <= 1 && Math.abs(zone.width - HandRect.w * 1920 * scale) <= 1) break;
+        await page.waitForTimeout(100);
+      }
       if (!zone || Math.abs(zone.left - left) > 1 || Math.abs(zone.width - HandRect.w * 1920 * scale) > 1) {
         throw new Error(`the zone in fullscreen ${JSON.stringify(zone)}, expected left ${left.toFixed(1)} width ${(HandRect.w * 1920 * scale).toFixed(1)} on a ${size.join('x')} screen`);
       }
@@ -231,6 +242,11 @@ async function smallThings(page: Page, step: Step): Promise<void> {
     const after = await page.evaluate(() => rows.seen());
     equal('with the stream\'s size', [after.zones.length, after.state], [1, 'drawn']);
     equal('state events', (await page.evaluate(() => rows.takeEvents())).filter((event) => event.startsWith('overlaystate')), ['overlaystate drawn 1']);
+  });
+  await step('a board assigned to the overlay is drawn at once', async () => {
+    await showCards(page);
+    const drawn = await page.evaluate((bytes) => rows.assignBoard(bytes), await bytesOf(page, 'hand', [[['ONLY', HandRect]]]));
+    equal('zones drawn right after the assignment', drawn, ['ONLY']);
   });
   await step('labels stay inside small zones', async () => {
     await page.evaluate((html) => rows.build(html), `${pictureCanvas}<ghm-zone-overlay for="picture" labels></ghm-zone-overlay>`);

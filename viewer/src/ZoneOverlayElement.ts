@@ -93,8 +93,9 @@ function mediaSize(media: OverlayMedia): { width: number; height: number } {
 const Fits: ObjectFit[] = ['contain', 'fill', 'cover', 'none', 'scale-down'];
 
 /** The height of a video's own controls bar, CSS pixels, where the page sets none
- * (--ghm-controls-height): Chromium's and Firefox's bars, timeline included, fit in it. */
-const ControlsHeight = 48;
+ * (--ghm-controls-height): Chromium's buttons and timeline below them take the bottom 64 px,
+ * Firefox's bar less. */
+const ControlsHeight = 64;
 
 const ListNames: Record<CardMember, string> = {
   friendlyHand: 'your hand', friendlyMinion: 'your board', opponentMinion: "the opponent's board", friendlyPower: 'your hero power',

@@ -2,7 +2,7 @@
 // late or is replaced, a video's own controls and fullscreen, the keyboard and touch, bad data,
 // and the live client over a socket that drops. The page builds each stage; the check drives the
 // mouse, the keyboard and the socket, and judges.
-import { LiveClient, PacketError, decodePacket, type LiveStatus } from 'ghm-viewer';
+import { LiveClient, PacketError, ZoneBoard, decodePacket, type LiveStatus } from 'ghm-viewer';
 import { defineZoneOverlay, type ZoneEventDetail, type ZoneOverlayElement } from 'ghm-viewer/overlay';
 
 // A type-only import of the element leaves nothing for the bundler to run: the definition is explicit.
@@ -100,6 +100,14 @@ export function apply(bytes: number[]): string {
 export function applyAndTake(bytes: number[]): string[] {
   apply(bytes);
   return takeEvents();
+}
+
+/** A board of the page's own, given to the overlay: the zones it draws right after. */
+export function assignBoard(bytes: number[]): string[] {
+  const board = new ZoneBoard();
+  board.apply(decodePacket(Uint8Array.from(bytes)));
+  overlay.board = board;
+  return overlay.zones().map((zone) => zone.id);
 }
 
 export function applyGiven(given: 'null' | 'undefined' | 'string'): string {
