@@ -51,10 +51,11 @@ ScaleFilterStep ScaleFilterStep::of(const Settings& settings, const QByteArray& 
     if (aspectOnly) {
         if (std::fabs(oldAspect - newAspect) <= double(1e-4f))
             return step;
-        if (newAspect > oldAspect)
-            step.outWidth = int(double(inHeight) * newAspect);
-        else
-            step.outHeight = int(double(inWidth) / newAspect);
+        const double side = newAspect > oldAspect ? double(inHeight) * newAspect : double(inWidth) / newAspect;
+        // A side beyond int, which the filter's own conversion cannot hold either, is no size.
+        if (!(side < 2147483648.0))
+            return step;
+        (newAspect > oldAspect ? step.outWidth : step.outHeight) = int(side);
     } else {
         step.outWidth = width;
         step.outHeight = height;
