@@ -180,7 +180,11 @@ export class ZoneOverlayElement extends ElementBase {
     this.frame.setAttribute('part', 'frame');
     root.append(style, this.frame);
     this.resizeObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.queueLayout()) : null;
-    this.documentObserver = typeof MutationObserver === 'function' ? new MutationObserver(() => this.bindFor()) : null;
+    // The document changed: the `for` target may have come, gone or been replaced, or moved.
+    this.documentObserver = typeof MutationObserver === 'function' ? new MutationObserver(() => {
+      this.bindFor();
+      this.queueLayout();
+    }) : null;
   }
 
   connectedCallback(): void {
@@ -249,7 +253,7 @@ export class ZoneOverlayElement extends ElementBase {
   async toggleFullscreen(): Promise<void> {
     if (document.fullscreenElement) {
       // The video's own fullscreen may lie under the box's: leave both.
-      while (document.fullscreenElement) await document.exitFullscreen();
+      for (let level = 0; level < 4 && document.fullscreenElement; ++level) await document.exitFullscreen();
       return;
     }
     const box = this.parentElement ?? this;
@@ -322,8 +326,8 @@ export class ZoneOverlayElement extends ElementBase {
   }
 
   /** Places the zones again now. A resize of the overlay or the video, fullscreen, the video's
-   * size and the document's changes do it on their own; a page that moves the video by other
-   * means (a CSS transform, an animation) calls it. */
+   * size and (while `for` names it) the document's changes do it on their own; a page that moves
+   * the video by other means (a CSS transform, an animation, a style change) calls it. */
   refresh(): void {
     this.layoutQueued = false;
     this.render();
