@@ -23,34 +23,25 @@ QList<QByteArray> CarriedPackets::takeFor(int64_t frameTime, int64_t earliestToC
     int end = 0;
     while (end < waiting.size() && due(end) - half <= frameTime)
         ++end;
-    // Nothing shown before this frame is still to come: every packet due by now rides on it.
-    // Otherwise only those due at this very frame do; the others wait for the earlier frames
-    // still to come (B-frames after the frame they precede), which are shown before this one, so
-    // that the packets stay in push order on the picture too. Only where even the earliest frame
-    // still to come is far past a packet's frame (an encoder that never says a frame is the first
-    // still to come) does it ride on this one.
-    int late = end;
-    int exact = end;
-    // A packet whose frame can no longer come (pushed while the stream was away, or before the
-    // encoder's order was known) rides on the first frame shown of those still to come; the
-    // packets after it wait with it, so that they do not go on a picture before it.
+    // Nothing shown before this frame is still to come: every packet due by now rides on it. An
+    // encoder that has not said so of any frame for MaxFramesLate frames is taken to mean it of
+    // every frame.
+    sinceFirst = frameTime < earliestToCome + half ? 0 : sinceFirst + 1;
+    const bool first = sinceFirst == 0 || sinceFirst > MaxFramesLate;
+    // Otherwise only the packets due at this very frame ride on it; the others wait for the
+    // earlier frames still to come (B-frames after the frame they precede), which are shown
+    // before this one. A packet whose frame can no longer come (pushed while the stream was away,
+    // or before the encoder's order was known) waits for the first frame shown of those still to
+    // come, and the packets after it wait with it, so that none goes on a picture before it.
     const bool stale = end > 0 && due(0) + half < earliestToCome;
-    if (frameTime >= earliestToCome + half) {
-        late = 0;
-        while (late < end && due(late) + int64_t(MaxFramesLate) * interval <= earliestToCome)
-            ++late;
-        exact = end;
-        while (!stale && exact > late && due(exact - 1) + half > frameTime)
-            --exact;
-    }
-    for (int i = 0; i < end; ++i) {
-        if (i < late || i >= exact) {
-            taken.append(waiting.at(i).packet);
-            bytes -= waiting.at(i).packet.size();
-        }
+    int exact = first ? 0 : end;
+    while (!first && !stale && exact > 0 && due(exact - 1) + half > frameTime)
+        --exact;
+    for (int i = exact; i < end; ++i) {
+        taken.append(waiting.at(i).packet);
+        bytes -= waiting.at(i).packet.size();
     }
     waiting.erase(waiting.begin() + exact, waiting.begin() + end);
-    waiting.erase(waiting.begin(), waiting.begin() + late);
     return taken;
 }
 
@@ -59,6 +50,7 @@ int CarriedPackets::clear()
     const int n = int(waiting.size());
     waiting.clear();
     bytes = 0;
+    sinceFirst = 0;
     return n;
 }
 

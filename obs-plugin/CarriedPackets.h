@@ -16,8 +16,8 @@ class CarriedPackets {
 public:
     // More than this many bytes waiting (an encoder that hands out nothing) drops the oldest.
     static constexpr int MaxBytes = 16 * 1024 * 1024;
-    // A packet waits at most until the earliest frame still to come is this many frames past its
-    // frame, whatever the encoder's order says.
+    // After this many frames none of which was the first shown of those still to come (an
+    // encoder whose order is not what it seems), every frame counts as the first.
     static constexpr int MaxFramesLate = 16;
 
     void add(const QByteArray& packet, int64_t pushFrameTime);
@@ -39,5 +39,6 @@ private:
     };
     QList<Waiting> waiting;
     qint64 bytes = 0;
+    int sinceFirst = 0; // frames since the last that was the first shown of those still to come
     int dropped = 0;
 };

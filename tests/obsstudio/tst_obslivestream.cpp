@@ -185,8 +185,7 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
                 after += int(HlsSegments::read({segment}).packets.size());
         }
         QVERIFY2(after >= 5, qPrintable(QStringLiteral("%1 packets in the segments written after the restart").arg(after)));
-        // Their order is not checked here: those that waited may ride a few frames after the
-        // first new ones (and the repeated game makes a later one look like an earlier one).
+        QVERIFY2(outOfOrder == 0, qPrintable(QStringLiteral("%1 packets out of push order").arg(outOfOrder)));
         QVERIFY2(lost <= 10, qPrintable(QStringLiteral("%1 packets in the segments, %2 written; not in the stream: pushed %3").arg(carried.packets.size()).arg(written).arg(missing.join(QLatin1Char(',')))));
         qInfo().noquote() << QStringLiteral("%1 of the packets written were lost with the ingest's restart; %2 waited for the reconnect")
                                  .arg(lost).arg(waited);

@@ -249,12 +249,12 @@ void StreamSeiTest::frameRule_data()
     QTest::newRow("after a gap: none ahead of the old ones")
         << restarted << Pairs {{100, 0}, {200, 0}, {1100, 0}} << QList<int> {1100, 1100, 1300};
     // An encoder that never says a frame is the first still to come (every frame shown 5 frames
-    // after the earliest still to come): a packet rides where its frame is, or once even the
-    // earliest frame still to come is 16 frames past it.
+    // after the earliest still to come): a packet rides where its frame is, and after 16 such
+    // frames every frame counts as the first.
     Pairs ahead;
     for (int f = 0; f < 40; ++f)
         ahead.append({f * 100, f * 100 - 500});
-    QTest::newRow("waits at most 16 frames") << ahead << Pairs {{100, 0}, {100, 5}, {1000, 10}} << QList<int> {200, 2300, 3200};
+    QTest::newRow("waits at most 16 frames") << ahead << Pairs {{100, 0}, {100, 5}, {1000, 10}} << QList<int> {200, 1600, 1600};
 }
 
 void StreamSeiTest::frameRule()
