@@ -11,6 +11,7 @@ declare const rows: {
   build(html: string, css?: string): void;
   addCanvas(id: string, replace: boolean): void;
   removeById(id: string): void;
+  insertBefore(id: string, height: number): void;
   frames(count?: number): Promise<void>;
   apply(bytes: number[]): string;
   applyAndTake(bytes: number[]): string[];
@@ -94,10 +95,11 @@ async function videoRows(page: Page, step: Step): Promise<void> {
     ['its video replaced (a framework\'s key change)', '', (p) => p.evaluate(() => rows.addCanvas('late', true)), { zones: 1, video: 'late', state: 'drawn' }],
     ['its video taken away', '', (p) => p.evaluate(() => rows.removeById('late')), { zones: 0, video: null, state: 'no-video' }],
     ['its video back', '', (p) => p.evaluate(() => rows.addCanvas('late', false)), { zones: 1, video: 'late', state: 'drawn' }],
+    ['its video moved down 40 px by a bar put above it (no resize)', 'moved', (p) => p.evaluate(() => rows.insertBefore('late', 40)), { zones: 1, video: 'late', state: 'drawn' }],
   ];
   await page.evaluate(() => rows.build('<ghm-zone-overlay for="late"></ghm-zone-overlay>'));
   await page.evaluate((bytes) => rows.apply(bytes), hand);
-  for (const [what, , change, want] of states) {
+  for (const [what, moved, change, want] of states) {
     await step(`overlay follows the document: ${what}`, async () => {
       await change(page);
       await page.evaluate(() => rows.frames());
@@ -105,7 +107,11 @@ async function videoRows(page: Page, step: Step): Promise<void> {
       equal('zones drawn, the element it lies over, its state', [seen.zones.length, seen.video, seen.state, seen.attribute], [want.zones, want.video, want.state, want.state]);
       if (want.video && !seen.boundToCurrent) throw new Error('bound to an element that is not the one in the document');
       const [x, y] = centre(HandRect);
-      if (want.zones > 0) equal(`the zone at the card's centre (${x}, ${y})`, await page.evaluate(([x, y]) => rows.hitAt(x, y), [x, y]), 'zone CS2_029');
+      const down = moved ? 40 : 0;
+      if (want.zones > 0) {
+        equal(`the zone at the card's centre (${x}, ${y + down})`, await page.evaluate(([x, y]) => rows.hitAt(x, y), [x, y + down]), 'zone CS2_029');
+        equal('the zone\'s top', Math.round(seen.zones[0].top), HandRect.y * H + down);
+      }
     });
   }
 }

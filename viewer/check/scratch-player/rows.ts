@@ -72,6 +72,12 @@ export function addCanvas(id: string, replace: boolean): void {
   if (replace && old) old.replaceWith(canvas(id));
   else (box as HTMLDivElement).prepend(canvas(id));
 }
+/** A bar of `height` px put into the box before the element: it moves down, keeping its size. */
+export function insertBefore(id: string, height: number): void {
+  const bar = document.createElement('div');
+  bar.style.cssText = `height: ${height}px; background: #345`;
+  document.getElementById(id)?.before(bar);
+}
 export function removeById(id: string): void {
   document.getElementById(id)?.remove();
 }
