@@ -5,7 +5,8 @@
 # card zone of every frame lies on its card, and writes an HTML report with a screenshot of each.
 #
 #   bash scripts/preview.sh              (every preset: plain crop fit43 centred flip quarterturn group nested
-#                                         cropfilter padfilter scalefilter scalefiltercanvas)
+#                                         cropfilter padfilter scalefilter scalefiltercanvas
+#                                         scalefilterundistort)
 #   bash scripts/preview.sh fit43        (one preset, or several)
 #   SKIP_SETUP=1 bash scripts/preview.sh (the packages are known to be there)
 #
@@ -18,7 +19,8 @@ build_dir="${BUILD_DIR:-build}"
 out_dir="$build_dir/preview"
 presets=("$@")
 if [ "${#presets[@]}" -eq 0 ]; then
-  presets=(plain crop fit43 centred flip quarterturn group nested cropfilter padfilter scalefilter scalefiltercanvas)
+  presets=(plain crop fit43 centred flip quarterturn group nested cropfilter padfilter scalefilter scalefiltercanvas
+    scalefilterundistort)
 fi
 
 if [ "${SKIP_SETUP:-0}" != "1" ]; then
@@ -38,7 +40,8 @@ capture() {
   mkdir -p "$dir"
   local name="Zorva_hsoa-zorva.preview-$$-$preset" window=()
   # The fit-to-screen and padding presets capture a 4:3 window; the add-on reports that window too.
-  if [ "$preset" = "fit43" ] || [ "$preset" = "padfilter" ] || [ "$preset" = "scalefiltercanvas" ]; then window=(--window 1440x1080); fi
+  if [ "$preset" = "fit43" ] || [ "$preset" = "padfilter" ] || [ "$preset" = "scalefiltercanvas" ] ||
+    [ "$preset" = "scalefilterundistort" ]; then window=(--window 1440x1080); fi
   start_addon_sim "$build_dir" "$dir/addon-sim.log" --announcement-name "$name" --sample samples/hearthstone-game.jsonl \
     "${window[@]}"
   local status=0

@@ -10,7 +10,7 @@
 #   bash scripts/run.sh fit43        (one of the host's layouts: centre (the default), right-half,
 #                                     full, plain, crop, fit43, centred, flip, quarterturn, group,
 #                                     nested, cropfilter, padfilter, scalefilter,
-#                                     scalefiltercanvas)
+#                                     scalefiltercanvas, scalefilterundistort)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -21,7 +21,8 @@ run_seconds="${RUN_SECONDS:-40}"
 layout="${1:-centre}"
 # The fit-to-screen and padding layouts capture a 4:3 window; the add-on must report that window too.
 addon_window=()
-if [ "$layout" = "fit43" ] || [ "$layout" = "padfilter" ] || [ "$layout" = "scalefiltercanvas" ]; then
+if [ "$layout" = "fit43" ] || [ "$layout" = "padfilter" ] || [ "$layout" = "scalefiltercanvas" ] ||
+  [ "$layout" = "scalefilterundistort" ]; then
   addon_window=(--window 1440x1080)
 fi
 

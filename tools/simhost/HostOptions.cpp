@@ -22,6 +22,7 @@ const QList<QPair<QString, HostOptions::Layout>>& HostOptions::layoutNames()
         {QStringLiteral("padfilter"), Layout::PadFilter},
         {QStringLiteral("scalefilter"), Layout::ScaleFilter},
         {QStringLiteral("scalefiltercanvas"), Layout::ScaleFilterCanvas},
+        {QStringLiteral("scalefilterundistort"), Layout::ScaleFilterUndistort},
     };
     return names;
 }

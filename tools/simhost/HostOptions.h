@@ -10,7 +10,8 @@ class QCoreApplication;
 struct HostOptions {
     enum class Layout {
         Centre, RightHalf, Full, Plain, Crop, Fit43, Centred, Flip, QuarterTurn, Group, Nested,
-        CropFilter, PadFilter, ScaleFilter, ScaleFilterCanvas
+        CropFilter, PadFilter, ScaleFilter, ScaleFilterCanvas,
+        ScaleFilterUndistort
     };
 
     // The layouts by their option names, in the order the help lists them.

@@ -53,7 +53,8 @@ constexpr const char* AddonPictureId = "ghm_sim_window_capture";
 
 // OBS's own filter (from the obs-filters module) on the game capture, with integer settings.
 void addFilter(obs_source_t* source, const char* id, const char* name, bool relative,
-               std::initializer_list<std::pair<const char*, int>> values, const char* resolution = nullptr)
+               std::initializer_list<std::pair<const char*, int>> values, const char* resolution = nullptr,
+               bool undistort = false)
 {
     QString error;
     if (!ObsFixture::loadFilterModule(&error)) {
@@ -66,6 +67,8 @@ void addFilter(obs_source_t* source, const char* id, const char* name, bool rela
         obs_data_set_int(settings, value.first, value.second);
     if (resolution)
         obs_data_set_string(settings, "resolution", resolution);
+    if (undistort)
+        obs_data_set_bool(settings, "undistort", true);
     if (!ObsFixture::addFilter(source, id, name, settings))
         qCritical("simulated host: no %s filter could be made", id);
 }
@@ -88,6 +91,7 @@ void SimScene::build(HostOptions::Layout layout)
     release();
     windowWidth = layout == HostOptions::Layout::Fit43 || layout == HostOptions::Layout::PadFilter
                           || layout == HostOptions::Layout::ScaleFilterCanvas
+                          || layout == HostOptions::Layout::ScaleFilterUndistort
                       ? NarrowGameWidth
                       : GameWidth;
     windowHeight = GameHeight;
@@ -258,6 +262,15 @@ void SimScene::build(HostOptions::Layout layout)
         gameItem = obs_scene_add(scene, gameCapture);
         ItemLayout::at(240, 135, 0.75f, 0.75f).applyTo(gameItem);
         break;
+    case HostOptions::Layout::ScaleFilterUndistort:
+        // A 4:3 window widened to 16:9 by the Scaling/Aspect Ratio filter with bicubic sampling
+        // and "Undistort center": the middle keeps its proportions, the sides are squeezed.
+        addFilter(gameCapture, "scale_filter", "Scaling", true, {}, "16:9", true);
+        game = {240, 135, GameWidth * 0.75f, GameHeight * 0.75f};
+        text = QStringLiteral("a 1440x1080 window widened to 16:9 by a Scaling/Aspect Ratio filter that undistorts the centre, at 240,135 scaled 0.75");
+        gameItem = obs_scene_add(scene, gameCapture);
+        ItemLayout::at(240, 135, 0.75f, 0.75f).applyTo(gameItem);
+        break;
     }
     addonItem = obs_scene_add(scene, addonCapture);
     addonLayout.applyTo(addonItem);
@@ -271,7 +284,7 @@ void SimScene::build(HostOptions::Layout layout)
             ItemLayouts::waitForFrames(1);
         ItemLayouts::waitForFrames(2);
     }
-    if (layout == HostOptions::Layout::ScaleFilterCanvas) {
+    if (layout == HostOptions::Layout::ScaleFilterCanvas || layout == HostOptions::Layout::ScaleFilterUndistort) {
         // The filter's size settles between its steps; a picture that never reaches the canvas's
         // size means the filter did not take the setting as the canvas choice.
         int frame = 0;
