@@ -160,39 +160,45 @@ struct Parser::Reader {
         struct Key {
             Value::Member* member;
             bool asWritten;
+            // -1 and 1: the bounds below and above the members, for std::sort (see below).
+            int bound;
         };
         std::vector<Key> keys;
-        keys.reserve(object.MemberCount());
+        keys.reserve(object.MemberCount() + 2);
+        keys.push_back({nullptr, false, -1});
         for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
             const char* text = it->name.GetString();
             const bool written = !std::less<const char*>()(text, textBegin) && std::less<const char*>()(text, end);
-            keys.push_back({&*it, written});
+            keys.push_back({&*it, written, 0});
         }
+        keys.push_back({nullptr, false, 1});
         const auto compare = [](const Key& a, const Key& b) {
+            if (a.bound || b.bound)
+                return a.bound - b.bound;
             return compareKeys(a.member->name, a.asWritten, b.member->name, b.asWritten);
         };
-        const auto less = [&compare](const Key& a, const Key& b) { return compare(a, b) < 0; };
-        if (bothForms && keys.size() > InsertionSortLimit) {
-            // std::sort's partitioning relies on a strict order to stay inside the range: Qt's
-            // own outcome is undefined here, and a defined one is kept instead.
-            std::stable_sort(keys.begin(), keys.end(), less);
-        } else {
-            std::sort(keys.begin(), keys.end(), less);
-        }
-        const auto kept = std::unique(keys.rbegin(), keys.rend(),
+        // Beyond 16 elements std::sort partitions without looking at the range's ends: with an
+        // order that is not a strict one a scan may run past them, in Qt as here. Qt then reads
+        // what lies beside its elements (its outcome is undefined); here the scan stops at a bound
+        // that sorts below or above every member, and whenever Qt's own run stays inside its
+        // elements, the bounds are never met and the outcome is Qt's.
+        const auto from = keys.begin() + 1;
+        const auto to = keys.end() - 1;
+        std::sort(from, to, [&compare](const Key& a, const Key& b) { return compare(a, b) < 0; });
+        const auto kept = std::unique(std::make_reverse_iterator(to), std::make_reverse_iterator(from),
                                       [&compare](const Key& a, const Key& b) { return compare(a, b) == 0; });
         const auto first = kept.base(); // the members kept run from here to the end
-        bool moved = first != keys.begin();
-        for (auto it = first; it != keys.end() && !moved; ++it)
+        bool moved = first != from;
+        for (auto it = first; it != to && !moved; ++it)
             moved = it->member != &object.MemberBegin()[it - first];
         if (bothForms) {
-            for (auto it = first; it != keys.end(); ++it)
+            for (auto it = first; it != to; ++it)
                 qtOrderedNames->push_back(it->member->name.GetString());
         }
         if (!moved)
             return;
         Value sorted(rapidjson::kObjectType);
-        for (auto it = first; it != keys.end(); ++it)
+        for (auto it = first; it != to; ++it)
             sorted.AddMember(it->member->name, it->member->value, allocator);
         object.Swap(sorted);
     }
