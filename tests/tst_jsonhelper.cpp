@@ -475,6 +475,10 @@ void JsonHelperTest::messageMembersAddedAsQt_data()
         << "{" + cards + "\"\\uff5a\":3,\"\\ud83d\":4,\"\\ud83d\\ude00\":5,\"\xef\xbf\xbd\":6}" << data;
     QTest::newRow("lone surrogate first")
         << "{" + cards + "\"\\ud83d\":3,\"\\uff5a\":4,\"\\ud83d\\ude00\":5,\"\xef\xbf\xbd\":6}" << data;
+    // Both at once: more than 16 members with keys of both forms.
+    QTest::newRow("keys of both forms, more than 16 members")
+        << QByteArray("{\"\\ud83d\":0,\"friendlyMinion\":1,\"z\":2,\"\xf0\x9f\x98\x80\":3,\"\\ue000\":4,\"b\\u00e9\":5,\"\\uff5a\":6,\"\\ud83d\":7,\"\\ud83d\\ude00\":8,\"a\":9,\"\xef\xbd\x9a\":10,\"\\ufffd\":11,\"gameWindow\":12,\"\\ud83d\":13,\"\xef\xbf\xbd\":14,\"\\udc00\":15,\"z\":16,\"\\uff5a\":17}")
+        << QStringList {QStringLiteral("stream"), QStringLiteral("deckCode")};
     // Of two equal names among more than 16 members, Qt may keep the first.
     QTest::newRow("ASCII, more than 16 members")
         << "{" + cards + "\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,\"i\":9,\"j\":10,\"k\":11,\"l\":12,"
