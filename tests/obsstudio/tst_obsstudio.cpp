@@ -69,7 +69,7 @@ QJsonObject dockLabel(const QString& child, const QString& text, int timeoutMs =
 }
 
 // The module's own word on the capture it follows, as it writes it into the log ("none": it
-// follows none).
+// follows none), for runs without the add-on, where no handler is there to say it.
 QJsonObject followedLine(const QString& name)
 {
     return PlanSteps::act(QStringLiteral("moduleLine"),
@@ -914,7 +914,6 @@ void ObsStudioTest::statusDockLinked()
          scene(QStringLiteral("Live"), {item(QStringLiteral("Backdrop"), 1, 0, 0, 1), item(QStringLiteral("Game"), 2, 240, 135, 0.75)})})};
     options.viewer = true;
     QJsonArray plan {dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
-                     followedLine(QStringLiteral("Game")),
                      dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game (")),
                      waitText(run.viewerFile(), QStringLiteral("connected")),
                      dockLabel(QStringLiteral("webSocketValue"), QStringLiteral(", 1 viewer(s)")),
@@ -932,13 +931,13 @@ void ObsStudioTest::statusDockLinked()
         plan.append(grab(SettingsDialogName, QDir(shotsFolder()).filePath(QStringLiteral("obs-settings-dialog.png"))));
     }
     for (const QJsonValue& step : QJsonArray {
-             setVisible(QStringLiteral("Game"), false), followedLine(QStringLiteral("none")),
+             setVisible(QStringLiteral("Game"), false),
              dockLabel(QStringLiteral("captureValue"), QStringLiteral("none shown: Game is hidden")),
              dockLabel(QStringLiteral("overlayValue"), QStringLiteral("paused \u2014 the game capture is hidden")),
-             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), true), followedLine(QStringLiteral("Backdrop")),
+             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), true),
              dockLabel(QStringLiteral("captureValue"), QStringLiteral("Backdrop (640\u00d7360, marked)")),
              dockLabel(QStringLiteral("overlayValue"), QStringLiteral("sending")),
-             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), false), followedLine(QStringLiteral("none")),
+             checkItem(QStringLiteral("videoSourcesList"), QStringLiteral("Backdrop"), false),
              dockLabel(QStringLiteral("captureValue"), QStringLiteral("none shown: Game is hidden")),
              dockLabel(QStringLiteral("overlayValue"), QStringLiteral("paused \u2014 the game capture is hidden")),
              act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")), act(QStringLiteral("quit"))})
@@ -962,6 +961,9 @@ void ObsStudioTest::statusDockLinked()
     QVERIFY2(packets.contains(QRegularExpression(QStringLiteral("^Game start \\(2xx modes\\): 1\nBoard \\(2xx modes\\): ([3-9]|\\d\\d)"))), qPrintable(packets));
     QVERIFY2(live.value(QStringLiteral("packetsValue")).toString().contains(QRegularExpression(QStringLiteral("^\\d+$"))), qPrintable(QJsonDocument(live).toJson()));
     QCOMPARE(live.value(QStringLiteral("overlayValue")).toString(), QStringLiteral("sending"));
+    // The module's own word on the capture it followed, which the dock showed.
+    for (const QString& followed : {QStringLiteral("\"Game\""), QStringLiteral("none"), QStringLiteral("\"Backdrop\"")})
+        QVERIFY2(!run.outputLines(QStringLiteral("GameDataHandler::capture followed: ") + followed).isEmpty(), qPrintable(run.describe()));
     // The mark went on and off through libobs's private settings; the module followed it.
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" marked as the capture of the game")).size(), 1);
     QCOMPARE(run.outputLines(QStringLiteral("[gamehandler-obs] \"Backdrop\" no longer marked")).size(), 1);
@@ -1038,12 +1040,10 @@ void ObsStudioTest::statusDockHiddenTickedCapture()
         {gameSource(), markedAsGame(colourSource(QStringLiteral("Screen Capture"))),
          scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1), item(QStringLiteral("Screen Capture"), 2, 0, 0, 1)})})};
     options.plan = {dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
-                    followedLine(QStringLiteral("Screen Capture")),
                     dockLabel(QStringLiteral("captureValue"), QStringLiteral("Screen Capture (")),
                     act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                     dockLabel(QStringLiteral("overlayValue"), QStringLiteral("sending")),
                     setVisible(QStringLiteral("Screen Capture"), false), setVisible(QStringLiteral("Game"), false),
-                    followedLine(QStringLiteral("none")),
                     dockLabel(QStringLiteral("overlayValue"), QStringLiteral("paused")),
                     pause(1000),
                     readTexts(DockName, QStringLiteral("hidden")),
@@ -1078,7 +1078,6 @@ void ObsStudioTest::statusDockProblemsClear()
                     readTexts(DockName, QStringLiteral("before")),
                     act(QStringLiteral("mark"), {{QStringLiteral("name"), QStringLiteral("start the add-on")}}),
                     dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
-                    followedLine(QStringLiteral("Game")),
                     waitLabelMatching(DockName, QStringLiteral("problemValue"), QStringLiteral("^(?![\\s\\S]*%1)").arg(noAddon)),
                     fillForm(SettingsDialogName, {{QStringLiteral("webSocketPortLineEdit"), QStringLiteral("0")}}, QStringLiteral("apply"), QStringLiteral("saved")),
                     dockLabel(QStringLiteral("problemValue"), QStringLiteral("none")),
@@ -1200,7 +1199,6 @@ void ObsStudioTest::linuxWindowCapture()
     options.collections = {ObsStudioRun::collection(QStringLiteral("Desktop"), QStringLiteral("Live"), {scene(QStringLiteral("Live"), {})})};
     const QString addon = run.addonLogFile();
     options.plan = {act(QStringLiteral("windowCapture"), {{QStringLiteral("name"), QStringLiteral("Game")}, {QStringLiteral("match"), QStringLiteral("Hearthstone")}}),
-                    followedLine(QStringLiteral("Game")),
                     dockLabel(QStringLiteral("captureValue"), QStringLiteral("Game ")),
                     act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")), waitText(addon, AllowTrue),
                     dockLabel(QStringLiteral("overlayValue"), QStringLiteral("sending")),
