@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 
 #include <cstdio>
 
@@ -58,6 +59,7 @@ AddonServer::AddonServer(const Options& options, QObject* parent) : QObject(pare
     connect(&replayTimer, &QTimer::timeout, this, &AddonServer::replayNext);
     floodTimer.setInterval(FloodTickMs);
     connect(&floodTimer, &QTimer::timeout, this, &AddonServer::floodTick);
+    writeStep(-1);
 }
 
 AddonServer::~AddonServer()
@@ -94,6 +96,7 @@ void AddonServer::onNewConnection()
         allowed = false;
         // A new link is a new handler on the module's side: the recorded game starts over.
         cursor = 0;
+        writeStep(-1);
         floodIntroSent = false;
         connect(socket, &QTcpSocket::readyRead, this, &AddonServer::onReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, &AddonServer::onDisconnected);
@@ -179,6 +182,7 @@ void AddonServer::replayNext()
     if (tmsOffset != 0 && message.value("tms").isDouble())
         message.insert("tms", message.value("tms").toInt() + tmsOffset);
     sendMessage(message);
+    writeStep(cursor);
     ++cursor;
     if (cursor < options.sample.size()) {
         scheduleNext();
@@ -227,4 +231,14 @@ void AddonServer::sendMessage(const QJsonObject& message)
     ++sent;
     if (options.verbose)
         say(QStringLiteral("sent: %1").arg(QString::fromUtf8(payload)));
+}
+
+void AddonServer::writeStep(int step)
+{
+    if (options.stepFile.isEmpty())
+        return;
+    // Replaced whole (written beside it, then renamed): a reader never sees half a number.
+    QSaveFile file(options.stepFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(step) + '\n') < 0 || !file.commit())
+        say(QStringLiteral("cannot write the picture step to %1: %2").arg(options.stepFile, file.errorString()));
 }

@@ -23,6 +23,9 @@ public:
         bool loop = false;
         int rate = 0;        // board messages a second; 0 replays the sample instead
         bool verbose = false; // print every message sent
+        // Rewritten with the index of the message last sent (-1 before the first), at once, so
+        // that the game's window (tools/wingame, --control) shows its picture in step.
+        QString stepFile;
     };
 
     explicit AddonServer(const Options& options, QObject* parent = nullptr);
@@ -46,6 +49,7 @@ private:
     void replayNext();
     void floodTick();
     void sendMessage(const QJsonObject& message);
+    void writeStep(int step);
 
     Options options;
     QTcpServer server;

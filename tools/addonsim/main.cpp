@@ -3,7 +3,9 @@
 // game or floods board messages.
 #include "AddonServer.h"
 #include "AnnouncementBlock.h"
+#include "GamePicture.h"
 #include "SampleGame.h"
+#include "WinGamePictures.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,8 +67,14 @@ int main(int argc, char** argv)
         "Shared-memory block to announce in (default: $GHM_ANNOUNCEMENT_NAME, else Zorva_hsoa-zorva); "
         "give the simulated host the same name.",
         "name", environmentName.isEmpty() ? QString::fromLatin1(DefaultAnnouncementName) : environmentName);
+    const QCommandLineOption picturesOption(
+        "pictures", "Write the game window's picture after every message into FILE, for the game's window (tools/wingame --pictures).",
+        "file");
+    const QCommandLineOption stepOption(
+        "picture-step", "Keep FILE holding the index of the message last sent, for the game's window (tools/wingame --control).",
+        "file");
     parser.addOptions({portOption, sampleOption, loopOption, onceOption, rateOption, delayOption, durationOption,
-                       verboseOption, nameOption, windowOption});
+                       verboseOption, nameOption, windowOption, picturesOption, stepOption});
     parser.process(app);
 
     bool ok = false;
@@ -101,6 +109,20 @@ int main(int argc, char** argv)
             SampleGame::fitWindow(options.sample, width, height);
         }
     }
+    if ((parser.isSet(picturesOption) || parser.isSet(stepOption)) && options.rate > 0)
+        return fail(QStringLiteral("--pictures and --picture-step follow the recorded game, not --rate"));
+    if (parser.isSet(picturesOption)) {
+        // The pictures of the game as replayed: after --window, whose size they have.
+        QList<QJsonObject> messages;
+        for (const SampleMessage& message : options.sample)
+            messages.append(message.message);
+        GamePicture picture;
+        picture.setMessages(messages);
+        QString error;
+        if (!WinGamePictures::write(picture, parser.value(picturesOption), &error))
+            return fail(error);
+    }
+    options.stepFile = parser.value(stepOption);
 
     const QString announcementName = parser.value(nameOption);
     if (announcementName.isEmpty() || announcementName.contains(QLatin1Char('/')))
