@@ -84,7 +84,7 @@ void RecordingTrack::seeVideoPacket(const encoder_packet& packet, obs_output_t* 
     const int64_t index = packets.seen++;
     if (packets.latest.size() >= KeptPackets)
         packets.latest.erase(packets.latest.begin(), packets.latest.begin() + KeptPackets / 4);
-    packets.latest.append({index, packet.dts_usec, packet.keyframe});
+    packets.latest.append({index, packet.dts_usec, packet.sys_dts_usec, packet.keyframe});
     if (packets.firstIndex)
         return;
     // The recording starts at a keyframe, not always the first one it is sent: joining a running
@@ -147,6 +147,7 @@ void RecordingTrack::start()
     }
     obs_video_info video = {};
     obs_get_video_info(&video);
+    stoppingAtNs = 0;
     {
         QMutexLocker lock(&packets.mutex);
         packets.seen = 0;
@@ -180,6 +181,7 @@ void RecordingTrack::start()
     signal_handler_connect(handler, "pause", &RecordingTrack::onPause, this);
     signal_handler_connect(handler, "unpause", &RecordingTrack::onUnpause, this);
     signal_handler_connect(handler, "file_changed", &RecordingTrack::onFileChanged, this);
+    signal_handler_connect(handler, "stopping", &RecordingTrack::onStopping, this);
     const QString wanted = PacketTrackWriter::trackPathFor(path);
     if (writer.path() == wanted)
         PluginLog::info(QStringLiteral("recording: packet track %1").arg(writer.path()));
@@ -189,20 +191,27 @@ void RecordingTrack::start()
 
 void RecordingTrack::stop()
 {
-    // A recording that has ended: its last frame is known, and nothing pushed after it belongs
-    // to it. One still running (OBS stops it only after its exit event) goes on a little.
+    // A recording the streamer stopped ends at its last frame before that moment: nothing pushed
+    // after that frame belongs to it. One that failed, or still runs at OBS's exit (OBS stops it
+    // only after its exit event), keeps what it has.
     std::optional<uint64_t> lastFrame;
     if (recording) {
         signal_handler_t* handler = obs_output_get_signal_handler(recording);
         signal_handler_disconnect(handler, "pause", &RecordingTrack::onPause, this);
         signal_handler_disconnect(handler, "unpause", &RecordingTrack::onUnpause, this);
         signal_handler_disconnect(handler, "file_changed", &RecordingTrack::onFileChanged, this);
-        if (!obs_output_active(recording)) {
+        signal_handler_disconnect(handler, "stopping", &RecordingTrack::onStopping, this);
+        const uint64_t stopping = stoppingAtNs.exchange(0);
+        if (stopping > 0 && !obs_output_active(tap)) {
+            PluginLog::warning(QStringLiteral("recording: the track's tap had stopped; its packet track is not cut at the recording's end"));
+        } else if (stopping > 0) {
+            // OBS's muxer writes every packet stamped before the stop and none after
+            // (obs-ffmpeg-mux.c), by the clock with the pauses in; the tap saw them all first.
             QMutexLocker lock(&packets.mutex);
-            if (const std::optional<VideoPacket> last = latestRecorded(recording))
-                lastFrame = uint64_t(last->dtsUsec) * 1000;
-            else if (packets.firstIndex)
-                PluginLog::warning(QStringLiteral("recording: the recording's last frame is not known; its packet track is not cut there"));
+            for (int i = packets.latest.size() - 1; i >= 0 && !lastFrame; --i) {
+                if (uint64_t(packets.latest.at(i).sysDtsUsec) * 1000 < stopping)
+                    lastFrame = uint64_t(packets.latest.at(i).dtsUsec) * 1000;
+            }
         }
         recording = nullptr;
     }
@@ -218,6 +227,13 @@ void RecordingTrack::stop()
             PluginLog::info(QStringLiteral("recording: %1 packets pushed after the recording's last frame left out of its track").arg(cut));
         PluginLog::info(QStringLiteral("recording: packet track closed with %1 packets").arg(count));
     }
+}
+
+void RecordingTrack::onStopping(void* self, calldata_t*)
+{
+    // Raised just before libobs reads its clock for the stop (obs_output_stop), microseconds
+    // earlier: a frame stamped between the two would be cut off the track, never one after.
+    static_cast<RecordingTrack*>(self)->stoppingAtNs = os_gettime_ns();
 }
 
 void RecordingTrack::onFileChanged(void* self, calldata_t* data)

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 
+#include <atomic>
 #include <optional>
 
 // While OBS records, writes the recording's timed packet track beside it (PacketTrackWriter).
@@ -22,7 +23,9 @@
 // The tap also tells where the recording ends and where OBS's Automatic File Splitting cuts it:
 // it keeps the latest video packets it saw, numbered, and the recording's first among them, so
 // that the recording's count of frames written names its latest frame. At the recording's end the
-// track loses what was pushed after that frame; at its "file_changed" signal (raised on an encoder
+// track loses what was pushed after its last frame, the last the recording's muxer writes by
+// OBS's own rule: a frame before the time OBS was asked to stop it (its "stopping" signal); at
+// its "file_changed" signal (raised on an encoder
 // thread, once OBS has begun the next file at a keyframe) the track goes on beside the next file
 // from that keyframe, the latest one at or before the recording's latest frame.
 class RecordingTrack {
@@ -54,6 +57,7 @@ private:
     static void onPause(void* self, calldata_t* data);
     static void onUnpause(void* self, calldata_t* data);
     static void onFileChanged(void* self, calldata_t* data);
+    static void onStopping(void* self, calldata_t* data);
     static uint64_t pauseFrame();
 
     // The tap's view of the recording's video packets, from the encoder's thread; read at a split
@@ -61,6 +65,7 @@ private:
     struct VideoPacket {
         int64_t index = 0;    // among the packets the tap saw
         int64_t dtsUsec = 0;  // libobs's time of the packet's frame as the encoder stamps it
+        int64_t sysDtsUsec = 0; // the same with the pauses in: libobs's clock, as outputs stop by it
         bool keyframe = false;
     };
     struct Packets {
@@ -76,6 +81,7 @@ private:
 
     PacketTrackWriter writer;
     Packets packets;
+    std::atomic<uint64_t> stoppingAtNs {0}; // libobs's clock when the recording was asked to stop
     OBSOutputAutoRelease tap;
     OBSOutputAutoRelease recording; // while its track is written: its pause signals
     OBSEncoderAutoRelease encoder;  // the recording's video encoder, for its pause offset
