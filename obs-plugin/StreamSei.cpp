@@ -100,17 +100,20 @@ StreamSei::Framing StreamSei::framingOf(const uint8_t* data, size_t size)
 {
     if (!data || size < 4)
         return Framing::Unknown;
-    if ((data[0] == 0 && data[1] == 0 && data[2] == 1) || (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1))
-        return Framing::AnnexB;
-    // Lengths that add up to the whole access unit exactly.
+    // Lengths that add up to the whole access unit exactly (a first NAL unit of 256 to 511
+    // bytes starts with 0 0 1, as a start code does).
     size_t at = 0;
-    while (at + 4 <= size) {
+    bool lengths = true;
+    while (lengths && at + 4 <= size) {
         const uint32_t length = bigEndian32(data + at);
-        if (length == 0 || length > size - at - 4)
-            return Framing::Unknown;
+        lengths = length != 0 && length <= size - at - 4;
         at += 4 + length;
     }
-    return at == size ? Framing::Avcc : Framing::Unknown;
+    if (lengths && at == size)
+        return Framing::Avcc;
+    if ((data[0] == 0 && data[1] == 0 && data[2] == 1) || (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1))
+        return Framing::AnnexB;
+    return Framing::Unknown;
 }
 
 QList<StreamSei::Nal> StreamSei::nalUnits(const uint8_t* data, size_t size, Framing framing)

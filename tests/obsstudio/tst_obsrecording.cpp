@@ -3,6 +3,7 @@
 // read back with ffmpeg, shows each packet's cards from that time on, within one frame, and none
 // lies past the recording's last frame (read with ffprobe). A recording that OBS splits into
 // files has a track beside each, on that file's own timeline.
+#include "HlsSegments.h"
 #include "ObsStudioRun.h"
 #include "PlanSteps.h"
 #include "SceneCollection.h"
@@ -297,6 +298,27 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
             QVERIFY2(track.cues.at(i).t >= track.cues.at(i - 1).t, "the cues' times go back");
         QVERIFY2(!run.outputLines(QStringLiteral("[gamehandler-obs] recording: packet track closed with %1 packets").arg(track.cues.size())).isEmpty(),
                  qPrintable(run.describe()));
+    }
+    // A recording that shares the stream's encoder has the packets in its video too, in push
+    // order (docs/protocol.md, section 4); one with an encoder of its own has none there.
+    QList<QByteArray> inVideo;
+    for (const Part& part : qAsConst(parts)) {
+        const HlsSegments::Carried carried = HlsSegments::read({part.recording});
+        QVERIFY2(carried.error.isEmpty(), qPrintable(carried.error));
+        inVideo += carried.packets;
+    }
+    const bool sharesTheStreamsEncoder = quality == QLatin1String("Stream") || !split.isEmpty();
+    if (sharesTheStreamsEncoder) {
+        QVERIFY2(!inVideo.isEmpty(), "no packets in the recording's video");
+        int next = 0;
+        for (const QByteArray& packet : qAsConst(inVideo)) {
+            while (next < run.packets.size() && run.packets.at(next) != packet)
+                ++next;
+            QVERIFY2(next < run.packets.size(), "a packet in the recording's video is not the next pushed one");
+            ++next;
+        }
+    } else {
+        QCOMPARE(inVideo.size(), 0);
     }
     // The tracks hold the packets pushed while the recording ran, all of them, in turn: those of
     // the stream before it and those of the module's unload after it are not there, nor (when it

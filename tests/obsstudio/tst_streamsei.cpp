@@ -98,6 +98,10 @@ void StreamSeiTest::insert_data()
     QTest::newRow("Annex B, a slice alone, 4-byte start code") << bytes("00000001" + slice) << QByteArray("@4" "00000001" + slice);
     QTest::newRow("Annex B, 3-byte start code") << bytes("000001" + slice) << QByteArray("@4" "000001" + slice);
     QTest::newRow("AVCC keyframe") << bytes("00000002" + aud + "00000005" + idr) << QByteArray("00000002" + aud + "@L" "00000005" + idr);
+    // A first NAL unit of 256 to 511 bytes: its length starts as a start code does.
+    const QByteArray long300 = "06" + QByteArray(299, 'a').toHex();
+    QTest::newRow("AVCC, a first length of 0x0000012c") << bytes("0000012c" + long300 + "00000005" + idr)
+                                                        << QByteArray("0000012c" + long300 + "@L" "00000005" + idr);
     QTest::newRow("Annex B without a slice") << bytes("00000001" + sps + "00000001" + pps) << QByteArray();
     QTest::newRow("neither framing") << bytes("ffffffff" + slice) << QByteArray();
     QTest::newRow("AVCC, a length past the end") << bytes("00000009" + idr) << QByteArray();
