@@ -377,8 +377,17 @@ export class ZoneOverlayElement extends ElementBase {
    * which hides the zones: the box takes it over, with the video and the overlay in it. */
   private fullscreenChanged(): void {
     const media = this.media;
-    if (media && document.fullscreenElement === media && this.parentElement) {
-      this.parentElement.requestFullscreen().catch(() => undefined);
+    const box = this.parentElement;
+    if (media && box && document.fullscreenElement === media) {
+      // Asked while the video's change is still under way, the browser may refuse: again a few
+      // frames later, within the click's activation.
+      const ask = (tries: number): void => {
+        if (document.fullscreenElement !== media || !box.isConnected) return;
+        box.requestFullscreen().catch(() => {
+          if (tries > 1) setTimeout(() => ask(tries - 1), 100);
+        });
+      };
+      ask(10);
     }
     this.queueLayout();
   }
