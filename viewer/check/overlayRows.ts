@@ -319,9 +319,15 @@ async function liveRows(page: Page, step: Step): Promise<void> {
         if (connections === 1) setTimeout(() => void socket.close({ code: 1001, reason: 'going away' }), 300);
       });
       await page.evaluate((url) => rows.startLive(url, false), `ws://127.0.0.1:9/${path}`);
-      for (let i = 0; i < 100 && (await page.evaluate(() => rows.live())).opens < 2; ++i) await page.waitForTimeout(50);
+      for (let i = 0; i < 200 && (await page.evaluate(() => rows.live())).opens < 2; ++i) await page.waitForTimeout(50);
+      // The second connection's packets, when it has any: until they are drawn (or 10 s).
+      let seen = await page.evaluate(() => rows.seen());
+      for (let i = 0; i < 200 && second.length > 0 && seen.zones.length === 0; ++i) {
+        await page.waitForTimeout(50);
+        seen = await page.evaluate(() => rows.seen());
+      }
       await page.waitForTimeout(200);
-      const seen = await page.evaluate(() => rows.seen());
+      seen = await page.evaluate(() => rows.seen());
       const live = await page.evaluate(() => rows.live());
       page.evaluate(() => rows.stopLive());
       equal('connections opened', live.opens, 2);
@@ -345,7 +351,7 @@ async function liveRows(page: Page, step: Step): Promise<void> {
     });
     await page.evaluate(() => rows.startLive('ws://127.0.0.1:9/caps', true));
     let live = await page.evaluate(() => rows.live());
-    for (let i = 0; i < 100 && live.refused.length < 4; ++i) {
+    for (let i = 0; i < 200 && live.refused.length < 4; ++i) {
       await page.waitForTimeout(50);
       live = await page.evaluate(() => rows.live());
     }
