@@ -97,7 +97,7 @@ export function parsePacketTrack(input: string | PacketBytes): PacketTrack {
 }
 
 /** Whether a packet starts over what a player draws: a game's start or end. */
-function startsOver(packet: StreamPacket): boolean {
+export function startsOver(packet: StreamPacket): boolean {
   return packet.name === 'family200Start' || packet.name === 'family300Start' || packet.name === 'family200End' || packet.name === 'family300End';
 }
 

@@ -1,5 +1,5 @@
 import { PacketError } from './PacketError.js';
-import { PacketTimeline } from './PacketTimeline.js';
+import type { BoardTimeline } from './StreamTimeline.js';
 import { CardFamily, Zone, ZoneBoard } from './ZoneBoard.js';
 import { ObjectFit, PixelBox, VideoView, parseAxisPosition, pictureBox, toPixelBox } from './geometry.js';
 import { Card, CardMember, DeckCode, StreamPacket } from './protocol.js';
@@ -143,8 +143,8 @@ export class ZoneOverlayElement extends ElementBase {
   private touchDown = false;
   /** The canvas size the packets name: the picture's aspect until the video knows its own size. */
   private streamSize: { width: number; height: number } | null = null;
-  private followed: PacketTimeline | null = null;
-  private shownCount = -1;
+  private followed: BoardTimeline | null = null;
+  private shownState: string | number = -1;
   private readonly frame: HTMLDivElement;
   private drawn: DrawnZone[] = [];
   private deck: (PixelBox & { deckCode: DeckCode }) | null = null;
@@ -260,16 +260,17 @@ export class ZoneOverlayElement extends ElementBase {
     await box.requestFullscreen();
   }
 
-  /** A recording's timeline: while set, the overlay shows its state at the video's time. */
-  get timeline(): PacketTimeline | null {
+  /** A recording's timeline, or a stream's (HlsPacketSource): while set, the overlay shows its
+   * state at the time of the video's presented frame. */
+  get timeline(): BoardTimeline | null {
     return this.followed;
   }
-  set timeline(timeline: PacketTimeline | null) {
+  set timeline(timeline: BoardTimeline | null) {
     this.followed = timeline;
-    this.shownCount = -1;
+    this.shownState = -1;
     this.startFollowing();
     this.followTime();
-    if (timeline) this.report(timeline.problems);
+    if (timeline?.problems) this.report(timeline.problems);
   }
 
   /** One live packet: the board takes it and the zones are drawn again. A card whose rectangle
@@ -294,9 +295,9 @@ export class ZoneOverlayElement extends ElementBase {
    * frame: for a page that draws the video elsewhere (a canvas it paints) or steps it itself. */
   showTime(time: number): void {
     if (!this.followed) return;
-    const count = this.followed.countAt(time);
-    if (count === this.shownCount) return;
-    this.shownCount = count;
+    const state = this.followed.stateKey ? this.followed.stateKey(time) : this.followed.countAt(time);
+    if (state === this.shownState) return;
+    this.shownState = state;
     this.board = this.followed.boardAt(time);
   }
 

@@ -1,7 +1,8 @@
 // A minimal player: a video, the card zones over it, and either a live session (?ws=URL, the
-// module's packet WebSocket) or a recording with its packet track (?video=URL[&track=URL]).
-// Optional: &size=WxH (the player's size), &fit=contain|cover|fill|none|scale-down.
-import { LiveClient, PacketTimeline, parsePacketTrack } from 'ghm-viewer';
+// module's packet WebSocket), an HLS stream whose video carries the packets (?hls=URL[&latency=S],
+// played with hls.js, S seconds behind the live edge) or a recording with its packet track
+// (?video=URL[&track=URL]). Optional: &size=WxH (the player's size), &fit=contain|cover|fill|none|scale-down.
+import { HlsPacketSource, LiveClient, PacketTimeline, parsePacketTrack } from 'ghm-viewer';
 import 'ghm-viewer/overlay';
 
 const params = new URLSearchParams(location.search);
@@ -57,9 +58,32 @@ function followLive(url) {
   return client;
 }
 
+const hlsParts = {};
+async function playHls(url) {
+  // hls.js only for this kind of source; the import map (or a bundler) finds it.
+  const { default: Hls } = await import('hls.js');
+  const latency = Number(params.get('latency') ?? '');
+  const hls = new Hls(latency > 0 ? { liveSyncDuration: latency, liveMaxLatencyDuration: latency + 10 } : {});
+  let packets = 0;
+  const source = new HlsPacketSource(hls, {
+    onPacket: () => (status.textContent = `${url}: ${++packets} packets`),
+    onRefused: (error, pts) => console.warn(`skipped a packet at ${pts.toFixed(3)} s:`, error.message),
+  });
+  overlay.timeline = source.timeline;
+  Object.assign(hlsParts, { hls, source });
+  hls.on(Hls.Events.ERROR, (_event, data) => {
+    if (data.fatal) status.textContent = `${url}: ${data.type} ${data.details}`;
+  });
+  hls.loadSource(url);
+  hls.attachMedia(video);
+  await new Promise((resolve) => video.addEventListener('loadeddata', resolve, { once: true }));
+  video.play().catch(() => (status.textContent = `${url}: press Play`));
+}
+
 const videoUrl = params.get('video');
 const wsUrl = params.get('ws');
-const ready = videoUrl ? playRecording(videoUrl) : wsUrl ? Promise.resolve(followLive(wsUrl)) : Promise.resolve();
+const hlsUrl = params.get('hls');
+const ready = videoUrl ? playRecording(videoUrl) : hlsUrl ? playHls(hlsUrl) : wsUrl ? Promise.resolve(followLive(wsUrl)) : Promise.resolve();
 ready.catch((error) => (status.textContent = error.message));
-// For scripts and checks: the parts of the page.
-window.ghmPlayer = { video, overlay, ready: ready.then(() => undefined) };
+// For scripts and checks: the parts of the page (with ?hls=, `hls` and `source` too).
+window.ghmPlayer = Object.assign(hlsParts, { video, overlay, ready: ready.then(() => undefined) });
