@@ -5,7 +5,8 @@
 # for binding, controls, fullscreen, keyboard, touch and bad data, the live client's reconnects,
 # the React and Vue examples, axe-core), then the browser
 # check of every layout preset (scripts/preview.sh), then the example player over OBS Studio's
-# recording of the sample game (viewer/check/checkRecording.ts), and the packet WebSocket's origins
+# recording of the sample game (viewer/check/checkRecording.ts), the example player over a live
+# HLS stream carrying the packets as SEI (viewer/check/checkHls.ts), and the packet WebSocket's origins
 # in Chromium (scripts/check-origins.sh). Installs its packages itself:
 # Chromium and Node.js through setup.sh, the npm packages from the lock file.
 # Usage: bash scripts/test-viewer.sh [build-dir]
@@ -27,6 +28,11 @@ if [ ! -f "$recording" ] || [ ! -f "${recording%.mkv}.packets.jsonl" ]; then
   SKIP_SETUP=1 bash scripts/record-sample.sh "$build_dir"
 fi
 (cd viewer && node build/check/checkRecording.js --root .. --out "../$build_dir/preview/recording" "obs-x264=../$recording")
+# The example player over a live HLS stream whose video carries the packets as SEI, with hls.js:
+# every presented frame judged by its pixels (viewer/check/checkHls.ts); the short form, one
+# scenario (x264 with 3 B-frames, 6 s behind the live edge, a seek, a stall, a reconnect).
+(cd viewer && node build/check/checkHls.js --short --out "../$build_dir/preview/hls")
+echo "test-viewer: HLS check done at $((SECONDS - start)) s"
 # Real pages from local and web origins against the packet WebSocket, the package's pages included.
 SKIP_SETUP=1 bash scripts/check-origins.sh "$build_dir"
 echo "test-viewer: all took $((SECONDS - start)) s"
