@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -79,9 +80,12 @@ int main(int argc, char** argv)
     options.collections = {ObsStudioRun::collection(QStringLiteral("Streamed"), QStringLiteral("Live"),
                                                     {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
     const QString doneFile = QDir(ingestDir.path()).filePath(QStringLiteral("done.txt"));
+    // The stream lasts as long as --seconds or the checker: its end waits no shorter than the run.
+    QJsonObject streamDone = waitText(doneFile, QStringLiteral("done"));
+    streamDone.insert(QStringLiteral("timeoutMs"), double(options.timeoutMs));
     options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
                     waitLabel(QStringLiteral("GameHandlerStatusDock"), QStringLiteral("streamValue"), QStringLiteral("checked"), 120000),
-                    waitText(doneFile, QStringLiteral("done")), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    streamDone, act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     act(QStringLiteral("quit"))};
     QProcess check;
     int checkerCode = 0;

@@ -67,9 +67,9 @@ export class StreamTimeline implements BoardTimeline {
     return this.entries.length;
   }
 
-  /** The packets, in time order (push order within a frame). */
-  packets(): { t: number; packet: StreamPacket }[] {
-    return this.entries.map(({ t, packet }) => ({ t, packet }));
+  /** The packets with their bytes, in time order (push order within a frame). */
+  packets(): { t: number; packet: StreamPacket; bytes: Uint8Array }[] {
+    return this.entries.map(({ t, packet, bytes }) => ({ t, packet, bytes }));
   }
 
   /** Changes with every change of the packets or breaks. */
