@@ -90,7 +90,7 @@ function parse(argv: string[]): { root: string; out: string; latency: number; se
 async function installJudge(page: Page, palette: number[][]): Promise<void> {
   await page.evaluate(({ palette, backgrounds, player }) => {
     type DrawnZone = { id: string; list: string; index: number; left: number; top: number; width: number; height: number };
-    type Ghm = { video: HTMLVideoElement; overlay: HTMLElement & { zones(): DrawnZone[]; board: { zones(): { id: string; key: string; index: number }[] } } };
+    type Ghm = { video: HTMLVideoElement; overlay: HTMLElement & { zones(): DrawnZone[]; board: { zones(): { id: string; list: string; index: number }[] } } };
     type State = { key: string; ids: string; zones: (DrawnZone & { colour: number[] })[] };
     const { video, overlay } = (window as unknown as { ghmPlayer: Ghm }).ghmPlayer;
     const out = { frames: 0, failed: 0, points: 0, failures: [] as string[], cues: [] as unknown[] };
@@ -104,7 +104,7 @@ async function installJudge(page: Page, palette: number[][]): Promise<void> {
     const stateOf = (): State => {
       const board = overlay.board.zones();
       const zones = overlay.zones().map((zone) => {
-        const position = board.findIndex((entry) => entry.key === zone.list && entry.index === zone.index && entry.id === zone.id);
+        const position = board.findIndex((entry) => entry.list === zone.list && entry.index === zone.index && entry.id === zone.id);
         return { ...zone, colour: palette[position] ?? [255, 255, 255] };
       });
       return { key: zones.map((zone) => `${zone.id}@${zone.left.toFixed(1)},${zone.top.toFixed(1)},${zone.width.toFixed(1)}`).join(' '), ids: zones.map((zone) => zone.id).join(' '), zones };
