@@ -254,8 +254,8 @@ async function runScenario(page: Page, pageBase: string, name: string, bframes: 
       video.currentTime -= 5;
     });
     await event('seeked back 5 s');
-    // A jump to the live edge: at 20 s behind it skips over fragments never loaded, the game's
-    // end and the next start (28 s and 29 s) among them.
+    // A jump to the live edge: at 20 s behind it, some 20 s ahead, over the game's end, the next
+    // start and the reconnect (28 s, 29 s, 40 s), into what hls.js has loaded ahead or not.
     await waitUntil('24 s into the stream', async () => (await mediaTime()) > 24, 60);
     const jumped = await page.evaluate(() => {
       const { video, hls } = (window as unknown as { ghmPlayer: { video: HTMLVideoElement; hls: { liveSyncPosition: number | null } } }).ghmPlayer;

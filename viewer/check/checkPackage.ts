@@ -277,7 +277,7 @@ async function main(): Promise<number> {
       tarball = join(scratch, name);
       const files = run('tar', ['-tzf', tarball], scratch).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, '')).sort();
       console.log(`check-package: ${name}: ${files.join(' ')}`);
-      const stray = files.filter((file) => !/^(dist\/[\w.-]+\.(js|js\.map|d\.ts)|docs\/(protocol\.md|example-player\.png)|README\.md|LICENSE|CHANGELOG\.md|package\.json)$/.test(file));
+      const stray = files.filter((file) => !/^(dist\/[\w.-]+\.(js|js\.map|d\.ts)|docs\/(protocol\.md|example-player\.png|hls-player\.png)|README\.md|LICENSE|CHANGELOG\.md|package\.json)$/.test(file));
       if (stray.length > 0) throw new Error(`the tarball ships more than the library: ${stray.join(', ')}`);
       for (const want of ['dist/index.js', 'dist/index.d.ts', 'dist/index.js.map', 'dist/overlay.js', 'dist/overlay.d.ts', 'dist/react.d.ts', 'README.md', 'LICENSE', 'CHANGELOG.md']) {
         if (!files.includes(want)) throw new Error(`the tarball lacks ${want}`);
