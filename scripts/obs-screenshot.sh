@@ -18,7 +18,7 @@ out="${SHOT_OUT:-docs/obs-studio-live.png}"
 shot_at="${SHOT_AT:-24}"
 work="$(mktemp -d /tmp/ghm-obs-shot-XXXXXX)"
 
-(cd viewer && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run --silent build)
+(cd viewer && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run --silent build && npm run --silent build:dev)
 
 # The recorded game, slowed down.
 python3 - "$root/samples/hearthstone-game.jsonl" "$work/slow-game.jsonl" <<'PY'
