@@ -182,7 +182,7 @@ void PluginHost::serveOn(int port)
     if (server->listen(port, &error))
         PluginLog::info(QStringLiteral("push: packets served on ws://127.0.0.1:%1").arg(server->port()));
     else
-        watch->reportWebSocket(QStringLiteral("push: no WebSocket on port %1: %2").arg(port).arg(error));
+        watch->reportWebSocket(port, error);
 }
 
 QString PluginHost::webSocketNow() const

@@ -88,7 +88,7 @@ StatusDock::StatusDock(QWidget* parent) : QWidget(parent)
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* settings = new QPushButton(text("GameHandler.Dock.Settings"), this);
-    settings->setObjectName(QStringLiteral("settingsButton"));
+    settings->setObjectName(QStringLiteral("statusSettingsButton"));
     connect(settings, &QPushButton::clicked, this, &StatusDock::settingsRequested);
     buttons->addWidget(settings);
     layout->addLayout(buttons);

@@ -299,10 +299,11 @@ void StatusWatch::report(const QString& problem)
     emit changed(status);
 }
 
-void StatusWatch::reportWebSocket(const QString& problem)
+void StatusWatch::reportWebSocket(int port, const QString& error)
 {
     clear(Cause::WebSocket);
-    raise(Cause::WebSocket, problem, problem);
+    raise(Cause::WebSocket, text("GameHandler.Dock.Problem.WebSocket").arg(port).arg(error),
+          QStringLiteral("push: no WebSocket on port %1: %2").arg(port).arg(error));
     emit changed(status);
 }
 

@@ -33,8 +33,9 @@ public:
     // A problem of the settings (read at the start, a save that failed, what the module would
     // not take): OBS's log (warning, the plug-in's prefix) and the dock, until settings are saved.
     void report(const QString& problem);
-    // The packet server cannot serve: until it serves, or saved settings want no WebSocket.
-    void reportWebSocket(const QString& problem);
+    // The packet server cannot serve on `port`: until it serves, or saved settings want no
+    // WebSocket.
+    void reportWebSocket(int port, const QString& error);
     // The dialog saved and applied settings: their problems are gone.
     void settingsApplied(bool webSocketWanted);
     void refresh();

@@ -1079,6 +1079,9 @@ void ObsStudioTest::statusDockProblemsClear()
                     act(QStringLiteral("mark"), {{QStringLiteral("name"), QStringLiteral("start the add-on")}}),
                     dockLabel(QStringLiteral("addonValue"), QStringLiteral(", linked")),
                     waitLabelMatching(DockName, QStringLiteral("problemValue"), QStringLiteral("^(?![\\s\\S]*%1)").arg(noAddon)),
+                    // The dock's own way to the settings.
+                    act(QStringLiteral("click"), {{QStringLiteral("object"), QStringLiteral("statusSettingsButton")}}),
+                    waitShown(SettingsDialogName),
                     fillForm(SettingsDialogName, {{QStringLiteral("webSocketPortLineEdit"), QStringLiteral("0")}}, QStringLiteral("apply"), QStringLiteral("saved")),
                     dockLabel(QStringLiteral("problemValue"), QStringLiteral("none")),
                     readTexts(DockName, QStringLiteral("after")),
