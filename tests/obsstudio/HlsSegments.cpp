@@ -86,6 +86,7 @@ HlsSegments::Carried HlsSegments::read(const QStringList& segments)
             const QJsonObject packet = value.toObject();
             Frame frame;
             frame.pts = packet.value(QStringLiteral("pts")).toVariant().toLongLong();
+            frame.time = packet.value(QStringLiteral("pts_time")).toString().toDouble();
             const QByteArray data = fromHexdump(packet.value(QStringLiteral("data")).toString());
             if (data.size() != packet.value(QStringLiteral("size")).toString().toInt()) {
                 carried.error = QStringLiteral("%1: a frame of %2 bytes read back as %3").arg(segment, packet.value(QStringLiteral("size")).toString()).arg(data.size());

@@ -14,7 +14,8 @@ public:
     static QStringList segments(const QString& folder, const QString& key);
 
     struct Frame {
-        qint64 pts = 0; // 90 kHz
+        qint64 pts = 0;   // in the container's time base (90 kHz in MPEG-TS)
+        double time = 0;  // seconds
         QList<QByteArray> packets;
     };
     struct Carried {

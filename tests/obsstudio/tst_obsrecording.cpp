@@ -302,10 +302,12 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
     // A recording that shares the stream's encoder has the packets in its video too, in push
     // order (docs/protocol.md, section 4); one with an encoder of its own has none there.
     QList<QByteArray> inVideo;
+    QList<HlsSegments::Carried> carriedByPart;
     for (const Part& part : qAsConst(parts)) {
         const HlsSegments::Carried carried = HlsSegments::read({part.recording});
         QVERIFY2(carried.error.isEmpty(), qPrintable(carried.error));
         inVideo += carried.packets;
+        carriedByPart.append(carried);
     }
     const bool sharesTheStreamsEncoder = quality == QLatin1String("Stream") || !split.isEmpty();
     if (sharesTheStreamsEncoder) {
@@ -316,6 +318,41 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
                 ++next;
             QVERIFY2(next < run.packets.size(), "a packet in the recording's video is not the next pushed one");
             ++next;
+        }
+        // Each on the frame after the one drawn at its push: the track's time plus one frame,
+        // on the recording's timeline (x264 here has B-frames). Where OBS paused the recording
+        // the track's times leave the pause out and the frames do too.
+        if (parts.size() == 1 && pauseMs == 0) {
+            const HlsSegments::Carried& carried = carriedByPart.first();
+            double start = 1e9;
+            for (const HlsSegments::Frame& frame : carried.frames)
+                start = qMin(start, frame.time);
+            int cue = 0, onTheNext = 0, later = 0, checked = 0;
+            QStringList early;
+            for (const HlsSegments::Frame& frame : carried.frames) {
+                for (const QByteArray& packet : frame.packets) {
+                    while (cue < parts.first().track.cues.size() && parts.first().track.cues.at(cue).packet != packet)
+                        ++cue;
+                    if (cue == parts.first().track.cues.size())
+                        break; // pushed before the recording's first frame (not in its track)
+                    const double t = parts.first().track.cues.at(cue).t;
+                    const double frames = (frame.time - start - t) * 30;
+                    ++cue;
+                    if (t <= 0)
+                        continue; // pushed before the recording's first frame: its time says only that
+                    ++checked;
+                    if (frames < 0.5)
+                        early.append(QStringLiteral("cue %1 at %2 frames").arg(cue - 1).arg(frames, 0, 'f', 2));
+                    else if (frames < 1.5)
+                        ++onTheNext;
+                    else
+                        ++later;
+                }
+            }
+            qInfo().noquote() << QStringLiteral("%1 packets in the recording's video: %2 on the frame after their push's, %3 later, %4 earlier")
+                                     .arg(checked).arg(onTheNext).arg(later).arg(early.size());
+            QVERIFY2(early.isEmpty(), qPrintable(early.join(QStringLiteral(", "))));
+            QVERIFY2(checked > 0 && onTheNext * 10 >= checked * 9, "fewer than 90 % of the packets on the frame after their push's");
         }
     } else {
         QCOMPARE(inVideo.size(), 0);
