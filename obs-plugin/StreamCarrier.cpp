@@ -204,19 +204,20 @@ void StreamCarrier::stop()
                 remove(stream, reinterpret_cast<PacketCallbackFn>(&StreamCarrier::packetCallback), this);
         }
     }
-    detach();
     int left = 0;
     bool was = false;
     int pushedOutside = 0;
     {
+        // Before the outputs go: libobs lets go of them one by one, and later, in threads of
+        // its own, and the probe must not take the carrier's leaving for another order.
         QMutexLocker lock(&mutex);
         was = carrying;
         pushedOutside = outside;
         carrying = false;
         left = waiting.clear();
-        buffer.clear();
         handedOn = nullptr;
     }
+    detach();
     // Every packet pushed is accounted for: in the stream, or said here.
     if (was || pushedOutside != outsideSaid)
         PluginLog::info(QStringLiteral("stream: %1 packets written into the stream so far; %2 still waiting for a frame when it stopped; %3 pushed while not streaming")
@@ -353,7 +354,7 @@ void StreamCarrier::probePacket(encoder_packet* packet, int tapGeneration)
     bool firstConfirmed = false;
     {
         QMutexLocker lock(&mutex);
-        if (tapGeneration != generation.load() || !carrying || failed || !seenAny)
+        if (tapGeneration != generation.load() || !carrying || suspended || failed || !seenAny)
             return;
         if (lastSeenDts != packet->dts)
             failure = QStringLiteral("libobs handed a frame to the stream before the plug-in");
