@@ -24,6 +24,15 @@ overlay.addEventListener('zoneenter', (event) => (cardText.textContent = `${even
 overlay.addEventListener('zoneleave', () => (cardText.textContent = 'none'));
 overlay.addEventListener('zoneclick', (event) => console.log('card clicked', event.detail.id));
 
+// Live, before a packet names the picture's size and before the video has a frame, the overlay
+// holds the cards and can place none of them: say so.
+const note = document.getElementById('note');
+function showNote() {
+  const held = overlay.board.zones().length;
+  note.textContent = overlay.state === 'no-size' && held > 0 ? `${held} cards, placed when the picture's size is known` : '';
+}
+overlay.addEventListener('overlaystate', showNote);
+
 document.getElementById('play').addEventListener('click', () => (video.paused ? video.play() : video.pause()));
 // The box of the video and the overlay goes fullscreen, zones and all (a fullscreen video alone would hide them).
 document.getElementById('fullscreen').addEventListener('click', () => overlay.toggleFullscreen());
@@ -50,7 +59,10 @@ function followLive(url) {
     // it shows what a viewer joining then sees).
     board: overlay,
     // onStatus comes with each change of state; the packet count moves in between.
-    onPacket: () => show(client.status),
+    onPacket: () => {
+      show(client.status);
+      showNote();
+    },
     onStatus: show,
     onRefused: (error) => console.warn(`skipped (${error.kind}):`, error.message),
   });
