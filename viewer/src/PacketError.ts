@@ -19,13 +19,13 @@ export type PacketErrorKind =
   | 'size' | 'zones' | 'text' | 'track' | 'rect' | 'callback' | 'socket';
 
 /** What the package takes at most from one packet: refused beyond, as a `PacketError` of kind
- * `size` or `zones`. Far above what the module sends (its largest packet is about 59 KB, from a
- * 32762-byte message of the add-on, and a game shows a few dozen cards). */
+ * `size` or `zones`. Far above what the module sends: a 32762-byte message of the add-on, its
+ * largest, makes a packet of at most about 218 KB and 2,717 cards, and a game shows a few dozen. */
 export const PacketLimits = {
   /** Bytes of one packet, header included: 1 MiB. */
   bytes: 1048576,
   /** Cards (zones) of one packet, all its lists together. */
-  zones: 2000,
+  zones: 10000,
 } as const;
 
 export class PacketError extends Error {

@@ -68,15 +68,15 @@ function handOf(total: number, cards: number): Uint8Array {
   return Uint8Array.from(Buffer.concat([header, body]));
 }
 
-test('the caps: 1 MiB a packet and 2,000 cards a packet, refused beyond as a PacketError of kind size or zones', () => {
-  assert.deepEqual([PacketLimits.bytes, PacketLimits.zones], [1048576, 2000]);
+test('the caps: 1 MiB a packet and 10,000 cards a packet, refused beyond as a PacketError of kind size or zones', () => {
+  assert.deepEqual([PacketLimits.bytes, PacketLimits.zones], [1048576, 10000]);
   const rows: [string, Uint8Array, string | null][] = [
     ['1 MiB exactly', handOf(1048576, 10), null],
     ['1 MiB and a byte', handOf(1048577, 10), 'size'],
     ['12 MB', handOf(12_000_000, 0), 'size'],
-    ['2,000 cards', handOf(0, 2000), null],
-    ['2,001 cards', handOf(0, 2001), 'zones'],
-    ['10,000 cards, under 1 MiB', handOf(0, 10000), 'zones'],
+    ['2,717 cards, the most a message of the add-on can make', handOf(0, 2717), null],
+    ['10,000 cards', handOf(0, 10000), null],
+    ['10,001 cards, under 1 MiB', handOf(0, 10001), 'zones'],
   ];
   for (const [what, bytes, kind] of rows) {
     if (what.startsWith('1 MiB')) assert.equal(bytes.length, what.endsWith('byte') ? 1048577 : 1048576, what);
