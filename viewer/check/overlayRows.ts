@@ -335,8 +335,8 @@ async function liveRows(page: Page, step: Step): Promise<void> {
       equal('connecting statuses that carry the last close code', live.connectingWithCloseCode, 0);
     });
   }
-  await step('live: a text message, a packet over 1 MiB and one of 2,001 cards are refused as PacketErrors; an onPacket that throws breaks nothing', async () => {
-    const many = Array.from({ length: 2001 }, (_, i) => [`C${i}`, { x: 0.1, y: 0.1, w: 0.001, h: 0.001 }]);
+  await step('live: a text message, a packet over 1 MiB and one of 10,001 cards are refused as PacketErrors; an onPacket that throws breaks nothing', async () => {
+    const many = Array.from({ length: 10001 }, (_, i) => [`C${i}`, { x: 0.1, y: 0.1, w: 0.001, h: 0.001 }]);
     const caps = [await bytesOf(page, 'hand', [many]), await bytesOf(page, 'hand', [[['BIG', { x: 0.1, y: 0.1, w: 0.1, h: 0.1 }]]]), await bytesOf(page, 'hand', [[['OK', HandRect]]])];
     socketRoutes.set('/caps', (socket: WebSocketRoute) => {
       socket.send('{"a":"text message"}');
