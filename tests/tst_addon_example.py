@@ -21,10 +21,25 @@ def lines_of(stream, into):
         into.put(line.rstrip("\n"))
 
 
+def host_environment():
+    """The host's environment. Under AddressSanitizer the host's game picture renders through
+    Mesa's llvmpipe, whose JIT registers its code's unwind tables as it draws; with the exact
+    unwinder the suites ask for (fast_unwind_on_malloc=0) every allocation there walks them, and
+    the host took over 100 s to its first frame, past every wait here. The host takes stacks from
+    frame pointers instead, as OBS does in the OBS Studio suite: our code is built with them, so a
+    report from the module or the host keeps its stack, and still ends the host at once."""
+    environment = dict(os.environ)
+    options = environment.get("ASAN_OPTIONS", "")
+    if os.environ.get("GHM_SANITIZER_RUN") == "address" and "fast_unwind_on_malloc=0" in options:
+        environment["ASAN_OPTIONS"] = options.replace("fast_unwind_on_malloc=0", "fast_unwind_on_malloc=1")
+    return environment
+
+
 class Host:
     def __init__(self, name, *extra):
         self.process = subprocess.Popen([HOST, "--announcement-name", name, "--duration", "60", *extra],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=host_environment())
         self.packets, self.said = queue.Queue(), queue.Queue()
         threading.Thread(target=lines_of, args=(self.process.stdout, self.packets), daemon=True).start()
         threading.Thread(target=lines_of, args=(self.process.stderr, self.said), daemon=True).start()
