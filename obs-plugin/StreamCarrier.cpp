@@ -154,7 +154,9 @@ void StreamCarrier::start()
     const uint32_t version = obs_get_version();
     const int major = int(version >> 24);
     auto* addCallback = reinterpret_cast<AddPacketCallbackFn>(libobsSymbol("obs_output_add_packet_callback"));
-    if (major >= 31 && addCallback) {
+    // There the packet is the stream output's own held copy: replaced by a held copy of the new
+    // access unit, made as libobs makes them.
+    if (major >= 31 && addCallback && libobsSymbol("obs_encoder_packet_create_instance")) {
         mode = Mode::PacketCallback;
     } else if (major == 29 || major == 30) {
         mode = Mode::TapOrder;
@@ -377,7 +379,7 @@ void StreamCarrier::probePacket(encoder_packet* packet, int tapGeneration)
 void StreamCarrier::packetCallback(obs_output_t*, encoder_packet* packet, void* time, void* self)
 {
     auto* carrier = static_cast<StreamCarrier*>(self);
-    if (!packet || packet->type != OBS_ENCODER_VIDEO || !time)
+    if (!packet || packet->type != OBS_ENCODER_VIDEO)
         return;
     QMutexLocker lock(&carrier->mutex);
     if (!carrier->carrying || carrier->suspended)
@@ -387,8 +389,11 @@ void StreamCarrier::packetCallback(obs_output_t*, encoder_packet* packet, void* 
         carrier->toCome.startAt(packet->pts, packet->timebase_num);
     if (!carrier->toCome.started())
         return;
+    const int64_t earliestPts = carrier->toCome.take(packet->pts);
+    if (!time)
+        return; // libobs lost this frame's timing: its packets wait for the next
     const auto frameTime = int64_t(static_cast<PacketTime*>(time)->cts);
-    const int64_t earliestToCome = frameTime - nanoseconds(packet->pts - carrier->toCome.take(packet->pts), packet->timebase_den);
+    const int64_t earliestToCome = frameTime - nanoseconds(packet->pts - earliestPts, packet->timebase_den);
     if (!carrier->rewrite(packet, frameTime, earliestToCome))
         return;
     // A held copy of the new access unit replaces the output's: released as the output releases it.
@@ -397,8 +402,6 @@ void StreamCarrier::packetCallback(obs_output_t*, encoder_packet* packet, void* 
     replacement.size = size_t(carrier->buffer.size());
     using CreateInstanceFn = void (*)(encoder_packet*, const encoder_packet*);
     static const auto createInstance = reinterpret_cast<CreateInstanceFn>(libobsSymbol("obs_encoder_packet_create_instance"));
-    if (!createInstance)
-        return;
     encoder_packet held = {};
     createInstance(&held, &replacement);
     obs_encoder_packet_release(packet);
