@@ -392,6 +392,29 @@ async function main(): Promise<number> {
       for (const example of ['react', 'vue']) cpSync(join(app, 'examples', example, 'index.html'), join(app, 'out', example, 'index.html'));
     });
 
+    // The README's HLS player, as a team that installs hls.js beside the package builds it: the
+    // source must take hls.js's own Hls instance under hls.js's own types.
+    step('type-check the README\'s HLS player against hls.js\'s types', () => {
+      mkdirSync(join(app, 'node_modules'), { recursive: true });
+      symlinkSync(join(viewerDir, 'node_modules', 'hls.js'), join(app, 'node_modules', 'hls.js'));
+      const readme = readFileSync(join(app, 'node_modules', 'ghm-viewer', 'README.md'), 'utf8');
+      const example = /## HLS[^\n]*\n[\s\S]*?```js\n([\s\S]*?)```/.exec(readme)?.[1];
+      if (!example?.includes('new HlsPacketSource(hls')) throw new Error('no HLS example found in the README');
+      mkdirSync(join(app, 'examples', 'hls'), { recursive: true });
+      // The README's lines as they stand; the two element lookups typed as a TypeScript page types them.
+      writeFileSync(join(app, 'examples', 'hls', 'main.ts'), example
+        .replace("document.getElementById('video')", "document.getElementById('video') as HTMLVideoElement")
+        .replace("document.querySelector('ghm-zone-overlay')", "document.querySelector('ghm-zone-overlay')!"));
+      writeFileSync(join(app, 'tsconfig.hls.json'), JSON.stringify({
+        compilerOptions: {
+          target: 'ES2020', module: 'ESNext', moduleResolution: 'bundler', lib: ['ES2020', 'DOM', 'DOM.Iterable'], strict: true,
+          noEmit: true, types: [], skipLibCheck: false, verbatimModuleSyntax: true,
+        },
+        include: ['examples/hls'],
+      }, null, 2));
+      run(bin('tsc'), ['-p', 'tsconfig.hls.json'], app);
+    });
+
     step('the overlay\'s entry loads in Node (server-side rendering) and defines nothing', () => {
       const out = JSON.parse(run(process.execPath, ['ssr.mjs'], app)) as { tag: string; defined: boolean; element: string };
       if (out.tag !== 'ghm-zone-overlay' || out.defined || out.element !== 'function') throw new Error(`unexpected ${JSON.stringify(out)}`);

@@ -24,10 +24,14 @@ export interface HlsFragment {
   start: number;
 }
 
-/** What the source needs of an hls.js instance (`Hls` 1.5 and later): its event emitter. */
+/**
+ * What the source needs of an hls.js instance (`Hls` 1.5 and later): its event emitter. hls.js
+ * types each event's listener by its event; the source names its events by their strings, so a
+ * listener here takes whatever data an event brings (hls.js's own `Hls` fits as it is).
+ */
 export interface HlsLike {
-  on(event: string, listener: (event: string, data: never) => void): void;
-  off(event: string, listener: (event: string, data: never) => void): void;
+  on(event: string, listener: (event: any, data: any) => void): void;
+  off(event: string, listener: (event: any, data: any) => void): void;
 }
 
 // hls.js's event names (Hls.Events), as strings so that the package needs no hls.js at runtime.
@@ -72,15 +76,15 @@ export class HlsPacketSource {
     this.hls = hls;
     this.options = options;
     this.timeline = new StreamTimeline(options);
-    hls.on(FragParsingUserdata, this.onUserdata as (event: string, data: never) => void);
-    hls.on(FragParsed, this.onParsed as (event: string, data: never) => void);
+    hls.on(FragParsingUserdata, this.onUserdata);
+    hls.on(FragParsed, this.onParsed);
     hls.on(ManifestLoading, this.onManifest);
   }
 
   /** Stops listening to hls.js; the timeline stays as it is. */
   detach(): void {
-    this.hls.off(FragParsingUserdata, this.onUserdata as (event: string, data: never) => void);
-    this.hls.off(FragParsed, this.onParsed as (event: string, data: never) => void);
+    this.hls.off(FragParsingUserdata, this.onUserdata);
+    this.hls.off(FragParsed, this.onParsed);
     this.hls.off(ManifestLoading, this.onManifest);
   }
 
