@@ -245,10 +245,13 @@ void RecordingTrack::onFileChanged(void* self, calldata_t* data)
         QMutexLocker lock(&track->packets.mutex);
         // OBS has begun the next file with the keyframe it split at and holds it, and what
         // followed it, until the audio catches up: the latest keyframe of those it was sent.
+        // Without audio it splits at the keyframe it is being sent, which libobs counts only
+        // once the recording has taken it (obs-output.c, default_encoded_callback).
         if (const std::optional<VideoPacket> latest = track->latestRecorded(track->recording)) {
+            const int64_t upTo = latest->index + (obs_output_get_audio_encoder(track->recording, 0) ? 0 : 1);
             for (int i = track->packets.latest.size() - 1; i >= 0 && !firstFrame; --i) {
                 const VideoPacket& seen = track->packets.latest.at(i);
-                if (seen.keyframe && seen.index <= latest->index)
+                if (seen.keyframe && seen.index <= upTo)
                     firstFrame = uint64_t(seen.dtsUsec) * 1000;
             }
         }
