@@ -27,18 +27,22 @@ void appendSeiNumber(QByteArray* rbsp, size_t value)
 // An emulation prevention byte after every two zero bytes that a byte of 0 to 3 follows.
 QByteArray escaped(const QByteArray& rbsp)
 {
-    QByteArray out;
-    out.reserve(rbsp.size() + rbsp.size() / 64 + 4);
+    // At most one byte more for every two of the payload.
+    QByteArray out(rbsp.size() + rbsp.size() / 2 + 1, Qt::Uninitialized);
+    auto* to = reinterpret_cast<uint8_t*>(out.data());
+    const auto* from = reinterpret_cast<const uint8_t*>(rbsp.constData());
+    const auto* end = from + rbsp.size();
     int zeros = 0;
-    for (const char c : rbsp) {
-        const auto byte = uint8_t(c);
+    for (; from < end; ++from) {
+        const uint8_t byte = *from;
         if (zeros >= 2 && byte <= 3) {
-            out.append(char(3));
+            *to++ = 3;
             zeros = 0;
         }
-        out.append(c);
+        *to++ = byte;
         zeros = byte == 0 ? zeros + 1 : 0;
     }
+    out.truncate(int(to - reinterpret_cast<uint8_t*>(out.data())));
     return out;
 }
 
@@ -66,9 +70,16 @@ uint32_t bigEndian32(const uint8_t* p)
 // Where the next start code (0 0 1) at or after `from` begins; `size` when there is none.
 size_t findStartCode(const uint8_t* data, size_t size, size_t from)
 {
-    for (size_t i = from; i + 2 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
-            return i;
+    // Each 1 byte found (memchr), then the two zero bytes before it.
+    size_t at = from + 2;
+    while (at < size) {
+        const void* one = memchr(data + at, 1, size - at);
+        if (!one)
+            break;
+        const auto i = size_t(static_cast<const uint8_t*>(one) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0)
+            return i - 2;
+        at = i + 1;
     }
     return size;
 }
