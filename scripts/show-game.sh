@@ -32,7 +32,7 @@ if [ "${1:-}" = "--fullscreen" ]; then
   fullscreen=(--fullscreen)
   shift
 fi
-work="$(mktemp -d /tmp/ghm-show-game-XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/ghm-show-game-XXXXXX")"
 pictures="$work/pictures.txt"
 step="$work/step.txt"
 addon_pid=""

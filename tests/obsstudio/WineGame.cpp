@@ -106,6 +106,24 @@ QProcessEnvironment WineGame::wineEnvironment() const
     return environmentFor(prefix, folder + QStringLiteral("/home"), QString());
 }
 
+bool WineGame::copyPrefix(const QString& target, QString* error)
+{
+    // Hard links: the prefix's hundreds of megabytes of DLLs are only read. The registry files,
+    // which Wine writes back, are real copies.
+    if (!runTool(QStringLiteral("cp"), {QStringLiteral("-al"), QStringLiteral(GHM_WINE_PREFIX), target}, QProcessEnvironment::systemEnvironment(),
+                 60000, error))
+        return false;
+    for (const QString& registry : QDir(target).entryList({QStringLiteral("*.reg")}, QDir::Files)) {
+        const QString path = target + QLatin1Char('/') + registry;
+        QFile::remove(path);
+        if (!QFile::copy(QStringLiteral(GHM_WINE_PREFIX "/") + registry, path)) {
+            *error = QStringLiteral("cannot copy %1 into the run's Wine prefix").arg(registry);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool WineGame::start(const QString& runFolder, const QString& display, const QString& pictures, bool fullscreen, QString* error)
 {
     const QString why = unavailable();
@@ -118,19 +136,8 @@ bool WineGame::start(const QString& runFolder, const QString& display, const QSt
     control = folder + QStringLiteral("/control.txt");
     shown = folder + QStringLiteral("/shown.txt");
     QDir().mkpath(folder + QStringLiteral("/home"));
-    // Hard links: the prefix's hundreds of megabytes of DLLs are only read. The registry files,
-    // which Wine writes back, are real copies.
-    if (!runTool(QStringLiteral("cp"), {QStringLiteral("-al"), QStringLiteral(GHM_WINE_PREFIX), prefix}, QProcessEnvironment::systemEnvironment(),
-                 60000, error))
+    if (!copyPrefix(prefix, error))
         return false;
-    for (const QString& registry : QDir(prefix).entryList({QStringLiteral("*.reg")}, QDir::Files)) {
-        const QString path = prefix + QLatin1Char('/') + registry;
-        QFile::remove(path);
-        if (!QFile::copy(QStringLiteral(GHM_WINE_PREFIX "/") + registry, path)) {
-            *error = QStringLiteral("cannot copy %1 into the run's Wine prefix").arg(registry);
-            return false;
-        }
-    }
     QFile::remove(shown);
     QFile controlFile(control);
     if (!controlFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || controlFile.write("-1\n") < 0) {

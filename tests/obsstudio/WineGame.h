@@ -19,6 +19,9 @@ public:
     static QString unavailable();
     // Makes the build's Wine prefix if it is not there yet; false with `error`.
     static bool makePrefix(QString* error);
+    // A run's own copy of the build's prefix at `target` (hard links, the registry copied);
+    // false with `error`.
+    static bool copyPrefix(const QString& target, QString* error);
 
     // Starts the game in `folder` on `display` with its pictures file and waits for its window's
     // first picture; `fullscreen`: a borderless window filling the screen.
