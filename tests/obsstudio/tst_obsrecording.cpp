@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace {
@@ -320,13 +322,23 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
             ++next;
         }
         // Each on the frame after the one drawn at its push: the track's time plus one frame,
-        // on the recording's timeline (x264 here has B-frames). Where OBS paused the recording
-        // the track's times leave the pause out and the frames do too.
+        // on the recording's timeline (x264 here has B-frames), or, where OBS dropped that frame
+        // (a loaded machine lags), on the first frame the recording has after it. Where OBS
+        // paused the recording the track's times leave the pause out and the frames do too.
         if (parts.size() == 1 && pauseMs == 0) {
             const HlsSegments::Carried& carried = carriedByPart.first();
             double start = 1e9;
             for (const HlsSegments::Frame& frame : carried.frames)
                 start = qMin(start, frame.time);
+            QVector<double> shown; // the recording's frames, in frames from its start
+            for (const HlsSegments::Frame& frame : carried.frames)
+                shown.append((frame.time - start) * 30);
+            std::sort(shown.begin(), shown.end());
+            // Whether the recording has a frame from the push's next one on and before `at`.
+            const auto frameBetween = [&shown](double pushed, double at) {
+                const auto next = std::lower_bound(shown.cbegin(), shown.cend(), pushed + 0.5);
+                return next != shown.cend() && *next < at - 0.5;
+            };
             int cue = 0, onTheNext = 0, later = 0, checked = 0;
             QStringList early;
             for (const HlsSegments::Frame& frame : carried.frames) {
@@ -343,7 +355,7 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
                     ++checked;
                     if (frames < 0.5)
                         early.append(QStringLiteral("cue %1 at %2 frames").arg(cue - 1).arg(frames, 0, 'f', 2));
-                    else if (frames < 1.5)
+                    else if (frames < 1.5 || !frameBetween(t * 30, (frame.time - start) * 30))
                         ++onTheNext;
                     else
                         ++later;
