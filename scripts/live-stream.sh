@@ -5,7 +5,7 @@
 # plug-in, the stand-in capture of the game and the simulated add-on (the recorded game in a
 # loop, or a flood of board messages), and streams x264 to nginx. Everything stays on loopback.
 #
-#   bash scripts/live-stream.sh [--seconds N] [--bframes N] [--rate N] [--fps N] [--out DIR] [-- CHECKER [ARGS...]]
+#   bash scripts/live-stream.sh [--seconds N] [--bframes N] [--rate N] [--fps N] [--reconnect S] [--out DIR] [-- CHECKER [ARGS...]]
 #
 # Without a checker OBS streams for --seconds (default 60). With one, the checker starts with OBS
 # (the playlist appears a few seconds later, with nginx's first segment: poll for it), and OBS
@@ -20,7 +20,8 @@
 # (docs/protocol.md, section 4). --out DIR keeps DIR/hls/ (playlist and segments) and
 # DIR/packets.bin after the run. --bframes sets x264's B-frames (default 0), --rate N replaces the
 # recorded game by N board messages a second, --fps OBS's frame rate (default 30; 640x360 output
-# of a 1920x1080 canvas, 1000 kbit/s, a keyframe every 2 s). Lines starting "live-stream:" on
+# of a 1920x1080 canvas, 1000 kbit/s, a keyframe every 2 s); --reconnect S stops streaming S s
+# after it started and starts it again. Lines starting "live-stream:" on
 # stderr name the URL and folders when streaming starts and the plug-in's account at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     const QCommandLineOption rateOption(QStringLiteral("rate"), QStringLiteral("the add-on's flood: this many board messages a second instead of the recorded game"), QStringLiteral("n"));
     const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("OBS's frame rate (default 30)"), QStringLiteral("n"), QStringLiteral("30"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("keep the HLS folder and the pushed packets here"), QStringLiteral("dir"));
-    parser.addOptions({secondsOption, bframesOption, rateOption, fpsOption, outOption});
+    const QCommandLineOption reconnectOption(QStringLiteral("reconnect"), QStringLiteral("stop streaming this many seconds after it started, and start again (one reconnect)"), QStringLiteral("s"));
+    parser.addOptions({secondsOption, bframesOption, rateOption, fpsOption, outOption, reconnectOption});
     parser.addPositionalArgument(QStringLiteral("checker"), QStringLiteral("a command run against the live stream; OBS stops streaming when it ends"), QStringLiteral("[-- checker args...]"));
     parser.process(app);
     const QStringList checker = parser.positionalArguments();
@@ -87,6 +88,15 @@ int main(int argc, char** argv)
                     waitLabel(QStringLiteral("GameHandlerStatusDock"), QStringLiteral("streamValue"), QStringLiteral("checked"), 120000),
                     streamDone, act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
                     act(QStringLiteral("quit"))};
+    if (parser.isSet(reconnectOption)) {
+        // The streamer's reconnect: the stream stops and starts again; nginx's playlist goes on
+        // with the new stream's segments.
+        const QList<QJsonObject> again {pause(parser.value(reconnectOption).toInt() * 1000), act(QStringLiteral("stopStreaming")),
+                                        waitEvent(QStringLiteral("streamingStopped")), pause(1000), act(QStringLiteral("startStreaming")),
+                                        waitEvent(QStringLiteral("streamingStarted"), 2)};
+        for (int i = 0; i < again.size(); ++i)
+            options.plan.insert(3 + i, again.at(i));
+    }
     QProcess check;
     int checkerCode = 0;
     options.whileRunning = [&](QProcess&, QProcess&) {

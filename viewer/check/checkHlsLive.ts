@@ -8,9 +8,11 @@
 // overlay draws; for each, the frames around it say on which frame the picture changed: the
 // first that fits the new zones and not the old. The cue is exact when the overlay changed on that
 // very frame and its frames all pass; the goal is 99 % of the cues. The packets the player got
-// must all be among those the module pushed, in push order.
+// must all be among those the module pushed, in push order. The 2.5 s after each break (where
+// playing began, the stream's reconnect) are not judged: the board holds part of the cards until
+// the module's 2 s refresh.
 //
-//   bash scripts/live-stream.sh [--bframes N] [--rate N] -- node viewer/build/check/checkHlsLive.js --root . --out DIR [--latency S] [--seconds N] [--name NAME]
+//   bash scripts/live-stream.sh [--bframes N] [--reconnect S] -- node viewer/build/check/checkHlsLive.js --root . --out DIR [--latency S] [--seconds N] [--name NAME]
 //
 // Reads GHM_HLS_URL (the live playlist) and GHM_PACKET_FOLDER (the pushed packets). Writes
 // DIR/NAME.png (the player over the live stream, the mouse on a card) and DIR/NAME.json; exits 1
@@ -50,6 +52,7 @@ interface CueRecord {
   distance: number | null;
   ids: string;
   failures: string[];
+  failedFrames: number[];
 }
 
 interface LiveResult {
@@ -57,6 +60,8 @@ interface LiveResult {
   url: string;
   latency: number;
   framesJudged: number;
+  /** Frames of the 2.5 s after each break, before the module's refresh gave the whole board: not judged. */
+  framesJoining: number;
   framesFailed: number;
   pointsJudged: number;
   cues: number;
@@ -93,7 +98,7 @@ async function installJudge(page: Page, palette: number[][]): Promise<void> {
     type Ghm = { video: HTMLVideoElement; overlay: HTMLElement & { zones(): DrawnZone[]; board: { zones(): { id: string; list: string; index: number }[] } } };
     type State = { key: string; ids: string; zones: (DrawnZone & { colour: number[] })[] };
     const { video, overlay } = (window as unknown as { ghmPlayer: Ghm }).ghmPlayer;
-    const out = { frames: 0, failed: 0, points: 0, failures: [] as string[], cues: [] as unknown[] };
+    const out = { frames: 0, joining: 0, failed: 0, points: 0, failures: [] as string[], cues: [] as unknown[] };
     (window as unknown as { liveJudge: typeof out }).liveJudge = out;
     const distance = (a: number[], b: number[]): number => Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]);
     const hex = (rgb: number[]): string => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
@@ -146,7 +151,13 @@ async function installJudge(page: Page, palette: number[][]): Promise<void> {
       return { failure: null, points };
     };
     let state: State = { key: '', ids: '', zones: [] };
-    const pending: { cue: number; at: number; before: State; after: State; failures: string[] }[] = [];
+    // From a break (where playing began, a fragment after a gap, the stream's reconnect) the board
+    // holds only the packets since, part of the cards until the module's refresh (every 2 s); with
+    // cards missing, the colours of the others' places are not the picture's. The 2.5 s after
+    // each break are not judged.
+    const Joining = 2.5;
+    const source = (window as unknown as { ghmPlayer: { source: { timeline: { breakTimes(): number[] } } } }).ghmPlayer.source;
+    const pending: { cue: number; at: number; before: State; after: State; failures: string[]; failedFrames: number[] }[] = [];
     const settle = (entry: (typeof pending)[number]): void => {
       // The frames around the overlay's change, oldest first, by their presented count.
       const frames = ring.filter((frame) => frame.presented >= entry.at - Window && frame.presented <= entry.at + Window);
@@ -160,7 +171,7 @@ async function installJudge(page: Page, palette: number[][]): Promise<void> {
         }
       }
       const own = ring.find((frame) => frame.presented === entry.at);
-      out.cues.push({ cue: entry.cue, overlayFrame: entry.at, clock: own?.clock ?? -1, mediaTime: own?.mediaTime ?? -1, distance: switched === null ? null : entry.at - switched, ids: entry.after.ids, failures: entry.failures });
+      out.cues.push({ cue: entry.cue, overlayFrame: entry.at, clock: own?.clock ?? -1, mediaTime: own?.mediaTime ?? -1, distance: switched === null ? null : entry.at - switched, ids: entry.after.ids, failures: entry.failures, failedFrames: entry.failedFrames });
     };
     const onFrame = (_now: number, metadata: VideoFrameCallbackMetadata): void => {
       if (canvas.width !== video.videoWidth || canvas.height !== video.videoHeight) {
@@ -183,8 +194,15 @@ async function installJudge(page: Page, palette: number[][]): Promise<void> {
         ring.push({ image, clock, mediaTime: metadata.mediaTime, presented });
         while (ring.length > 2 * Window + 4) ring.shift();
         const now = stateOf();
+        const lastBreak = source.timeline.breakTimes().filter((at) => at <= metadata.mediaTime + 0.005).pop() ?? -Infinity;
+        if (metadata.mediaTime < lastBreak + Joining) {
+          out.joining += 1;
+          state = now;
+          video.requestVideoFrameCallback(onFrame);
+          return;
+        }
         if (now.key !== state.key) {
-          pending.push({ cue: out.cues.length + pending.length, at: presented, before: state, after: now, failures: [] });
+          pending.push({ cue: out.cues.length + pending.length, at: presented, before: state, after: now, failures: [], failedFrames: [] });
           state = now;
         }
         const verdict = judge(image, state);
@@ -194,6 +212,7 @@ async function installJudge(page: Page, palette: number[][]): Promise<void> {
           out.failed += 1;
           const line = `presented frame ${presented} (clock ${clock}, media time ${metadata.mediaTime.toFixed(3)} s): ${verdict.failure}`;
           pending[pending.length - 1]?.failures.push(line);
+          pending[pending.length - 1]?.failedFrames.push(presented);
           if (out.failures.length < 50) out.failures.push(line);
         }
         while (pending.length > 0 && presented >= pending[0].at + Window) settle(pending.shift() as (typeof pending)[number]);
@@ -210,7 +229,7 @@ async function main(): Promise<number> {
   if (!url) throw new Error('GHM_HLS_URL is not set: run this as scripts/live-stream.sh\'s checker');
   mkdirSync(options.out, { recursive: true });
   const result: LiveResult = {
-    name: options.name, url, latency: options.latency, framesJudged: 0, framesFailed: 0, pointsJudged: 0, cues: 0, cuesExact: 0, cuesUndecided: 0,
+    name: options.name, url, latency: options.latency, framesJudged: 0, framesJoining: 0, framesFailed: 0, pointsJudged: 0, cues: 0, cuesExact: 0, cuesUndecided: 0,
     packetsReceived: 0, packetsPushed: 0, misses: [], failures: [], events: [],
   };
   // The playlist must hold the latency and a little more before the player starts behind its edge.
@@ -265,8 +284,18 @@ async function main(): Promise<number> {
       }
     }
     await event('the end');
-    const judged = await page.evaluate(() => (window as unknown as { liveJudge: { frames: number; failed: number; points: number; failures: string[]; cues: CueRecord[] } }).liveJudge);
-    Object.assign(result, { framesJudged: judged.frames, framesFailed: judged.failed, pointsJudged: judged.points, cues: judged.cues.length });
+    const judged = await page.evaluate(() => (window as unknown as { liveJudge: { frames: number; joining: number; failed: number; points: number; failures: string[]; cues: CueRecord[] } }).liveJudge);
+    Object.assign(result, { framesJudged: judged.frames, framesJoining: judged.joining, framesFailed: judged.failed, pointsJudged: judged.points, cues: judged.cues.length });
+    // A frame that fails because the picture already shows the next cue is that cue's lateness,
+    // not a miss of its own: taken from the cue before.
+    judged.cues.forEach((cue, i) => {
+      const next = judged.cues[i + 1];
+      if (!next || next.distance === null || next.distance <= 0) return;
+      const from = next.overlayFrame - next.distance;
+      const keep = cue.failedFrames.flatMap((frame, j) => (frame < from ? [j] : []));
+      cue.failures = keep.map((j) => cue.failures[j]);
+      cue.failedFrames = keep.map((j) => cue.failedFrames[j]);
+    });
     for (const cue of judged.cues) {
       if (cue.distance === null && cue.failures.length === 0) result.cuesUndecided += 1;
       if ((cue.distance === 0 || cue.distance === null) && cue.failures.length === 0) result.cuesExact += 1;
@@ -303,7 +332,7 @@ async function main(): Promise<number> {
   else if (result.cuesExact < 0.99 * result.cues) result.failures.push(`${result.cuesExact} of ${result.cues} cues exact, below 99 %`);
   writeFileSync(resolve(options.out, `${options.name}.json`), JSON.stringify(result, null, 1));
   console.log(`check-hls-live: ${options.name} (${options.latency} s behind the live edge): ${result.cuesExact} of ${result.cues} cues exact (${result.cuesUndecided} the picture cannot tell from the one before), ` +
-    `${result.framesJudged} frames (${result.framesFailed} failed) and ${result.pointsJudged} points judged, ${result.packetsReceived} packets received of ${result.packetsPushed} pushed: ${result.failures.length === 0 ? 'pass' : 'FAIL'}`);
+    `${result.framesJudged} frames (${result.framesFailed} failed) and ${result.pointsJudged} points judged (${result.framesJoining} frames in the 2.5 s after a break, before the refresh, not), ${result.packetsReceived} packets received of ${result.packetsPushed} pushed: ${result.failures.length === 0 ? 'pass' : 'FAIL'}`);
   for (const line of result.events) console.log(`  ${line}`);
   for (const line of [...result.failures, ...result.misses].slice(0, 12)) console.log(`  ${line}`);
   return result.failures.length === 0 ? 0 : 1;

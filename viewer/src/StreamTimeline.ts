@@ -72,6 +72,11 @@ export class StreamTimeline implements BoardTimeline {
     return this.entries.map(({ t, packet, bytes }) => ({ t, packet, bytes }));
   }
 
+  /** Where the board starts over (seconds, in order): the breaks last set, as kept. */
+  breakTimes(): number[] {
+    return [...this.breaks];
+  }
+
   /** Changes with every change of the packets or breaks. */
   get revision(): number {
     return this.version;

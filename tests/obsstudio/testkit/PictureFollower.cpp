@@ -52,7 +52,10 @@ void PictureFollower::poll()
             const QString name = QString::fromUtf8(obs_source_get_name(source));
             int step = visit.self->steps.value(name, -1);
             for (quint8 type : *visit.types) {
-                const int next = GamePictureSource::stepFor(source, type, step);
+                int next = GamePictureSource::stepFor(source, type, step);
+                // An add-on that plays the game in a loop starts it again: so does the picture.
+                if (next < 0 && (type == 0x10 || type == 0x20))
+                    next = GamePictureSource::stepFor(source, type, -1);
                 if (next >= 0)
                     step = next;
             }
