@@ -407,7 +407,7 @@ void StreamCarrier::packetCallback(obs_output_t*, encoder_packet* packet, void* 
     obs_encoder_packet_release(packet);
     *packet = held;
     if (carrier->confirmed++ == 0)
-        QMetaObject::invokeMethod(carrier, [carrier] { carrier->setState(text("GameHandler.Dock.Stream.In")); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(carrier, "confirmInStream", Qt::QueuedConnection);
 }
 
 void StreamCarrier::onStopping(void* self, calldata_t*)
@@ -428,30 +428,41 @@ void StreamCarrier::onReconnect(void* self, calldata_t*)
         carrier->delayKnown = false; // the encoder starts anew with the stream
         carrier->toCome.reset();
     }
+    QMetaObject::invokeMethod(carrier, "followLostConnection", Qt::QueuedConnection);
+}
+
+void StreamCarrier::followLostConnection()
+{
     // Let go of the encoder as the stream does, so that it starts anew with the stream.
-    QMetaObject::invokeMethod(carrier, [carrier] {
-        if (carrier->mode == Mode::TapOrder)
-            carrier->detach();
-        PluginLog::info(QStringLiteral("stream: the stream lost its connection; packets wait until it is back"));
-    }, Qt::QueuedConnection);
+    if (mode == Mode::TapOrder)
+        detach();
+    PluginLog::info(QStringLiteral("stream: the stream lost its connection; packets wait until it is back"));
 }
 
 void StreamCarrier::onReconnected(void* self, calldata_t*)
 {
     auto* carrier = static_cast<StreamCarrier*>(self);
+    QMetaObject::invokeMethod(carrier, "followConnectionBack", Qt::QueuedConnection);
+}
+
+void StreamCarrier::followConnectionBack()
+{
     // The stream output has joined the encoder again, as its newest output: the carrier follows
     // it, and until then writes nothing.
-    QMetaObject::invokeMethod(carrier, [carrier] {
-        if (carrier->mode == Mode::TapOrder && carrier->encoder)
-            carrier->attach();
-        int left = 0;
-        {
-            QMutexLocker lock(&carrier->mutex);
-            carrier->suspended = false;
-            left = carrier->waiting.count();
-        }
-        PluginLog::info(QStringLiteral("stream: the stream reconnected; packets go into it again (%1 waiting)").arg(left));
-    }, Qt::QueuedConnection);
+    if (mode == Mode::TapOrder && encoder)
+        attach();
+    int left = 0;
+    {
+        QMutexLocker lock(&mutex);
+        suspended = false;
+        left = waiting.count();
+    }
+    PluginLog::info(QStringLiteral("stream: the stream reconnected; packets go into it again (%1 waiting)").arg(left));
+}
+
+void StreamCarrier::confirmInStream()
+{
+    setState(text("GameHandler.Dock.Stream.In"));
 }
 
 void StreamCarrier::setState(const QString& text)
@@ -463,7 +474,7 @@ void StreamCarrier::setState(const QString& text)
         state = text;
     }
     PluginLog::info(QStringLiteral("stream: %1").arg(text));
-    QMetaObject::invokeMethod(this, [this, text] { emit stateChanged(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "stateChanged", Qt::QueuedConnection, Q_ARG(QString, text));
 }
 
 void StreamCarrier::setNotInStream(const QString& reason)
@@ -474,7 +485,7 @@ void StreamCarrier::setNotInStream(const QString& reason)
         QMutexLocker lock(&mutex);
         state = shown;
     }
-    QMetaObject::invokeMethod(this, [this, shown] { emit stateChanged(shown); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "stateChanged", Qt::QueuedConnection, Q_ARG(QString, shown));
 }
 
 QString StreamCarrier::stateText() const

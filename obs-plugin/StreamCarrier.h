@@ -59,6 +59,12 @@ signals:
     void stateChanged(const QString& text);
 
 private:
+    // Run in the carrier's thread, queued by name from libobs's threads (an encoder's packet
+    // callback, the stream output's signals): Qt makes and reads the queued call itself, and
+    // nothing those threads wrote is handed over inside a functor.
+    Q_INVOKABLE void followLostConnection();
+    Q_INVOKABLE void followConnectionBack();
+    Q_INVOKABLE void confirmInStream();
     struct Tap;
     static void* createTap(obs_data_t* settings, obs_output_t* output);
     static void destroyTap(void* data);
