@@ -35,6 +35,7 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/ghm-show-game-XXXXXX")"
 pictures="$work/pictures.txt"
 step="$work/step.txt"
+shown="$work/shown.txt" # the step the window has on the screen, rewritten once it is painted
 addon_pid=""
 game_pid=""
 finish() {
@@ -69,7 +70,8 @@ prefix="${WINEPREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/gamehandler/wine}"
 mkdir -p "$prefix"
 # No Mono or Gecko installer is offered on a new prefix: nobody needs them here.
 WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-  "$wine" "$game" --pictures "$(windows_path "$pictures")" --control "$(windows_path "$step")" "${fullscreen[@]}" &
+  "$wine" "$game" --pictures "$(windows_path "$pictures")" --control "$(windows_path "$step")" \
+  --shown "$(windows_path "$shown")" "${fullscreen[@]}" &
 game_pid=$!
 echo "show-game: the game's window shows the add-on's game; close it or press Ctrl-C to stop"
 wait -n "$addon_pid" "$game_pid" || true

@@ -18,7 +18,6 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -123,9 +122,12 @@ void ShowGameTest::windowFollowsTheAddon()
     const QStringList runs = QDir(dir.path()).entryList({QStringLiteral("ghm-show-game-*")}, QDir::Dirs);
     QCOMPARE(runs.size(), 1);
     const QString stepFile = dir.filePath(runs.first() + QStringLiteral("/step.txt"));
+    const QString shownFile = dir.filePath(runs.first() + QStringLiteral("/shown.txt"));
 
     // On the screen, the picture of the message last sent: the topmost card of a picture with
-    // cards, in its own colour at its centre, taken while the step stood still.
+    // cards, in its own colour at its centre, taken while the step stood still and after the
+    // window said it had painted that step (a window that has not come up yet, or is behind on
+    // a loaded machine, is waited for, not judged).
     int checked = 0;
     QElapsedTimer clock;
     clock.start();
@@ -134,13 +136,12 @@ void ShowGameTest::windowFollowsTheAddon()
         module.readAll();
         const int before = stepIn(stepFile);
         const GamePictureState state = picture.stateAt(before);
-        if (before < 0 || state.cards.isEmpty())
+        if (before < 0 || state.cards.isEmpty() || stepIn(shownFile) != before)
             continue;
-        QThread::msleep(60); // the window reads its step every 20 ms
         const QString shot = dir.filePath(QStringLiteral("screen.png"));
         if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-display"), display.name(), QStringLiteral("-window"), QStringLiteral("root"), shot}) != 0)
             QFAIL("import (imagemagick) could not take the screen");
-        if (stepIn(stepFile) != before)
+        if (stepIn(stepFile) != before || stepIn(shownFile) != before)
             continue;
         const QImage screen(shot);
         const GamePictureCard& top = state.cards.last();
