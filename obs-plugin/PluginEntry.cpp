@@ -1,5 +1,6 @@
 // The OBS Studio plug-in's entry: it only registers for the front end's events and the
 // recording track's and the stream packets' output types; the host starts at "finished loading" and is torn down at "exit".
+#include "FrameClock.h"
 #include "PluginHost.h"
 #include "PluginLog.h"
 
@@ -48,6 +49,7 @@ bool obs_module_load(void)
     }
     RecordingTrack::registerTapType();
     StreamCarrier::registerType();
+    FrameClock::start();
     host = new PluginHost;
     obs_frontend_add_event_callback(&PluginHost::onFrontendEvent, host);
     return true;
@@ -60,6 +62,7 @@ void obs_module_unload(void)
     obs_frontend_remove_event_callback(&PluginHost::onFrontendEvent, host);
     delete host;
     host = nullptr;
+    FrameClock::stop();
     if (QCoreApplication* app = QCoreApplication::instance())
         app->setProperty(LoadedMark, QVariant());
 }

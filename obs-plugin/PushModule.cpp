@@ -1,5 +1,6 @@
 #include "PushModule.h"
 
+#include "FrameClock.h"
 #include "PacketServer.h"
 #include "PluginLog.h"
 #include "RecordingTrack.h"
@@ -54,8 +55,6 @@ void PushModule::pushData(uint8_t* data, int32_t len)
         return;
     // The bytes live only during this call: everything kept is a copy.
     const QByteArray packet(reinterpret_cast<const char*>(data), len);
-    // The packet belongs to the frame shown when it came: its time is taken before any writing.
-    const uint64_t frameTime = RecordingTrack::frameTime();
     PacketServer* target = nullptr;
     {
         QMutexLocker lock(&mutex);
@@ -81,6 +80,10 @@ void PushModule::pushData(uint8_t* data, int32_t len)
         }
         target = server;
     }
+    // The packet belongs to the last frame ticked when it came. The time is taken once the packet
+    // is in the session file, so that whoever follows the file (a picture drawn from the packets)
+    // can never show it on a frame before the one it rides on.
+    const uint64_t frameTime = FrameClock::lastTicked();
     if (track)
         track->add(packet, frameTime);
     if (carrier)

@@ -299,11 +299,6 @@ void RecordingTrack::onUnpause(void* self, calldata_t*)
     track->writer.resume(pauseFrame(), track->encoder ? obs_encoder_get_pause_offset(track->encoder) : 0);
 }
 
-uint64_t RecordingTrack::frameTime()
-{
-    return obs_get_video_frame_time();
-}
-
 void RecordingTrack::add(const QByteArray& packet, uint64_t frameTimeNs)
 {
     writer.add(packet, frameTimeNs);

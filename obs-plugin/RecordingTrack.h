@@ -42,9 +42,8 @@ public:
     void start();
     // At "recording stopped" (and at OBS's exit): stops the tap and closes the track.
     void stop();
-    // libobs's video frame time now: the time of the last frame drawn.
-    static uint64_t frameTime();
-    // A packet pushed at `frameTimeNs` (frameTime()); nothing while no recording runs.
+    // A packet pushed while the frame of `frameTimeNs` was the last ticked (FrameClock); nothing
+    // while no recording runs.
     void add(const QByteArray& packet, uint64_t frameTimeNs);
 
 private:

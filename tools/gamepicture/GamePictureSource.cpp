@@ -22,6 +22,31 @@ QSet<QByteArray>& registeredIds()
     return ids;
 }
 
+struct TickHook {
+    QMutex lock; // setTickHook runs on the host's thread, the calls on libobs's graphics thread
+    void (*hook)(void*) = nullptr;
+    void* param = nullptr;
+    uint64_t calledAt = 0; // the video frame time of the last call (graphics thread only)
+};
+
+TickHook& tickHook()
+{
+    static TickHook hook;
+    return hook;
+}
+
+// Every source of the type is ticked each frame; the first of a frame calls the hook.
+void tick(void*, float)
+{
+    TickHook& hook = tickHook();
+    QMutexLocker locker(&hook.lock);
+    const uint64_t frame = obs_get_video_frame_time();
+    if (!hook.hook || frame == hook.calledAt)
+        return;
+    hook.calledAt = frame;
+    hook.hook(hook.param);
+}
+
 struct PictureData {
     obs_source_t* source = nullptr; // not owned: the source owns this data
     QMutex lock;                    // guards everything below; update and drawing run on different threads
@@ -186,6 +211,7 @@ void registerType(const char* id, enum obs_icon_type icon, const char* displayNa
     info.get_width = widthOf;
     info.get_height = heightOf;
     info.video_render = render;
+    info.video_tick = tick;
     info.icon_type = icon;
     registeredIds().insert(QByteArray(id));
     obs_register_source(&info);
@@ -229,6 +255,15 @@ void setStep(obs_source_t* source, int step)
     QMutexLocker locker(&picture->lock);
     if (!picture->samplePath.isEmpty() && obs_data_get_string(settings, CardsSetting)[0] == '\0')
         picture->state = picture->picture.stateAt(step);
+}
+
+void setTickHook(void (*hook)(void* param), void* param)
+{
+    TickHook& tickHook = ::tickHook();
+    QMutexLocker locker(&tickHook.lock);
+    tickHook.hook = hook;
+    tickHook.param = param;
+    tickHook.calledAt = 0;
 }
 
 QJsonObject currentPicture(obs_source_t* source)

@@ -46,6 +46,12 @@ bool setMessages(obs_source_t* source, const QList<QJsonObject>& messages, const
 // it in the source's "step" setting. Sources of other types are left alone.
 void setStep(obs_source_t* source, int step);
 
+// A function libobs's graphics thread calls once in each frame's source tick, just before the
+// first source of this type is ticked. libobs ticks sources after its tick callbacks, and a
+// capture takes its picture in its tick: a host that moves the pictures from here does so where a
+// real capture would look. nullptr stops the calls; the call in progress, if any, ends first.
+void setTickHook(void (*hook)(void* param), void* param);
+
 // The picture the source shows now, as GamePictureState::toJson writes it (empty for the marked
 // box and for sources of other types).
 QJsonObject currentPicture(obs_source_t* source);

@@ -16,17 +16,17 @@ void PictureFollower::start()
     if (packetFolder.isEmpty())
         return;
     tail.setFolder(packetFolder);
-    obs_add_tick_callback(&PictureFollower::onTick, this);
+    GamePictureSource::setTickHook(&PictureFollower::onTick, this);
     ticking = true;
 }
 
 PictureFollower::~PictureFollower()
 {
     if (ticking)
-        obs_remove_tick_callback(&PictureFollower::onTick, this);
+        GamePictureSource::setTickHook(nullptr, nullptr);
 }
 
-void PictureFollower::onTick(void* self, float)
+void PictureFollower::onTick(void* self)
 {
     static_cast<PictureFollower*>(self)->poll();
 }

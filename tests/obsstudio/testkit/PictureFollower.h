@@ -9,9 +9,10 @@
 // appends to the session's packet file (the newest in the folder $GHM_OBS_FOLLOW_PACKETS) and
 // moves every game picture source to
 // the message that each new packet answers, so that the canvas shows what the packets describe.
-// It reads at every frame, in libobs's tick before the frame is drawn, so that a packet pushed
-// while frame N was the last drawn shows from frame N + 1 on: a recording's frames then say when
-// each packet came. Created and started in OBS's UI thread; everything else runs on libobs's
+// It reads at every frame, in libobs's tick of the game pictures, where a real capture takes
+// its picture (after libobs's tick callbacks, the plug-in's frame clock among them), so that a
+// packet pushed while frame N was the last ticked shows from frame N + 1 on: a recording's frames
+// then say when each packet came. Created and started in OBS's UI thread; everything else runs on libobs's
 // graphics thread.
 class PictureFollower {
 public:
@@ -26,7 +27,7 @@ public:
     void start();
 
 private:
-    static void onTick(void* self, float seconds);
+    static void onTick(void* self);
     void poll();
 
     PacketTail tail;
