@@ -12,13 +12,20 @@ void CarriedPackets::add(const QByteArray& packet, int64_t pushFrameTime)
     }
 }
 
-QList<QByteArray> CarriedPackets::takeFor(int64_t frameTime, int64_t earliestToCome, int64_t interval)
+QList<QByteArray> CarriedPackets::takeFor(int64_t frameTime, int64_t earliestToCome, int64_t interval, const ShownAfter& shownAfter)
 {
     QList<QByteArray> taken;
     if (interval <= 0)
         return taken;
     const int64_t half = interval / 2; // room for the rounding of frame times to microseconds
-    auto due = [&](int i) { return waiting.at(i).frame + interval; };
+    // A packet whose showing frame is not known yet is due at no frame yet.
+    constexpr int64_t Never = INT64_MAX / 2;
+    QList<int64_t> dues;
+    for (const Waiting& entry : waiting) {
+        const int64_t shown = shownAfter ? shownAfter(entry.frame) : entry.frame + interval;
+        dues.append(shown < 0 ? Never : shown);
+    }
+    auto due = [&](int i) { return dues.at(i); };
     // Due by this frame: a run from the oldest, as pushes come in time order.
     int end = 0;
     while (end < waiting.size() && due(end) - half <= frameTime)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "TickedFrames.h"
+
+#include <QMutex>
+
 #include <atomic>
 #include <cstdint>
 
@@ -16,9 +20,14 @@ public:
     static void stop();
     // The time of the last frame ticked (libobs's video clock until the first tick).
     static uint64_t lastTicked();
+    // When a packet pushed at `frameTime` (lastTicked) is shown: the first frame ticked after it
+    // (TickedFrames::firstAfter), or one frame interval after it while the clock is not running.
+    static int64_t shownAfter(int64_t frameTime, int64_t interval);
 
 private:
     static void onTick(void* unused, float seconds);
     static std::atomic<uint64_t> ticked;
     static std::atomic<bool> running;
+    static QMutex lock; // guards frames
+    static TickedFrames frames;
 };

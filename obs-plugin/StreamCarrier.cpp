@@ -1,5 +1,6 @@
 #include "StreamCarrier.h"
 
+#include "FrameClock.h"
 #include "PluginLog.h"
 #include "StreamSei.h"
 
@@ -299,7 +300,8 @@ void StreamCarrier::add(const QByteArray& packet, uint64_t frameTime)
 bool StreamCarrier::rewrite(encoder_packet* packet, int64_t frameTime, int64_t earliestToCome)
 {
     const int64_t interval = nanoseconds(packet->timebase_num, packet->timebase_den);
-    const QList<QByteArray> packets = waiting.takeFor(frameTime, earliestToCome, interval);
+    const QList<QByteArray> packets = waiting.takeFor(frameTime, earliestToCome, interval,
+                                                      [interval](int64_t pushed) { return FrameClock::shownAfter(pushed, interval); });
     if (const int dropped = waiting.takeDropped())
         PluginLog::warning(QStringLiteral("stream: %1 packets dropped: more than %2 bytes waited for a frame").arg(dropped).arg(CarriedPackets::MaxBytes));
     if (packets.isEmpty())

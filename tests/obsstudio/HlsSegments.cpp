@@ -105,6 +105,52 @@ HlsSegments::Carried HlsSegments::read(const QStringList& segments)
     return carried;
 }
 
+QList<int> HlsSegments::pictureChanges(const QStringList& segments, QString* error)
+{
+    constexpr int Width = 160, Height = 90, Block = 4;
+    constexpr int FrameBytes = Width * Height * 3;
+    QList<int> changes;
+    QByteArray before;
+    for (const QString& segment : segments) {
+        QByteArray pictures;
+        if (!runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), segment,
+                                                QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"),
+                                                QStringLiteral("scale=%1:%2").arg(Width).arg(Height), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                                // every decoded frame once: no frame repeated to fill a gap in the timestamps
+                                                QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                                                QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")},
+                     &pictures, error))
+            return {};
+        if (pictures.size() % FrameBytes != 0) {
+            *error = QStringLiteral("%1: %2 bytes of pictures, not whole frames").arg(segment).arg(pictures.size());
+            return {};
+        }
+        for (int at = 0; at < pictures.size(); at += FrameBytes) {
+            const QByteArray picture = pictures.mid(at, FrameBytes);
+            int most = 0;
+            if (!before.isEmpty()) {
+                const auto* a = reinterpret_cast<const uchar*>(before.constData());
+                const auto* b = reinterpret_cast<const uchar*>(picture.constData());
+                for (int by = 0; by < Height; by += Block) {
+                    for (int bx = 0; bx < Width; bx += Block) {
+                        int sum = 0, count = 0;
+                        for (int y = by; y < qMin(by + Block, Height); ++y) {
+                            for (int x = bx * 3; x < qMin(bx + Block, Width) * 3; ++x, ++count) {
+                                const int i = y * Width * 3 + x;
+                                sum += qAbs(int(a[i]) - int(b[i]));
+                            }
+                        }
+                        most = qMax(most, sum / count);
+                    }
+                }
+            }
+            changes.append(most);
+            before = picture;
+        }
+    }
+    return changes;
+}
+
 QString HlsSegments::pictureDifference(const QStringList& segments)
 {
     for (const QString& segment : segments) {

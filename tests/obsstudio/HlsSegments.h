@@ -26,6 +26,13 @@ public:
     };
     static Carried read(const QStringList& segments);
 
+    // How much each decoded frame's picture differs from the frame before it, in presentation
+    // order across all the segments (the frames of read()): the largest mean difference of a
+    // block of 4 by 4 pixels (0 to 255) on the picture scaled to 160 by 90; 0 for the first frame.
+    // A picture that stands still encodes to the same pixels; a card that comes, goes or changes
+    // differs by tens. Empty, with `error`, when ffmpeg fails or decodes another number of frames.
+    static QList<int> pictureChanges(const QStringList& segments, QString* error);
+
     // The frames decoded from each segment as it is and with every SEI NAL unit removed
     // (ffmpeg's filter_units), compared by their hashes. Empty when they are the same; else what
     // differs.

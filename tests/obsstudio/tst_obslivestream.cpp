@@ -1,7 +1,8 @@
 // A live stream for real: stock OBS Studio with the plug-in streams x264 over RTMP to a local
 // nginx, which writes HLS as a streaming site's ingest does. Every packet the module pushed while
 // OBS streamed comes out of the HLS segments in the project's SEI messages, byte for byte and in
-// push order, and the decoded pictures are the same with the SEI as without it.
+// push order, each on the frame whose picture first shows what it describes, and the decoded
+// pictures are the same with the SEI as without it.
 #include "HlsSegments.h"
 #include "NginxRtmp.h"
 #include "ObsStudioRun.h"
@@ -204,6 +205,52 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
         QVERIFY2(pictureTypeCount(segments.at(1), 'B') > 0, "the stream has no B-frames");
     else
         QCOMPARE(pictureTypeCount(segments.at(1), 'B'), 0);
+
+    // Each packet on its frame: the stand-in capture changes its picture only for a packet, in the
+    // tick of the first frame after the one the packet was pushed at, so every frame whose
+    // picture changes carries a packet. A packet a frame early or late leaves the change on a
+    // frame without one. The first frame after a gap or of a new session (a reconnect) is not
+    // judged: the picture may have changed while OBS sent nothing.
+    QString why;
+    const QList<int> changes = HlsSegments::pictureChanges(segments, &why);
+    QVERIFY2(!changes.isEmpty(), qPrintable(why));
+    QCOMPARE(changes.size(), carried.frames.size());
+    constexpr int Changed = 16; // a picture that stands still differs by 0; a card's change by 36 and more
+    const qint64 interval = 90000 / 30;
+    int judged = 0;
+    int oneLate = 0;
+    QStringList offFrame;
+    for (int i = 1; i < changes.size(); ++i) {
+        const qint64 step = carried.frames.at(i).pts - carried.frames.at(i - 1).pts; // negative where a new session starts over
+        if (changes.at(i) < Changed || step <= 0 || step > 2 * interval)
+            continue;
+        ++judged;
+        if (!carried.frames.at(i).packets.isEmpty())
+            continue;
+        int distance = 0; // to the nearest frame with a packet: minus before, plus after
+        for (int d = 1; d < 10 && distance == 0; ++d) {
+            if (i + d < carried.frames.size() && !carried.frames.at(i + d).packets.isEmpty())
+                distance = d;
+            else if (i - d >= 0 && !carried.frames.at(i - d).packets.isEmpty())
+                distance = -d;
+        }
+        oneLate += distance == 1 ? 1 : 0;
+        offFrame.append(QStringLiteral("the picture changed (by %1) at %2 s on a frame without packets; the nearest packet %3")
+                            .arg(changes.at(i)).arg(carried.frames.at(i).time, 0, 'f', 3)
+                            .arg(distance == 0 ? QStringLiteral("is 10 or more frames away")
+                                               : QStringLiteral("rides %1 frame(s) %2").arg(qAbs(distance)).arg(distance > 0 ? QStringLiteral("late") : QStringLiteral("early"))));
+    }
+    qInfo().noquote() << QStringLiteral("%1 changes of the picture judged, %2 on a frame without packets").arg(judged).arg(offFrame.size());
+    // The flood's board messages move no card of the stand-in's recorded game: its picture
+    // changes with the game's start only.
+    if (!flood)
+        QVERIFY2(judged >= 20, qPrintable(QStringLiteral("%1 changes of the picture").arg(judged)));
+    // Never early, never further off than a frame; one frame late for at most 1 % of the changes,
+    // or once. The stand-in reads the packets in its tick, a little after the plug-in's clock
+    // moved to that frame: a packet whose push falls in between shows on that frame and rides on
+    // the next.
+    const bool within = oneLate == offFrame.size() && oneLate <= qMax(1, judged / 100);
+    QVERIFY2(within, qPrintable(offFrame.join(QLatin1Char('\n'))));
 
     // The picture is untouched.
     const QString difference = HlsSegments::pictureDifference(segments);

@@ -2,6 +2,7 @@
 // the bytes against the H.264 syntax worked out by hand, and against ffmpeg, which decodes an
 // x264 stream with the SEI to the same pictures and reads the messages back.
 #include "CarriedPackets.h"
+#include "TickedFrames.h"
 #include "FramesToCome.h"
 #include "StreamSei.h"
 
@@ -230,43 +231,57 @@ void StreamSeiTest::frameRule_data()
 {
     // Frames of 100 time units; each frame: (its time, the earliest time of a frame still to
     // come), in the order the encoder hands them out. Pushes: (the frame time at the push, the
-    // frame it is pushed before, by index). Expected: the time of the frame each rides on.
+    // frame it is pushed before, by index). Drawn: the frames libobs drew (none given: every
+    // frame, the clock not running). Expected: the time of the frame each rides on.
     QTest::addColumn<Pairs>("frames");
     QTest::addColumn<Pairs>("pushes");
+    QTest::addColumn<QList<int>>("drawn");
     QTest::addColumn<QList<int>>("ridesOn");
     Pairs inOrder;
     for (int f = 0; f < 10; ++f)
         inOrder.append({f * 100, f * 100 + 100});
     QTest::newRow("no B-frames: the frame after the push's")
-        << inOrder << Pairs {{100, 0}, {100, 0}, {200, 0}, {500, 3}} << QList<int> {200, 200, 300, 600};
-    QTest::newRow("pushed after its frame went: the next") << inOrder << Pairs {{100, 3}} << QList<int> {300};
+        << inOrder << Pairs {{100, 0}, {100, 0}, {200, 0}, {500, 3}} << QList<int> {} << QList<int> {200, 200, 300, 600};
+    // libobs lagged after frame 100: it drew 400 next and handed the encoder frame 100 again as
+    // 200 and 300. A packet pushed at 100 shows from 400, and rides there, not on a repeat.
+    QTest::newRow("libobs lagged: on the next frame drawn, not on a repeat")
+        << inOrder << Pairs {{100, 1}, {400, 4}} << QList<int> {0, 100, 400, 500, 600, 700, 800, 900} << QList<int> {400, 500};
+    QTest::newRow("pushed after its frame went: the next") << inOrder << Pairs {{100, 3}} << QList<int> {} << QList<int> {300};
     // x264 with 3 B-frames (pyramid): shown 0..8, handed out I0 P4 B2 B1 B3 P8 B6 B5 B7; a
     // frame still to come is shown after the last decode time (dts + 1 frame).
     const Pairs bframes {{0, -100}, {400, 0}, {200, 100}, {100, 200}, {300, 300}, {800, 400}, {600, 500}, {500, 600}, {700, 700}};
     QTest::newRow("B-frames: on the frame shown next, not the one handed out next")
-        << bframes << Pairs {{0, 0}, {200, 0}, {300, 0}, {400, 5}} << QList<int> {100, 300, 400, 500};
-    QTest::newRow("B-frames: its frame went before it came") << bframes << Pairs {{300, 2}} << QList<int> {500};
+        << bframes << Pairs {{0, 0}, {200, 0}, {300, 0}, {400, 5}} << QList<int> {} << QList<int> {100, 300, 400, 500};
+    QTest::newRow("B-frames: its frame went before it came") << bframes << Pairs {{300, 2}} << QList<int> {} << QList<int> {500};
     // Packets whose frames went while the stream was away, and one pushed since whose frame is
     // handed out before the first shown: the old ones on the first frame shown of those still to
     // come, the new one not before them.
     const Pairs restarted {{1200, 1100}, {1100, 1100}, {1300, 1300}};
     QTest::newRow("after a gap: none ahead of the old ones")
-        << restarted << Pairs {{100, 0}, {200, 0}, {1100, 0}} << QList<int> {1100, 1100, 1300};
+        << restarted << Pairs {{100, 0}, {200, 0}, {1100, 0}} << QList<int> {} << QList<int> {1100, 1100, 1300};
     // An encoder that never says a frame is the first still to come (every frame shown 5 frames
     // after the earliest still to come): a packet rides where its frame is, and after 16 such
     // frames every frame counts as the first.
     Pairs ahead;
     for (int f = 0; f < 40; ++f)
         ahead.append({f * 100, f * 100 - 500});
-    QTest::newRow("waits at most 16 frames") << ahead << Pairs {{100, 0}, {100, 5}, {1000, 10}} << QList<int> {200, 1600, 1600};
+    QTest::newRow("waits at most 16 frames") << ahead << Pairs {{100, 0}, {100, 5}, {1000, 10}} << QList<int> {} << QList<int> {200, 1600, 1600};
 }
 
 void StreamSeiTest::frameRule()
 {
     QFETCH(Pairs, frames);
     QFETCH(Pairs, pushes);
+    QFETCH(QList<int>, drawn);
     QFETCH(QList<int>, ridesOn);
     CarriedPackets waiting;
+    TickedFrames ticked;
+    int drawnSoFar = 0;
+    int64_t latestHandedOut = -1;
+    const CarriedPackets::ShownAfter shownAfter = [&](int64_t pushed) {
+        const int64_t first = ticked.firstAfter(pushed);
+        return first == TickedFrames::Unknown ? pushed + 100 : first;
+    };
     QMap<QByteArray, int> rode;
     QList<QByteArray> order;
     for (int f = 0; f < frames.size(); ++f) {
@@ -274,7 +289,11 @@ void StreamSeiTest::frameRule()
             if (pushes.at(p).second == f)
                 waiting.add(QByteArray::number(p), pushes.at(p).first);
         }
-        for (const QByteArray& packet : waiting.takeFor(frames.at(f).first, frames.at(f).second, 100)) {
+        // A frame handed out has been drawn, and every frame before it.
+        latestHandedOut = qMax<int64_t>(latestHandedOut, frames.at(f).first);
+        while (drawnSoFar < drawn.size() && drawn.at(drawnSoFar) <= latestHandedOut)
+            ticked.add(drawn.at(drawnSoFar++));
+        for (const QByteArray& packet : waiting.takeFor(frames.at(f).first, frames.at(f).second, 100, drawn.isEmpty() ? CarriedPackets::ShownAfter() : shownAfter)) {
             rode.insert(packet, frames.at(f).first);
             order.append(packet);
         }
