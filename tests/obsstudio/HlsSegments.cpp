@@ -75,7 +75,8 @@ QStringList HlsSegments::segments(const QString& folder, const QString& key)
 HlsSegments::Carried HlsSegments::read(const QStringList& segments)
 {
     Carried carried;
-    for (const QString& segment : segments) {
+    for (int index = 0; index < segments.size(); ++index) {
+        const QString& segment = segments.at(index);
         QByteArray json;
         if (!runTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
                                                  QStringLiteral("-show_packets"), QStringLiteral("-show_data"), QStringLiteral("-of"), QStringLiteral("json"), segment},
@@ -93,6 +94,7 @@ HlsSegments::Carried HlsSegments::read(const QStringList& segments)
                 return carried;
             }
             frame.packets = StreamSei::packetsIn(data);
+            frame.segment = index;
             frames.append(frame);
         }
         std::stable_sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.pts < b.pts; });

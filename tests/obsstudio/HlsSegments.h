@@ -16,6 +16,7 @@ public:
     struct Frame {
         qint64 pts = 0;   // in the container's time base (90 kHz in MPEG-TS)
         double time = 0;  // seconds
+        int segment = 0;  // its segment's index in the list read
         QList<QByteArray> packets;
     };
     struct Carried {

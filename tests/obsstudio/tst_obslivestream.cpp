@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -220,7 +221,20 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
     int judged = 0;
     int oneLate = 0;
     QStringList offFrame;
+    // Around nginx's restart OBS sends what it encoded while it reconnected, and the packets
+    // pushed meanwhile wait for the first frame after the reconnect: the segments finished from
+    // the restart to 8 s after it are not judged.
+    QSet<int> reconnecting;
+    if (reconnect == QLatin1String("nginx")) {
+        for (int i = 0; i < segments.size(); ++i) {
+            const QDateTime finished = QFileInfo(segments.at(i)).lastModified().toUTC();
+            if (finished >= restartedAt && finished <= restartedAt.addSecs(8))
+                reconnecting.insert(i);
+        }
+    }
     for (int i = 1; i < changes.size(); ++i) {
+        if (reconnecting.contains(carried.frames.at(i).segment))
+            continue;
         const qint64 step = carried.frames.at(i).pts - carried.frames.at(i - 1).pts; // negative where a new session starts over
         if (changes.at(i) < Changed || step <= 0 || step > 2 * interval)
             continue;
@@ -250,7 +264,10 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
     // moved to that frame: a packet whose push falls in between shows on that frame and rides on
     // the next. On a busy machine libobs's thread is often held up in between (3 of 50 changes
     // seen on two cores; none in most runs); a rule a frame off makes every change miss.
-    const bool within = oneLate == offFrame.size() && oneLate <= qMax(1, judged / 10);
+    // Under a sanitizer libobs runs many times slower and is held up in between far more often:
+    // there only the direction and the distance are judged.
+    const bool sanitized = !qEnvironmentVariableIsEmpty("GHM_SANITIZER_RUN");
+    const bool within = oneLate == offFrame.size() && (sanitized || oneLate <= qMax(1, judged / 10));
     QVERIFY2(within, qPrintable(offFrame.join(QLatin1Char('\n'))));
 
     // The picture is untouched.

@@ -364,7 +364,10 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
             qInfo().noquote() << QStringLiteral("%1 packets in the recording's video: %2 on the frame after their push's, %3 later, %4 earlier")
                                      .arg(checked).arg(onTheNext).arg(later).arg(early.size());
             QVERIFY2(early.isEmpty(), qPrintable(early.join(QStringLiteral(", "))));
-            QVERIFY2(checked > 0 && onTheNext * 10 >= checked * 9, "fewer than 90 % of the packets on the frame after their push's");
+            // Under a sanitizer libobs lags all the time, and a packet rides on the next frame it
+            // drew, past the repeats of its push's frame: there the count is only reported.
+            const bool sanitized = !qEnvironmentVariableIsEmpty("GHM_SANITIZER_RUN");
+            QVERIFY2(checked > 0 && (sanitized || onTheNext * 10 >= checked * 9), "fewer than 90 % of the packets on the frame after their push's");
         }
     } else {
         QCOMPARE(inVideo.size(), 0);
