@@ -162,15 +162,23 @@ void ObsStudioRun::writeConfig(const Options& options, const QString& display)
                          "RecSplitFile=true\nRecSplitFileType=%2\nRecSplitFileSize=1\n")
               .arg(dir.path(), options.recordingSplit)
         : QString();
+    // Another stream encoder: the Advanced output mode, which takes the encoder by its id.
+    const QString advanced = !split.isEmpty() ? split
+        : options.streamEncoderId.isEmpty() ? QString()
+                                            : QStringLiteral("[AdvOut]\nEncoder=%1\nRecType=Standard\nRecEncoder=none\nRecFormat=mkv\nRecFilePath=%2\n")
+                                                  .arg(options.streamEncoderId, dir.path());
     if (!split.isEmpty())
         writeFile(obs + QStringLiteral("/basic/profiles/Test/streamEncoder.json"),
                   QByteArrayLiteral("{\"rate_control\":\"CBR\",\"bitrate\":2500,\"preset\":\"veryfast\",\"keyint_sec\":2}"));
+    else if (!advanced.isEmpty()) // the fastest of SVT-AV1's presets; the others take what they know
+        writeFile(obs + QStringLiteral("/basic/profiles/Test/streamEncoder.json"),
+                  QStringLiteral("{\"rate_control\":\"CBR\",\"bitrate\":%1,\"preset\":12,\"keyint_sec\":2}").arg(options.videoBitrate).toUtf8());
     writeFile(obs + QStringLiteral("/basic/profiles/Test/basic.ini"),
               QStringLiteral("[General]\nName=Test\n[Output]\nMode=%7\nFilenameFormatting=%1\n%8[SimpleOutput]\nStreamEncoder=x264\n"
                              "Preset=%2\nVBitrate=%3\nABitrate=64\nFilePath=%4\n%5[Video]\nBaseCX=1920\nBaseCY=1080\n%6")
                   .arg(QFileInfo(recordingFile()).completeBaseName(), options.recordingProfile ? QStringLiteral("veryfast") : QStringLiteral("ultrafast"),
                        QString::number(options.recordingProfile ? 2500 : options.videoBitrate), dir.path(), recording, video,
-                       split.isEmpty() ? QStringLiteral("Simple") : QStringLiteral("Advanced"), split)
+                       advanced.isEmpty() ? QStringLiteral("Simple") : QStringLiteral("Advanced"), advanced)
                   .toUtf8());
     const QJsonObject service {{QStringLiteral("type"), QStringLiteral("rtmp_custom")},
                                {QStringLiteral("settings"), QJsonObject {{QStringLiteral("server"), options.streamServer.isEmpty() ? QStringLiteral("udp://127.0.0.1:9") : options.streamServer},

@@ -67,6 +67,9 @@ public:
         QString streamServer;
         QString streamKey;
         QString x264Options;
+        // The stream's video encoder by its libobs id (OBS's Advanced output mode, such as
+        // "ffmpeg_svt_av1"); empty: x264 in the Simple mode.
+        QString streamEncoderId;
         bool followPackets = true;      // the stand-in captures show what the packets answer
         // A driver of the run's own: the plan is followed (planFile() grows as the driver appends
         // JSON lines, progressFile() tells what was done) and this is called once OBS has

@@ -45,6 +45,7 @@ class ObsLiveStreamTest : public QObject {
 private slots:
     void packetsComeOutOfTheSegments_data();
     void packetsComeOutOfTheSegments();
+    void anotherCodecIsNotCarried();
 };
 
 void ObsLiveStreamTest::packetsComeOutOfTheSegments_data()
@@ -273,6 +274,35 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
     // The picture is untouched.
     const QString difference = HlsSegments::pictureDifference(segments);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// A stream whose video is not H.264 (SVT-AV1 through OBS's MPEG-TS output to a udp:// target
+// nobody listens on): the dock and OBS's log say that the packets are not in the stream, and the
+// stream itself goes on as it would without the plug-in.
+void ObsLiveStreamTest::anotherCodecIsNotCarried()
+{
+    ObsStudioRun run(QStringLiteral("livestream-av1"));
+    ObsStudioRun::Options options;
+    options.streamEncoderId = QStringLiteral("ffmpeg_svt_av1");
+    options.outputWidth = 640;
+    options.outputHeight = 360;
+    options.fps = 30;
+    options.videoBitrate = 1000;
+    options.replaySpeed = 1;
+    options.addonArguments = QStringList {QStringLiteral("--loop")};
+    options.collections = {ObsStudioRun::collection(QStringLiteral("Streamed"), QStringLiteral("Live"),
+                                                    {gameSource(), scene(QStringLiteral("Live"), {item(QStringLiteral("Game"), 1, 0, 0, 1)})})};
+    options.plan = {act(QStringLiteral("startStreaming")), waitEvent(QStringLiteral("streamingStarted")),
+                    PlanSteps::waitLabel(DockName, QStringLiteral("streamValue"), QStringLiteral("packets not in the stream: the stream's video is av1, not H.264"), 120000),
+                    waitPackets(run.packetFolder(), 0x11, 4), act(QStringLiteral("stopStreaming")), waitEvent(QStringLiteral("streamingStopped")),
+                    act(QStringLiteral("quit"))};
+    QString error;
+    QVERIFY2(run.run(options, &error), qPrintable(error));
+    QVERIFY2(!run.timedOut && !run.crashed && run.exitCode == 0 && run.result.value(QStringLiteral("allHeld")).toBool(), qPrintable(run.describe()));
+    QVERIFY2(!run.outputLines(QStringLiteral("stream: packets are not in the stream: the stream's video is av1, not H.264")).isEmpty(), qPrintable(run.describe()));
+    QVERIFY2(run.outputLines(QStringLiteral("packets written into the stream so far")).isEmpty()
+                 || !run.outputLines(QStringLiteral(" 0 packets written into the stream so far")).isEmpty(),
+             qPrintable(run.describe()));
 }
 
 QTEST_GUILESS_MAIN(ObsLiveStreamTest)
