@@ -233,8 +233,18 @@ void ObsLiveStreamTest::packetsComeOutOfTheSegments()
                 reconnecting.insert(i);
         }
     }
+    // Nor the last frames of a session: OBS sends nothing from its stop's time on, and the
+    // packets of its last frames or so may not reach the ingest (counted above).
+    constexpr int Stopping = 10;
+    QSet<int> stopping;
+    for (int i = 0; i < carried.frames.size(); ++i) {
+        if (i + 1 == carried.frames.size() || carried.frames.at(i + 1).pts <= carried.frames.at(i).pts) {
+            for (int j = qMax(0, i - Stopping + 1); j <= i; ++j)
+                stopping.insert(j);
+        }
+    }
     for (int i = 1; i < changes.size(); ++i) {
-        if (reconnecting.contains(carried.frames.at(i).segment))
+        if (reconnecting.contains(carried.frames.at(i).segment) || stopping.contains(i))
             continue;
         const qint64 step = carried.frames.at(i).pts - carried.frames.at(i - 1).pts; // negative where a new session starts over
         if (changes.at(i) < Changed || step <= 0 || step > 2 * interval)
