@@ -339,9 +339,15 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
                 const auto next = std::lower_bound(shown.cbegin(), shown.cend(), pushed + 0.5);
                 return next != shown.cend() && *next < at - 0.5;
             };
+            // Where libobs lagged it repeats the push's frame under the next frames' times, and the
+            // packet rides on the next frame it drew: the one where the picture changes.
+            QString why;
+            const QList<int> changes = HlsSegments::pictureChanges({parts.first().recording}, &why);
+            QVERIFY2(changes.size() == carried.frames.size(), qPrintable(QStringLiteral("%1 frames decoded, %2 read: %3").arg(changes.size()).arg(carried.frames.size()).arg(why)));
             int cue = 0, onTheNext = 0, later = 0, checked = 0;
             QStringList early;
-            for (const HlsSegments::Frame& frame : carried.frames) {
+            for (int f = 0; f < carried.frames.size(); ++f) {
+                const HlsSegments::Frame& frame = carried.frames.at(f);
                 for (const QByteArray& packet : frame.packets) {
                     while (cue < parts.first().track.cues.size() && parts.first().track.cues.at(cue).packet != packet)
                         ++cue;
@@ -355,17 +361,16 @@ void ObsRecordingTest::trackMatchesTheRecordedFrames()
                     ++checked;
                     if (frames < 0.5)
                         early.append(QStringLiteral("cue %1 at %2 frames").arg(cue - 1).arg(frames, 0, 'f', 2));
-                    else if (frames < 1.5 || !frameBetween(t * 30, (frame.time - start) * 30))
+                    else if (frames < 1.5 || !frameBetween(t * 30, (frame.time - start) * 30) || changes.at(f) >= 16)
                         ++onTheNext;
                     else
                         ++later;
                 }
             }
-            qInfo().noquote() << QStringLiteral("%1 packets in the recording's video: %2 on the frame after their push's, %3 later, %4 earlier")
+            qInfo().noquote() << QStringLiteral("%1 packets in the recording's video: %2 on the frame after their push's (or the next one libobs drew), %3 later, %4 earlier")
                                      .arg(checked).arg(onTheNext).arg(later).arg(early.size());
             QVERIFY2(early.isEmpty(), qPrintable(early.join(QStringLiteral(", "))));
-            // Under a sanitizer libobs lags all the time, and a packet rides on the next frame it
-            // drew, past the repeats of its push's frame: there the count is only reported.
+            // Under a sanitizer libobs lags all the time: there the count is only reported.
             const bool sanitized = !qEnvironmentVariableIsEmpty("GHM_SANITIZER_RUN");
             QVERIFY2(checked > 0 && (sanitized || onTheNext * 10 >= checked * 9), "fewer than 90 % of the packets on the frame after their push's");
         }
