@@ -1,5 +1,7 @@
 #include "NginxRtmp.h"
 
+#include "LoopbackPorts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -11,8 +13,7 @@ namespace {
 
 int freePort()
 {
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+    return LoopbackSockets::portForAnotherProcess();
 }
 
 bool listening(int port)

@@ -10,13 +10,12 @@
 
 #include "GamePicture.h"
 
+#include "LoopbackPorts.h"
 #include "PacketCodec.h"
 #include "WebServiceStub.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -49,25 +48,9 @@ QList<PacketCodec::StreamPacket> gamePackets(const QList<QByteArray>& packets)
     return found;
 }
 
-// A port nothing listens on now, for OBS to bind a moment later. It lies below the range the
-// kernel picks ports from (for outgoing connections and binds to port 0, of every test beside
-// this one), so that none of those takes it in between; a kernel's pick given back at once was
-// taken by another test's connection now and then.
 int freePort()
 {
-    int lowest = 32768; // Linux's default start of the range
-    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
-    if (range.open(QIODevice::ReadOnly))
-        lowest = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
-    const int from = qMax(1024, lowest - 12000);
-    for (int attempt = 0; attempt < 100 && lowest - from > 100; ++attempt) {
-        const auto port = quint16(from + QRandomGenerator::global()->bounded(lowest - from));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
-            return port;
-    }
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    return LoopbackSockets::portForAnotherProcess();
 }
 
 int fileMode(const QString& path)

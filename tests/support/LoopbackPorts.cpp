@@ -1,5 +1,7 @@
 #include "LoopbackPorts.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <arpa/inet.h>
@@ -35,6 +37,23 @@ int listening(quint16& port, int backlog)
         return -1;
     }
     return fd;
+}
+
+quint16 portForAnotherProcess()
+{
+    int lowest = 32768; // Linux's default start of the range
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        lowest = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
+    const int from = qMax(1024, lowest - 12000);
+    for (int attempt = 0; attempt < 100 && lowest - from > 100; ++attempt) {
+        const auto port = quint16(from + QRandomGenerator::global()->bounded(lowest - from));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 bool writeAll(int fd, const char* data, size_t length)

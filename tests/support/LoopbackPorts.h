@@ -17,6 +17,11 @@ int bound(quint16& port, int flags = 0);
 int listening(quint16& port, int backlog = 1);
 // Writes every byte, blocking while the link is full; false when the link broke.
 bool writeAll(int fd, const char* data, size_t length);
+// A loopback port free now, for a process started afterwards to bind (OBS's WebSocket, nginx).
+// It lies below the range the kernel picks ports from itself (for outgoing connections and binds
+// to port 0, of every test beside this one), so that none of those takes it in between, as a
+// kernel's pick given back at once now and then was; 0 when none is found.
+quint16 portForAnotherProcess();
 // Reads and drops what arrives until the peer closes the link, then closes `fd`. Reading to the
 // end keeps the peer's own frames from turning the close into a reset.
 void drainUntilClosed(int fd);
