@@ -84,12 +84,17 @@ bool WineGame::makePrefix(QString* error)
     }
     // Made beside the cache and renamed into place, so that a prefix cut short is never used.
     const QString building = QStringLiteral("%1.%2").arg(cache).arg(QCoreApplication::applicationPid());
-    QDir(building).removeRecursively();
-    QDir().mkpath(building + QStringLiteral("-home"));
     const QProcessEnvironment environment = environmentFor(building, building + QStringLiteral("-home"), QString());
-    const bool made = runTool(Wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, environment, 180000, error)
-        && runTool(WineServer, {QStringLiteral("-w")}, environment, 60000, error);
-    QDir(building + QStringLiteral("-home")).removeRecursively();
+    // Twice at most: in one CI run the first wineboot stopped at once ("could not load
+    // kernel32.dll"), and the same command run again by hand made the prefix.
+    bool made = false;
+    for (int attempt = 0; attempt < 2 && !made; ++attempt) {
+        QDir(building).removeRecursively();
+        QDir().mkpath(building + QStringLiteral("-home"));
+        made = runTool(Wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, environment, 180000, error)
+            && runTool(WineServer, {QStringLiteral("-w")}, environment, 60000, error);
+        QDir(building + QStringLiteral("-home")).removeRecursively();
+    }
     if (!made || !QDir().rename(building, cache)) {
         QDir(building).removeRecursively();
         if (made && QFileInfo::exists(cache + QStringLiteral("/system.reg")))
