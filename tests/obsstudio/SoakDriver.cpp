@@ -635,8 +635,6 @@ bool SoakDriver::finish()
     const QStringList outside = run.outsideNetworkLines();
     if (!outside.isEmpty())
         fail(QStringLiteral("OBS reached for a name or an address off this machine %1 times, first: %2").arg(outside.size()).arg(outside.first()));
-    if (settings.withPlugin && run.statusReports.isEmpty())
-        fail(QStringLiteral("no status report reached the local web service"));
     if (run.crashed)
         fail(QStringLiteral("OBS crashed"));
     if (run.timedOut)
@@ -659,6 +657,14 @@ bool SoakDriver::finish()
     }
     if (bad > 0)
         fail(QStringLiteral("%1 of %2 packets in the packet file do not decode").arg(bad).arg(run.packets.size()));
+    // The module reports the add-on open once the add-on has spoken, which it does only while OBS
+    // streams: a packet of the game says it did. A schedule that streams only at its very end
+    // may leave the add-on no time to.
+    bool addonSpoke = false;
+    for (auto it = packetTypes.cbegin(); it != packetTypes.cend(); ++it)
+        addonSpoke = addonSpoke || (it.key() != PacketCodec::packetTypeName(0x30) && it.key() != PacketCodec::packetTypeName(0x31));
+    if (settings.withPlugin && addonSpoke && run.statusReports.isEmpty())
+        fail(QStringLiteral("no status report reached the local web service"));
     if (viewerBadPackets > 0)
         fail(QStringLiteral("%1 of the viewers' %2 packets do not decode").arg(viewerBadPackets).arg(viewerPackets));
     for (auto it = eventLatency.cbegin(); it != eventLatency.cend(); ++it) {
