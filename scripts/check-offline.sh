@@ -8,7 +8,7 @@
 set -uo pipefail
 [ "$#" -gt 0 ] || { echo "usage: check-offline.sh FOLDER..." >&2; exit 2; }
 
-pattern='HostNotFoundError|NetworkUnreachable|Temporary failure in name resolution|Name or service not known'
+pattern='HostNotFoundError|NetworkUnreachable|Temporary failure in name resolution|Name or service not known|Could not resolve host'
 pattern+='|ERR_NAME_NOT_RESOLVED|ERR_INTERNET_DISCONNECTED'
 pattern+='|error URL: (?!https?://(127\.\d+\.\d+\.\d+|localhost|\[::1\])[:/])'
 

@@ -115,8 +115,12 @@ start_addon_sim "$build" "$run/addon-sim.log" --sample "$sample"
 echo "obs-demo: OBS Studio's configuration and output are in $run"
 echo "obs-demo: packets are served on ws://127.0.0.1:$ws_port (viewer preview: ?ws=ws://127.0.0.1:$ws_port)"
 set +e
+# OBS's RTMP services list updates itself from the internet at start: a proxy on a closed loopback
+# port keeps that on this machine.
 HOME="$run" XDG_CONFIG_HOME="$run/config" GHM_OBS_PLAN="$run/plan.json" GHM_OBS_RESULT="$run/result.json" \
   GHM_OBS_FOLLOW_PACKETS="$packet_folder" \
+  http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 \
+  no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1 \
   timeout "${DEMO_SECONDS:-600}" bash scripts/with-display.sh \
   obs --multi --collection Demo --profile Demo --scene Live --disable-updater --disable-missing-files-check \
   >"$run/obs.log" 2>&1

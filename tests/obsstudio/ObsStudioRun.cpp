@@ -259,6 +259,12 @@ bool ObsStudioRun::run(const Options& options, QString* error)
         return false;
     writeConfig(prepared, display.name());
     QProcessEnvironment obsEnvironment = environment;
+    // OBS's own RTMP services list updates itself from the internet at every start (libcurl): a
+    // proxy on a closed loopback port keeps that lookup on this machine, and loopback goes direct.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+        obsEnvironment.insert(QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:9"));
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        obsEnvironment.insert(QString::fromLatin1(name), QStringLiteral("127.0.0.1,localhost,::1"));
     if (!options.privateScreen.isEmpty()) {
         environment.insert(QStringLiteral("DISPLAY"), display.name());
         if (options.obsOnPrivateScreen)
@@ -452,7 +458,7 @@ QStringList ObsStudioRun::outsideNetworkLines() const
     // What Qt's network layer and the module's request log say when a name is looked up or an
     // address off this machine is tried; a request URL is named in "error URL:" lines.
     static const QRegularExpression outside(
-        QStringLiteral("HostNotFoundError|NetworkUnreachable|Temporary failure in name resolution|Name or service not known"
+        QStringLiteral("HostNotFoundError|NetworkUnreachable|Temporary failure in name resolution|Name or service not known|Could not resolve host"
                        "|error URL: (?!https?://(127\\.\\d+\\.\\d+\\.\\d+|localhost|\\[::1\\])[:/])"));
     QStringList found;
     for (const QString& line : QString::fromUtf8(obsOutput).split(QLatin1Char('\n'))) {
